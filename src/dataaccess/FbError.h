@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/Error.h"
+
+#include <ibase.h>
+
+#include <string>
+
+namespace zabros {
+
+/// A failure of the Firebird client library, carrying the engine's own text
+/// (every line of fb_interpret, joined with "\n"), the SQLCODE and the first
+/// GDS code.
+class FbError : public Error
+{
+public:
+    FbError(const std::string &message, int sqlCode, long gdsCode)
+        : Error(message), m_sqlCode(sqlCode), m_gdsCode(gdsCode) {}
+    std::string className() const override { return "FbError"; }
+    int sqlCode() const { return m_sqlCode; }
+    long gdsCode() const { return m_gdsCode; }
+
+    /// Throws when the status vector holds an error.
+    static void check(const ISC_STATUS *status);
+    /// The error described by a status vector.
+    static FbError fromStatus(const ISC_STATUS *status);
+
+private:
+    int m_sqlCode;
+    long m_gdsCode;
+};
+
+} // namespace zabros

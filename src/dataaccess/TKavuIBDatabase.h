@@ -1,0 +1,49 @@
+#pragma once
+
+#include "TIBDatabase.h"
+#include "TKavuMultiTierProps.h"
+
+#include <string>
+
+namespace zabros {
+
+/// The workstation's database component. At every connect it loads its
+/// settings record from the host's settings file, which decides the mode:
+/// directly attached to Firebird, or through the HTTP SQL gateway (settings
+/// `Active` true), where "connected" is a flag of its own.
+class TKavuIBDatabase : public TIBDatabase
+{
+public:
+    TKavuIBDatabase();
+    ~TKavuIBDatabase() override;
+
+    bool alwaysConnected() const { return m_alwaysConnected; }
+    void setAlwaysConnected(bool v) { m_alwaysConnected = v; }
+    bool useRegProps() const { return m_useRegProps; }
+    void setUseRegProps(bool v) { m_useRegProps = v; }
+    const TKavuMultiTierProps &kavuMultiTierProps() const { return m_props; }
+    /// Copies every setting into the owned record.
+    void setKavuMultiTierProps(const TKavuMultiTierProps &p) { m_props = p; }
+
+    /// Gateway mode at this moment.
+    bool gatewayMode() const { return m_props.Active; }
+    /// Loads the settings record from the settings file (nothing when
+    /// useRegProps() is false).
+    void LoadRegProps();
+    /// Path of the settings file; the host's settings path unless set.
+    void setSettingsPath(std::string path) { m_settingsPath = std::move(path); }
+
+protected:
+    void doConnect() override;
+    void doDisconnect() override;
+    bool isConnected() const override;
+
+private:
+    bool m_gatewayConnected = false;
+    bool m_alwaysConnected = false;
+    bool m_useRegProps = true;
+    TKavuMultiTierProps m_props;
+    std::string m_settingsPath;
+};
+
+} // namespace zabros

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zabros {
+
+/// Windows-1252 <-> UTF-8. Bytes 0x81, 0x8D, 0x8F, 0x90 and 0x9D map to the
+/// C1 controls of the same number. Characters with no Windows-1252 form
+/// become '?'.
+std::string cp1252ToUtf8(std::string_view bytes);
+std::string utf8ToCp1252(std::string_view text);
+
+/// Upper case under the Windows-1252 rules, on UTF-8 text ("ç" -> "Ç",
+/// "ÿ" -> "Ÿ"); characters without an upper-case form pass unchanged.
+std::string upperCp1252(std::string_view utf8);
+
+/// Number of characters (code points) of UTF-8 text, and the text cut to at
+/// most n characters: field widths count characters, not bytes.
+std::size_t utf8Length(std::string_view text);
+std::string utf8Left(std::string_view text, std::size_t n);
+
+} // namespace zabros

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Dialogs.h"
+
+#include <QPointer>
+#include <QWidget>
+
+namespace zabros {
+
+/// The real message boxes, QMessageBox with the titles and buttons of the
+/// Dialogs contract, parented to the given window when it is still alive.
+class MessageBoxDialogs final : public Dialogs
+{
+public:
+    explicit MessageBoxDialogs(QWidget *parent = nullptr) : m_parent(parent) {}
+    void setParent(QWidget *parent) { m_parent = parent; }
+
+    void information(const std::string &text) override;
+    void error(const std::string &text) override;
+    bool confirm(const std::string &text) override;
+
+private:
+    QPointer<QWidget> m_parent;
+};
+
+} // namespace zabros

@@ -1,0 +1,92 @@
+#include "TKavuIBDatabase.h"
+
+#include "FormBody.h"
+#include "HttpClient.h"
+#include "platform/Dialogs.h"
+#include "platform/ProfileSettings.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace zabros {
+
+namespace {
+
+std::string asciiLower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+    });
+    return s;
+}
+
+} // namespace
+
+TKavuIBDatabase::TKavuIBDatabase() = default;
+
+TKavuIBDatabase::~TKavuIBDatabase()
+{
+    try {
+        setConnected(false);
+    } catch (...) {
+        // A destructor cannot report a failed detach; the handles go with the base.
+    }
+}
+
+void TKavuIBDatabase::LoadRegProps()
+{
+    if (!m_useRegProps)
+        return;
+    const ProfileSettings ini(m_settingsPath.empty() ? ProfileSettings::hostSettingsPath()
+                                                     : m_settingsPath);
+    const std::string section = "General";
+    m_props.Active = ini.readBool(section, "WebServerActive", false);
+    m_props.ShowWait = ini.readBool(section, "WebServerShowWait", false);
+    m_props.URL = ini.readString(section, "URLBase", "");
+    m_props.UseProxy = ini.readBool(section, "ProxyEnabled", false);
+    m_props.ProxyHost = ini.readString(section, "ProxyHost", "");
+    m_props.ProxyPort = ini.readInteger(section, "ProxyPorta", 0);
+    m_props.ProxyUser = ini.readString(section, "ProxyUsuario", "");
+    m_props.ProxyPass = ini.readString(section, "ProxySenha", "");
+}
+
+void TKavuIBDatabase::doConnect()
+{
+    LoadRegProps();
+    if (!m_props.Active) {
+        TIBDatabase::doConnect();
+        return;
+    }
+
+    const std::vector<std::string> fields = {
+        "db=" + databaseName(),
+        "u=" + paramValue("user_name"),
+        "p=" + paramValue("password"),
+    };
+    std::string answer = "true";
+    if (m_alwaysConnected) {
+        // The proxy settings serve statements only; the login goes direct.
+        HttpClient http;
+        answer = http.post(m_props.URL + "/" + m_props.WebServer + "/login", encodeFormBody(fields));
+    }
+    const std::string lowered = asciiLower(answer);
+    m_gatewayConnected = lowered == "true";
+    if (lowered == "false")
+        dialogs().error("Não foi possível conectar. Usuário/Senha inválidos\r" + answer);
+}
+
+void TKavuIBDatabase::doDisconnect()
+{
+    if (m_props.Active) {
+        m_gatewayConnected = false;
+        return;
+    }
+    TIBDatabase::doDisconnect();
+}
+
+bool TKavuIBDatabase::isConnected() const
+{
+    return m_props.Active ? m_gatewayConnected : TIBDatabase::isConnected();
+}
+
+} // namespace zabros

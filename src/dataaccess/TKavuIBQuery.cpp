@@ -1,0 +1,126 @@
+#include "TKavuIBQuery.h"
+
+#include "ParamParser.h"
+#include "TIBClientDataSet.h"
+#include "TIBDatabase.h"
+#include "TIBQuery.h"
+#include "TIBTransaction.h"
+#include "TKavuIBDatabase.h"
+
+namespace zabros {
+
+namespace {
+
+void copyParams(const Params &from, Params &to)
+{
+    to.clear();
+    for (const Param &p : from) {
+        Param copy(p.name());
+        copy.setDataType(p.dataType());
+        copy.setKind(p.kind());
+        copy.setValue(p.value());
+        to.add(std::move(copy));
+    }
+}
+
+} // namespace
+
+TKavuIBQuery::TKavuIBQuery(std::string name)
+    : TQuorAppDataSet(std::move(name)),
+      m_clientDataSet(std::make_unique<TIBClientDataSet>()),
+      m_query(std::make_unique<TIBQuery>())
+{
+    setReadOnly(true);
+}
+
+TKavuIBQuery::~TKavuIBQuery() = default;
+
+void TKavuIBQuery::setSQL(const std::vector<std::string> &lines)
+{
+    if (lines == m_sql)
+        return;
+    m_sql = lines;
+    rebuildParams(statementText(), params());
+}
+
+std::string TKavuIBQuery::statementText() const
+{
+    std::string text;
+    for (const std::string &line : m_sql) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+bool TKavuIBQuery::gatewayRoute() const
+{
+    if (!m_database)
+        return true;
+    auto *kavu = dynamic_cast<TKavuIBDatabase *>(m_database);
+    return kavu && kavu->gatewayMode();
+}
+
+void TKavuIBQuery::Open()
+{
+    if (gatewayRoute()) {
+        RemoteExecute();
+        open();
+        return;
+    }
+
+    if (!m_database->connected())
+        m_database->setConnected(true);
+    m_clientDataSet->close();
+    m_clientDataSet->setDatabase(m_database);
+    m_clientDataSet->setTransaction(m_transaction);
+    m_clientDataSet->setCommandText(statementText());
+    copyParams(params(), m_clientDataSet->params());
+    m_clientDataSet->Open();
+    setData(m_clientDataSet->data());
+    if (m_transaction) {
+        // Straight through the client library, whatever mode the component is in.
+        m_transaction->TIBTransaction::Commit();
+        m_transaction->TIBTransaction::setActive(false);
+    }
+    m_clientDataSet->close();
+    open();
+}
+
+void TKavuIBQuery::ExecSQL()
+{
+    if (gatewayRoute()) {
+        RemoteExecute();
+        return;
+    }
+
+    m_query->close();
+    m_query->setDatabase(m_database);
+    m_query->setTransaction(m_transaction);
+    m_query->setSQL(statementText());
+    copyParams(params(), m_query->params());
+    m_query->ExecSQL();
+}
+
+void TKavuIBQuery::RemoteExecute()
+{
+    auto *db = dynamic_cast<TKavuIBDatabase *>(m_database);
+    if (!db)
+        raise("Database not assigned");
+    const TKavuMultiTierProps &s = db->kavuMultiTierProps();
+    URL = s.URL;
+    DataBaseName = db->databaseName();
+    WebServer = s.WebServer;
+    AltWebServer = s.AltWebServer;
+    User = db->paramValue("user_name");
+    Password = db->paramValue("password");
+    ProxyHost = s.ProxyHost;
+    ProxyPass = s.ProxyPass;
+    ProxyPort = s.ProxyPort;
+    ProxyUser = s.ProxyUser;
+    UseProxy = s.UseProxy;
+    Compressed = s.Compressed;
+    Execute(statementText(), s.ShowWait);
+}
+
+} // namespace zabros

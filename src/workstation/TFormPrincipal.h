@@ -1,1 +1,162 @@
 #pragma once
+
+#include "dataaccess/TKavuIBDatabase.h"
+#include "dataaccess/TKavuIBQuery.h"
+#include "dataaccess/TKavuIBTransaction.h"
+#include "platform/DataSet.h"
+#include "platform/DBGrid.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QDateEdit;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace zabros {
+
+class Field;
+class TQrZabros;
+
+/// The stock-exit workstation window. It owns the database component, the
+/// seven queries with their transactions, the item list, the grid and the
+/// report; all of them live exactly as long as the window. The published
+/// components below carry their component names (also as objectName) and
+/// are used directly by the plug-in's start-up sequence.
+class TFormPrincipal : public QWidget
+{
+    Q_OBJECT
+
+public:
+    /// Builds every control (Grupo2 hidden) and runs FormCreate.
+    explicit TFormPrincipal(QWidget *parent = nullptr);
+    ~TFormPrincipal() override;
+
+    // --- Data access ------------------------------------------------------
+    TKavuIBDatabase AIBQuor;
+    TKavuIBTransaction Tr_Produtos, Tr_Calculo, Tr_Empresa, Tr_Entrada, Tr_IncluirEntrada,
+        Tr_SaidaEstoque, Tr_IncluirSaida;
+    /// Carries the whole posting of an assembly in direct mode, so that it is
+    /// committed once or not at all.
+    TKavuIBTransaction Tr_Baixa;
+    TKavuIBQuery Qry_Produtos, Qry_Calculo, Qry_Empresa, Qry_Entrada, Qry_IncluirEntrada,
+        Qry_SaidaEstoque, Qry_IncluirSaida;
+
+    /// The item list: one line per component product that leaves stock.
+    DataSet CS_Produtos;
+    Field *CS_ProdutosCodigo = nullptr;
+    Field *CS_ProdutosQuantidade = nullptr;
+    Field *CS_ProdutosNome = nullptr;
+    Field *CS_ProdutosPedido = nullptr;
+    Field *CS_ProdutosVlr_IPI = nullptr;
+    Field *CS_ProdutosVlr_Fin = nullptr;
+    Field *CS_ProdutosVlr_Frete = nullptr;
+    Field *CS_ProdutosVlr_ICME = nullptr;
+    Field *CS_ProdutosNome_Produto = nullptr;
+
+    // --- Controls (owned by the widget tree) -------------------------------
+    QLabel *LVersao = nullptr;
+    QFrame *Grupo2 = nullptr;
+    QFrame *AdvPanel1 = nullptr;
+    QFrame *FlatPanel1 = nullptr;
+    QFrame *Panel1 = nullptr;
+    QLabel *Label6 = nullptr, *Label1 = nullptr, *Label4 = nullptr, *Label3 = nullptr;
+    QLineEdit *ECodEntrada = nullptr;
+    QLabel *LNome = nullptr;
+    QLineEdit *EQtdEntrada = nullptr;
+    QDateEdit *eData = nullptr;
+    QLabel *Label7 = nullptr, *Label8 = nullptr, *Label9 = nullptr, *Label11 = nullptr;
+    QLineEdit *ECodigo = nullptr;
+    QLabel *LNome2 = nullptr;
+    QLabel *LEstoque = nullptr;
+    QLineEdit *EQuantidade = nullptr;
+    DBGrid *Grade = nullptr;
+    QLabel *LLancado = nullptr, *LData = nullptr, *Label2 = nullptr, *Label5 = nullptr;
+    QLabel *LT1 = nullptr, *LT2 = nullptr, *LT3 = nullptr, *LT4 = nullptr, *LT5 = nullptr;
+    QLabel *LP1 = nullptr, *LP2 = nullptr, *LP3 = nullptr, *LP4 = nullptr, *LP5 = nullptr;
+    QFrame *Bevel1 = nullptr, *Bevel2 = nullptr, *Bevel3 = nullptr, *Bevel4 = nullptr,
+           *Bevel5 = nullptr, *Bevel6 = nullptr, *Bevel7 = nullptr;
+    QPushButton *BtExcluir2 = nullptr;
+    QPushButton *BtLancar2 = nullptr;
+    QPushButton *BtImprimir = nullptr;
+    QLabel *LQtd = nullptr;
+
+    /// The exit report; owned by the window, never shown on it.
+    TQrZabros *QrZabros = nullptr;
+
+    /// The operator written into the history records ("ADM" for SYSDBA).
+    std::string OperatorName;
+
+    /// Called by FormClose after the database is disconnected (the plug-in
+    /// sets it to tell the host).
+    std::function<void()> onHostClosed;
+    /// Shows the filled report; the modal print preview unless replaced
+    /// (tests render to PDF instead).
+    std::function<void(TQrZabros &)> showReport;
+
+    // --- Behaviour ----------------------------------------------------------
+    void RecalcTotals();
+    /// The application-wide error handler installed by FormCreate.
+    void AppException(const std::exception &e);
+    void WriteErrorLog(const std::string &message, const std::string &className,
+                       const std::string &caption, const std::string &activeControl);
+
+    // The event handlers, each run inside the event guard by its binding.
+    void FormCreate();
+    void FormClose();
+    void ECodEntradaEnter();
+    void ECodEntradaKeyDown(int key);
+    void EQtdEntradaExit();
+    void EQtdEntradaKeyPress(int &key);
+    void eDataKeyPress(int &key);
+    void ECodigoEnter();
+    void ECodigoKeyDown(int key);
+    void EQuantidadeKeyDown(int key);
+    void GradeKeyDown(int key);
+    void GradeKeyPress(QString &text);
+    /// Row colours of the grid: `background` in and out, `fontColor` out.
+    void GradeGetCellParams(int recNo, const Field &field, bool highlight, QColor &background,
+                            QColor &fontColor);
+    void BtExcluir2Click();
+    void BtLancar2Click();
+    void BtImprimirClick();
+    void CS_ProdutosPedidoChange(Field &sender);
+    void CS_ProdutosAfterPost(DataSet &dataSet);
+
+    /// The code of the line last changed in the grid (0 before any).
+    int LastChangedCode = 0;
+    /// True when the company name read at start-up contains "ZORVAN".
+    bool isZorvanCompany() const;
+    /// The control of this window that has (or last had) the focus.
+    QWidget *activeControl() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildLayout();
+    void buildItemList();
+    void bindQueries();
+    void setLabelRightEdge(QLabel *label, const QString &text);
+    void applyCostFigures(double pedido, const DataSet &calculo);
+    void postAssembly();
+    void fillReport();
+
+    QPointer<QWidget> m_lastFocused;
+    /// The list holds an assembly that has been posted; the next line added
+    /// starts a new one.
+    bool m_listPosted = false;
+    /// Right edges of the labels that widen to the left.
+    std::vector<std::pair<QLabel *, int>> m_rightAligned;
+};
+
+} // namespace zabros

@@ -1,0 +1,227 @@
+#include "HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace zabros {
+
+namespace detail {
+
+/// Owns one libcurl easy handle.
+class CurlEasy
+{
+public:
+    CurlEasy() : m_handle(curl_easy_init()) {}
+    ~CurlEasy()
+    {
+        if (m_handle)
+            curl_easy_cleanup(m_handle);
+    }
+    CurlEasy(CurlEasy &&other) noexcept : m_handle(other.m_handle) { other.m_handle = nullptr; }
+    CurlEasy &operator=(CurlEasy &&other) noexcept
+    {
+        if (this != &other) {
+            if (m_handle)
+                curl_easy_cleanup(m_handle);
+            m_handle = other.m_handle;
+            other.m_handle = nullptr;
+        }
+        return *this;
+    }
+    CurlEasy(const CurlEasy &) = delete;
+    CurlEasy &operator=(const CurlEasy &) = delete;
+
+    CURL *get() const { return m_handle; }
+
+private:
+    CURL *m_handle;
+};
+
+/// Owns a libcurl header list.
+class CurlHeaderList
+{
+public:
+    CurlHeaderList() = default;
+    ~CurlHeaderList()
+    {
+        if (m_list)
+            curl_slist_free_all(m_list);
+    }
+    CurlHeaderList(CurlHeaderList &&other) noexcept : m_list(other.m_list) { other.m_list = nullptr; }
+    CurlHeaderList &operator=(CurlHeaderList &&other) noexcept
+    {
+        if (this != &other) {
+            if (m_list)
+                curl_slist_free_all(m_list);
+            m_list = other.m_list;
+            other.m_list = nullptr;
+        }
+        return *this;
+    }
+    CurlHeaderList(const CurlHeaderList &) = delete;
+    CurlHeaderList &operator=(const CurlHeaderList &) = delete;
+
+    void append(const char *header)
+    {
+        curl_slist *grown = curl_slist_append(m_list, header);
+        if (!grown)
+            throw HttpError("Out of memory building the request headers", 0);
+        m_list = grown;
+    }
+    curl_slist *get() const { return m_list; }
+
+private:
+    curl_slist *m_list = nullptr;
+};
+
+} // namespace detail
+
+namespace {
+
+/// Keeps memory bounded whatever the server sends.
+constexpr std::size_t kMaxAnswerBytes = std::size_t(1) << 30;
+
+struct Exchange {
+    std::string body;
+    std::string statusLine;
+    bool tooLarge = false;
+};
+
+// Called from inside libcurl: must not throw.
+size_t writeBody(char *data, size_t size, size_t count, void *user) noexcept
+{
+    auto *x = static_cast<Exchange *>(user);
+    const size_t n = size * count;
+    if (x->body.size() + n > kMaxAnswerBytes) {
+        x->tooLarge = true;
+        return 0;
+    }
+    try {
+        x->body.append(data, n);
+    } catch (...) {
+        return 0; // libcurl reports the write failure
+    }
+    return n;
+}
+
+size_t readHeader(char *data, size_t size, size_t count, void *user) noexcept
+{
+    auto *x = static_cast<Exchange *>(user);
+    const size_t n = size * count;
+    try {
+        std::string line(data, n);
+        // A proxy's CONNECT answer comes first; the last status line is the server's.
+        if (line.rfind("HTTP/", 0) == 0) {
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+                line.pop_back();
+            x->statusLine = line;
+        }
+    } catch (...) {
+        return 0;
+    }
+    return n;
+}
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+template <typename T>
+void setOption(CURL *curl, CURLoption option, T value)
+{
+    const CURLcode rc = curl_easy_setopt(curl, option, value);
+    if (rc != CURLE_OK)
+        throw HttpError(std::string("HTTP client setup failed: ") + curl_easy_strerror(rc), 0);
+}
+
+} // namespace
+
+HttpClient::HttpClient()
+{
+    initCurlOnce();
+}
+
+HttpClient::~HttpClient() = default;
+
+std::string HttpClient::post(const std::string &url, const std::string &body)
+{
+    detail::CurlEasy easy;
+    if (!easy.get())
+        throw HttpError("HTTP client could not be created", 0);
+    CURL *curl = easy.get();
+
+    Exchange exchange;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    detail::CurlHeaderList headers;
+    headers.append("Content-Type: application/x-www-form-urlencoded");
+
+    setOption(curl, CURLOPT_ERRORBUFFER, errorText);
+    setOption(curl, CURLOPT_NOSIGNAL, 1L);
+    setOption(curl, CURLOPT_URL, url.c_str());
+    setOption(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    setOption(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    setOption(curl, CURLOPT_FORBID_REUSE, 1L);
+    setOption(curl, CURLOPT_FRESH_CONNECT, 1L);
+    setOption(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    setOption(curl, CURLOPT_POST, 1L);
+    setOption(curl, CURLOPT_POSTFIELDS, body.data());
+    setOption(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    setOption(curl, CURLOPT_HTTPHEADER, headers.get());
+    setOption(curl, CURLOPT_WRITEFUNCTION, writeBody);
+    setOption(curl, CURLOPT_WRITEDATA, static_cast<void *>(&exchange));
+    setOption(curl, CURLOPT_HEADERFUNCTION, readHeader);
+    setOption(curl, CURLOPT_HEADERDATA, static_cast<void *>(&exchange));
+    if (const char *caFile = std::getenv("ZABROS_CA_FILE"); caFile && *caFile)
+        setOption(curl, CURLOPT_CAINFO, caFile);
+
+    if (!m_proxy.host.empty()) {
+        setOption(curl, CURLOPT_PROXY, m_proxy.host.c_str());
+        setOption(curl, CURLOPT_PROXYPORT, static_cast<long>(m_proxy.port));
+        setOption(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+        if (m_proxy.basicAuthentication) {
+            setOption(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+            setOption(curl, CURLOPT_PROXYUSERNAME, m_proxy.user.c_str());
+            setOption(curl, CURLOPT_PROXYPASSWORD, m_proxy.password.c_str());
+        }
+    } else {
+        // An empty proxy also keeps libcurl from taking one from the environment:
+        // the settings file alone decides.
+        setOption(curl, CURLOPT_PROXY, "");
+    }
+
+    const CURLcode rc = curl_easy_perform(curl);
+
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK) {
+        if (exchange.tooLarge)
+            throw HttpError("Resposta do servidor excede " + std::to_string(kMaxAnswerBytes) + " bytes",
+                            static_cast<int>(status));
+        long connectStatus = 0;
+        curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+        // The error text names the host at most: addresses here carry no credentials.
+        std::string message = errorText[0] ? std::string(errorText) : curl_easy_strerror(rc);
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+            message.pop_back();
+        if (connectStatus != 0 && (connectStatus < 200 || connectStatus > 299)) {
+            const std::string line = exchange.statusLine.empty() ? message : exchange.statusLine;
+            throw HttpError(line, static_cast<int>(connectStatus));
+        }
+        throw HttpError(message, static_cast<int>(status));
+    }
+
+    if (status < 200 || status > 299) {
+        std::string line = exchange.statusLine;
+        if (line.empty())
+            line = "HTTP status " + std::to_string(status);
+        throw HttpError(line, static_cast<int>(status));
+    }
+    return std::move(exchange.body);
+}
+
+} // namespace zabros

@@ -1,0 +1,302 @@
+#include "TQuorAppDataSet.h"
+
+#include "FormBody.h"
+#include "HttpClient.h"
+#include "TextRoutines.h"
+
+#include "platform/CompactDataPacket.h"
+#include "platform/RegionalFormats.h"
+#include "platform/WaitIndicator.h"
+#include "platform/XmlDataPacket.h"
+
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+namespace zabros {
+
+namespace {
+
+constexpr const char *kErrorPageTitle = "<TITLE>Quor.Net</TITLE>";
+constexpr const char *kMessageOpening = "<p align=center><strong><font face=Arial color=#990000 size=6>";
+constexpr const char *kMessageClosing = "</font></strong></p>";
+
+char lowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool blankOrControl(char c)
+{
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+std::string trimControls(const std::string &text)
+{
+    std::size_t b = 0;
+    std::size_t e = text.size();
+    while (b < e && blankOrControl(text[b]))
+        ++b;
+    while (e > b && blankOrControl(text[e - 1]))
+        --e;
+    return text.substr(b, e - b);
+}
+
+std::string replaceAll(std::string text, const std::string &from, const std::string &to)
+{
+    std::size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return text;
+}
+
+std::string quoted(const std::string &text)
+{
+    return "'" + replaceAll(text, "'", "''") + "'";
+}
+
+std::string twoDigits(int v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d", v);
+    return buf;
+}
+
+std::string fourDigits(int v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d", v);
+    return buf;
+}
+
+std::string sqlLiteral(const Param &param)
+{
+    const Variant &v = param.value();
+    switch (param.dataType()) {
+    case FieldType::Smallint:
+    case FieldType::Integer:
+    case FieldType::Word:
+    case FieldType::Largeint:
+    case FieldType::Bytes:
+    case FieldType::VarBytes:
+        return v.isEmptyOrNull() ? std::string() : v.toString();
+    case FieldType::Float:
+    case FieldType::Currency:
+        return v.isEmptyOrNull() ? std::string() : FloatToSQL(v.toDouble());
+    case FieldType::Date:
+    case FieldType::DateTime:
+    case FieldType::TimeStamp: {
+        if (v.isEmptyOrNull())
+            return quoted({});
+        // Month first whatever the regional order; the separator is the region's.
+        const DateTime::Parts p = v.toDateTime().parts();
+        const std::string &sep = RegionalFormats::current().dateSeparator;
+        return quoted(twoDigits(p.month) + sep + twoDigits(p.day) + sep + fourDigits(p.year));
+    }
+    case FieldType::Time:
+        return quoted(v.isEmptyOrNull() ? std::string()
+                                        : RegionalFormats::current().formatTime(v.toDateTime()));
+    default:
+        return quoted(v.isEmptyOrNull() ? std::string() : v.toString());
+    }
+}
+
+/// A piece of the statement being inlined: either a stretch of the original
+/// text (still open to markers) or a literal already written in (never searched).
+struct Piece {
+    bool original;
+    std::size_t begin; ///< into the original text, for original pieces
+    std::size_t end;
+    std::string literal;
+};
+
+bool matchesAt(const std::string &text, std::size_t pos, const std::string &lowerWord)
+{
+    for (std::size_t k = 0; k < lowerWord.size(); ++k)
+        if (lowerAscii(text[pos + k]) != lowerWord[k])
+            return false;
+    return true;
+}
+
+} // namespace
+
+TQuorAppDataSet::TQuorAppDataSet(std::string name)
+    : DataSet(std::move(name)), m_http(std::make_unique<HttpClient>())
+{
+}
+
+TQuorAppDataSet::~TQuorAppDataSet() = default;
+
+std::string TQuorAppDataSet::InlineParams(const std::string &statementText) const
+{
+    std::string text = statementText;
+    for (char &c : text)
+        if (c == '\r')
+            c = ' ';
+    for (char &c : text)
+        if (c == '\n')
+            c = ' ';
+    text = replaceAll(text, "=:", "= :");
+
+    const DelimiterSet &delimiters = inlineDelimiters();
+    auto delimiter = [&](char c) { return delimiters.test(static_cast<unsigned char>(c)); };
+
+    std::vector<Piece> pieces{{true, 0, text.size(), {}}};
+    for (const Param &param : params()) {
+        const std::string literal = sqlLiteral(param);
+        std::string word = ":" + param.name();
+        for (char &c : word)
+            c = lowerAscii(c);
+
+        std::vector<Piece> next;
+        for (const Piece &piece : pieces) {
+            if (!piece.original) {
+                next.push_back(piece);
+                continue;
+            }
+            // The replace-all of ReplaceWholeWord, limited to this stretch of
+            // the original text: boundaries are judged on the original text,
+            // except that the rest after a replaced marker starts afresh.
+            std::size_t cursor = piece.begin;
+            bool freshStart = false;
+            std::size_t search = cursor;
+            while (search + word.size() <= piece.end) {
+                if (!matchesAt(text, search, word)) {
+                    ++search;
+                    continue;
+                }
+                const std::size_t after = search + word.size();
+                const bool leftClear = (freshStart && search == cursor) || search == 0 ||
+                                       delimiter(text[search - 1]);
+                const bool rightClear = after == text.size() || delimiter(text[after]);
+                if (!leftClear || !rightClear) {
+                    ++search;
+                    continue;
+                }
+                if (search > cursor)
+                    next.push_back({true, cursor, search, {}});
+                next.push_back({false, 0, 0, literal});
+                cursor = after;
+                search = after;
+                freshStart = true;
+            }
+            if (cursor < piece.end || piece.begin == piece.end)
+                next.push_back({true, cursor, piece.end, {}});
+        }
+        pieces = std::move(next);
+    }
+
+    std::string result;
+    for (const Piece &piece : pieces) {
+        if (piece.original)
+            result.append(text, piece.begin, piece.end - piece.begin);
+        else
+            result += piece.literal;
+    }
+    return result;
+}
+
+void TQuorAppDataSet::ApplyProxy()
+{
+    HttpProxy proxy;
+    if (UseProxy) {
+        proxy.host = ProxyHost;
+        proxy.port = ProxyPort;
+        if (!ProxyUser.empty()) {
+            proxy.basicAuthentication = true;
+            proxy.user = ProxyUser;
+            proxy.password = ProxyPass;
+        }
+    }
+    m_http->setProxy(proxy);
+}
+
+std::string TQuorAppDataSet::ExtractServerMessage(const std::string &page)
+{
+    const std::string opening = kMessageOpening;
+    const std::string closing = kMessageClosing;
+    const std::size_t at = page.find(opening);
+    // Without the opening fragment the whole page stands in for T.
+    const std::string t = trimControls(at == std::string::npos ? page : page.substr(at));
+    const std::size_t close = t.find(closing);
+    if (close == std::string::npos)
+        return {};
+    // The message starts right after the opening fragment and ends right
+    // before the closing one. A page without the opening fragment keeps the
+    // same arithmetic with the fragment's position taken as none: one
+    // character earlier at both ends.
+    const std::size_t from = at == std::string::npos ? opening.size() - 1 : opening.size();
+    if (close <= opening.size() || from >= t.size())
+        return {};
+    return t.substr(from, close - opening.size());
+}
+
+bool TQuorAppDataSet::IsSelectStatement(const std::string &q)
+{
+    const std::string trimmed = trimControls(q);
+    static const std::string select = "select ";
+    if (trimmed.size() < select.size())
+        return false;
+    for (std::size_t i = 0; i < select.size(); ++i)
+        if (lowerAscii(trimmed[i]) != select[i])
+            return false;
+    return true;
+}
+
+void TQuorAppDataSet::Execute(const std::string &statementText, bool showWait)
+{
+    // Raised only once the wait window is gone, so the operator never sees a
+    // message behind it.
+    std::optional<GatewayError> failure;
+    {
+        std::unique_ptr<WaitIndicator::Shown> shown;
+        if (showWait) {
+            if (WaitIndicator *indicator = waitIndicator())
+                shown = indicator->show();
+        }
+
+        ApplyProxy();
+        const std::string q = InlineParams(statementText);
+        close();
+
+        std::vector<std::string> fields{"db=" + DataBaseName, "u=" + User, "p=" + Password, "q=" + q};
+        const bool select = IsSelectStatement(q);
+        const std::string address = URL + "/" + WebServer + "/sql";
+
+        if (Compressed && select) {
+            fields.insert(fields.begin(), "z=true");
+            const std::string answer = m_http->post(address, encodeFormBody(fields));
+            std::istringstream received(answer);
+            std::stringstream inflated;
+            DecompressStream(received, inflated);
+            setData(CompactDataPacket::read(inflated.str()));
+        } else {
+            fields.insert(fields.begin(), "z=false");
+            const std::string answer = m_http->post(address, encodeFormBody(fields));
+            if (answer.find(kErrorPageTitle) != std::string::npos) {
+                // A refused statement must stop the caller: reopening the rows
+                // of an earlier answer would pass them off as this one's.
+                clearData();
+                failure.emplace(ExtractServerMessage(answer));
+            } else if (select) {
+                if (answer.empty()) {
+                    clearData();
+                } else {
+                    try {
+                        setData(XmlDataPacket::read(answer));
+                    } catch (const std::exception &e) {
+                        clearData();
+                        failure.emplace(std::string(e.what()) + "\r\r" + ExtractServerMessage(answer));
+                    }
+                }
+            }
+        }
+    }
+    if (failure)
+        throw *failure;
+}
+
+} // namespace zabros

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/DataSet.h"
+#include "platform/Error.h"
 
 #include <memory>
 #include <string>
@@ -8,6 +9,15 @@
 namespace zabros {
 
 class HttpClient;
+
+/// The gateway refused a statement (its error page), or answered a SELECT
+/// with something that is not a data packet. The message is the server's.
+class GatewayError : public Error
+{
+public:
+    using Error::Error;
+    std::string className() const override { return "GatewayError"; }
+};
 
 /// An in-memory dataset that can run one statement at the HTTP SQL gateway:
 /// it carries the gateway address, credentials and proxy settings and loads
@@ -39,6 +49,10 @@ public:
     /// The statement text with every parameter value written in.
     std::string InlineParams(const std::string &statementText) const;
     static std::string ExtractServerMessage(const std::string &page);
+    /// The gateway's SELECT test, shared with the gateway server: the text,
+    /// blanks and control characters trimmed, begins with "select " in any
+    /// letter case.
+    static bool IsSelectStatement(const std::string &q);
 
     HttpClient &httpClient() { return *m_http; }
 

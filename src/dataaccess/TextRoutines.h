@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <bitset>
 #include <cstdint>
 #include <iosfwd>
@@ -24,13 +26,22 @@ std::string ReplaceWholeWord(const std::string &text, const std::string &word,
 /// "0.0000" with a point whatever the locale.
 std::string FloatToSQL(double value);
 
+/// A zlib stream that does not inflate ("Error"), or inflates past the limit.
+class DecompressionError : public Error
+{
+public:
+    using Error::Error;
+    std::string className() const override { return "DecompressionError"; }
+};
+
+/// 256 MiB unless the environment's ZABROS_INFLATE_LIMIT says otherwise.
+std::uint64_t defaultInflateLimit();
+
 /// Inflates a zlib stream (RFC 1950) from the source's current position to
 /// its end and appends the result to the destination, which is then rewound.
 /// Raises Error("Error") on a damaged stream; stops with a clear error past
 /// `limit` inflated bytes. The destination is untouched on failure.
 void DecompressStream(std::istream &source, std::iostream &destination,
                       std::uint64_t limit = defaultInflateLimit());
-/// 256 MiB unless the environment's ZABROS_INFLATE_LIMIT says otherwise.
-std::uint64_t defaultInflateLimit();
 
 } // namespace zabros

@@ -35,6 +35,8 @@ public:
     int columnCount() const;
     Field *columnField(int column) const;
     void setColumnReadOnly(int column, bool readOnly);
+    /// Width of a column of a ten-character number in the cell font.
+    int defaultColumnWidth() const;
 
     /// Called for each data cell about to be painted with its row's record
     /// number (1-based; -1 for a line being added), its field, whether the
@@ -66,7 +68,6 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
@@ -74,11 +75,15 @@ protected:
 private:
     friend class detail::DBGridDelegate;
     bool runGuarded(const std::function<void()> &fn);
+    /// Runs onKeyDown inside the guard.
+    void keyDown(int key);
+    /// Runs onKeyPress inside the guard; true when the character is discarded.
+    bool keyPress(QString &text);
+    void applyDefaultWidths();
     void followDataSetCursor();
-    /// Filters the character typed into a key event; true when it was discarded.
-    bool filterCharacter(QKeyEvent *event);
 
     std::unique_ptr<DataSetModel> m_model;
+    detail::DBGridDelegate *m_delegate; ///< owned by the grid as its QObject child
     CellParamsHandler m_cellParams;
     QColor m_titleBackground;
     QColor m_titleText;

@@ -25,6 +25,9 @@ public:
     virtual void rowChanged(int row) = 0;
     /// The current row or the state moved.
     virtual void currentChanged() = 0;
+    /// Asked right before a post: a view holding a pending cell edit writes
+    /// it into the row now, so that the post saves it.
+    virtual void updateRecord() {}
 };
 
 /// The in-memory client dataset: typed fields, rows, a cursor, browse / edit /
@@ -66,9 +69,14 @@ public:
     /// provider or data packet" when there never were any.
     void open();
     void close();
+    /// Closes and forgets the rows set aside (and the fields a packet brought):
+    /// the next open() fails as if no packet had ever been loaded.
+    void clearData();
     bool active() const { return m_state != DataSetState::Inactive; }
     /// Replaces fields and rows with the packet and opens on its first row.
     void setData(const DataPacket &packet);
+    /// The same, taking the rows over instead of copying them.
+    void setData(DataPacket &&packet);
     /// The fields and rows (posted rows only) as a packet.
     DataPacket data() const;
     bool readOnly() const { return m_readOnly; }
@@ -136,6 +144,12 @@ private:
     void notifyRow(int row);
     void notifyCurrent();
     void checkBrowseMode();
+    void checkActive() const;
+    void checkCanModify() const;
+    /// `owned` is the same packet when its rows may be taken over, else null.
+    void loadPacket(const DataPacket &packet, DataPacket *owned);
+    void openOnFirstRow();
+    void leaveEditing();
 
     std::string m_name;
     std::vector<std::unique_ptr<Field>> m_fields;

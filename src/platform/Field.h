@@ -37,6 +37,9 @@ public:
     void setVisible(bool v) { m_visible = v; }
     bool readOnly() const { return m_readOnly; }
     void setReadOnly(bool r) { m_readOnly = r; }
+    /// The column must hold a value (NOT NULL); carried into data packets.
+    bool required() const { return m_required; }
+    void setRequired(bool r) { m_required = r; }
 
     /// The value in the current row; null when the dataset has no current row.
     Variant value() const;
@@ -80,6 +83,7 @@ private:
     std::string m_displayFormat;
     bool m_visible = true;
     bool m_readOnly = false;
+    bool m_required = false;
 };
 
 } // namespace zabros

@@ -2,6 +2,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zabros {
 
@@ -23,6 +25,9 @@ public:
     int readInteger(const std::string &section, const std::string &key, int defaultValue) const;
     /// An integer with default 0, true when not 0 ("true" reads as false).
     bool readBool(const std::string &section, const std::string &key, bool defaultValue) const;
+    /// Every key of a section with its value, keys lower-cased, in key order;
+    /// empty when the section is absent.
+    std::vector<std::pair<std::string, std::string>> readSection(const std::string &section) const;
 
     /// The host's settings file: $QUOR_INI when set, otherwise /etc/quor/Quor.ini.
     static std::string hostSettingsPath();

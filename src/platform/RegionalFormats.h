@@ -25,7 +25,12 @@ struct RegionalFormats {
     /// ',' in the integer part turns on thousands grouping, '.' marks the
     /// decimals (count of '0'/'#' after it, rounded half away from zero).
     /// "#,###,##0.00" of 1234567.891 gives "1.234.567,89" with ',' '.'.
+    /// Sections "positive;negative;zero" are honoured; text in quotes and other
+    /// characters are copied. An empty pattern gives formatGeneral().
     std::string formatFloat(const std::string &pattern, double value) const;
+    /// The general form: at most 15 significant digits, no trailing zeros,
+    /// scientific ("1E15") for very large or very small magnitudes.
+    std::string formatGeneral(double value) const;
     std::string formatDate(DateTime d) const;      ///< short date format
     std::string formatTime(DateTime t) const;      ///< long time format
     std::string formatDateTime(DateTime dt) const; ///< short date, a blank, long time

@@ -49,9 +49,10 @@ public:
     std::int32_t toInt32() const;
     double toDouble() const;
     bool toBool() const;
-    /// The plain text form: integers in decimal, floats with the shortest
-    /// round-trip form and the regional decimal separator, dates in the short
-    /// date format (with the long time when there is a time of day).
+    /// The plain text form: integers in decimal, floats in the general form
+    /// with at most 15 significant digits and the regional decimal separator
+    /// (2.5 -> "2,5"), dates in the short date format (with a blank and the
+    /// long time when there is a time of day), booleans "True"/"False".
     std::string toString() const;
     DateTime toDateTime() const;
     Bytes toBytes() const;
@@ -71,5 +72,11 @@ private:
 /// optional blanks are not allowed, a leading sign is, "$"/"0x" hexadecimal is
 /// accepted; anything else raises ConvertError "'%s' is not a valid integer value".
 std::int32_t strToInt(const std::string &text);
+/// The same rules into a signed 64-bit value.
+std::int64_t strToInt64(const std::string &text);
+/// The standard text-to-float conversion with the regional decimal separator
+/// (blanks around the number allowed, no grouping); raises ConvertError
+/// "'%s' is not a valid floating point value".
+double strToFloat(const std::string &text);
 
 } // namespace zabros

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -131,10 +132,11 @@ public:
     void CS_ProdutosPedidoChange(Field &sender);
     void CS_ProdutosAfterPost(DataSet &dataSet);
 
-    /// The code of the line last changed in the grid (0 before any).
-    int LastChangedCode = 0;
+    /// Module-wide: the Codigo of the line whose Pedido was written last
+    /// (0 when the module is loaded, never reset).
+    static inline std::int32_t LastChangedCode = 0;
     /// True when the company name read at start-up contains "ZORVAN".
-    bool isZorvanCompany() const;
+    bool isZorvanCompany();
     /// The control of this window that has (or last had) the focus.
     QWidget *activeControl() const;
 
@@ -146,17 +148,24 @@ private:
     void buildLayout();
     void buildItemList();
     void bindQueries();
-    void setLabelRightEdge(QLabel *label, const QString &text);
-    void applyCostFigures(double pedido, const DataSet &calculo);
-    void postAssembly();
-    void fillReport();
+    void wireEvents();
+    /// Sets a caption; labels anchored at their right edge grow to the left.
+    void setCaption(QLabel *label, const QString &text);
+    /// The reading pattern: a fresh transaction, close, the code, Open.
+    void runReading(TKavuIBQuery &query, TKavuIBTransaction &transaction, std::int32_t code);
+    /// Writes the four cost figures of the current line from the cost sheet
+    /// in Qry_Calculo and the base that `base` reads.
+    void writeCostFigures(const std::function<double()> &base);
+    /// Removes the lines of a posted assembly before a new one starts.
+    void startNewAssembly();
+    QWidget *nextTabControl(QWidget *from) const;
+    QWidget *previousTabControl(QWidget *from) const;
 
     QPointer<QWidget> m_lastFocused;
+    std::uint64_t m_errorHandlerToken = 0;
     /// The list holds an assembly that has been posted; the next line added
     /// starts a new one.
     bool m_listPosted = false;
-    /// Right edges of the labels that widen to the left.
-    std::vector<std::pair<QLabel *, int>> m_rightAligned;
 };
 
 } // namespace zabros

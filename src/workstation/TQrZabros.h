@@ -44,7 +44,7 @@ public:
 
 private:
     void buildTitleBand();
-    void buildDetailBand();
+    void buildDetailBand(DataSet &items);
     void buildSummaryBand();
     void buildPageFooterBand();
 

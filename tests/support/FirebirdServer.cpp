@@ -1,0 +1,229 @@
+#include "FirebirdServer.h"
+
+#include "dataaccess/FbAttachment.h"
+#include "dataaccess/FirebirdEnvironment.h"
+#include "support/TestDatabase.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace zabros::test {
+
+namespace {
+
+const char *const kFirebirdHome = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
+const char *const kSecurityDatabase = "/var/lib/firebird/3.0/system/security3.fdb";
+const char *const kServerProgram = "/usr/sbin/firebird";
+
+int freePort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+        || ::getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        ::close(s);
+        throw std::runtime_error("no free port");
+    }
+    ::close(s);
+    return ntohs(addr.sin_port);
+}
+
+bool portAccepts(int port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    ::close(s);
+    return ok;
+}
+
+std::string randomPassword()
+{
+    static const char alphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::random_device rd;
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 2);
+    std::string out;
+    for (int i = 0; i < 20; ++i)
+        out += alphabet[pick(rd)];
+    return out;
+}
+
+std::string sqlLiteral(const std::string &text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    return out + "'";
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+FirebirdServer &FirebirdServer::shared()
+{
+    static FirebirdServer server;
+    return server;
+}
+
+FirebirdServer::FirebirdServer() : m_port(freePort()), m_password(randomPassword())
+{
+    prepareRoot();
+    start();
+    m_adminDatabase = createDatabase();
+}
+
+FirebirdServer::~FirebirdServer()
+{
+    stop();
+}
+
+std::string FirebirdServer::connectionString(const std::string &path) const
+{
+    return "127.0.0.1/" + std::to_string(m_port) + ":" + path;
+}
+
+void FirebirdServer::prepareRoot()
+{
+    ensureFirebirdLock();
+    const fs::path root = m_root.path();
+    const fs::path home = kFirebirdHome;
+    for (const char *name : {"plugins", "lib", "UDF", "firebird.msg", "plugins.conf"})
+        fs::create_symlink(home / name, root / name);
+    // A linked intl folder leaves WIN1252 "not installed": the engine finds
+    // its character sets relative to the real folder it loads them from.
+    fs::copy(home / "intl", root / "intl", fs::copy_options::recursive);
+    fs::create_directory(root / "lock");
+
+    const fs::path security = root / "security3.fdb";
+    {
+        std::ofstream conf(root / "firebird.conf");
+        conf << "# Private server of one test run.\n"
+             << "RemoteServicePort = " << m_port << "\n"
+             << "RemoteBindAddress = 127.0.0.1\n"
+             << "IpcName = zabros_test_" << m_port << "\n"
+             << "SecurityDatabase = " << security.string() << "\n"
+             << "UdfAccess = None\n";
+        std::ofstream databases(root / "databases.conf");
+        databases << "# No aliases: tests connect with full paths.\n";
+    }
+
+    const Environment env = {{"FIREBIRD", root.string()},
+                             {"FIREBIRD_LOCK", (root / "lock").string()}};
+    std::error_code ec;
+    fs::copy_file(kSecurityDatabase, security, ec);
+    std::string script;
+    if (ec) {
+        // The packaged file is readable by root and the firebird group
+        // only; anyone else starts from an empty security database, which
+        // the SRP user manager fills on the first CREATE USER.
+        script = "CREATE DATABASE " + sqlLiteral(security.string()) + ";\n";
+    } else {
+        fs::permissions(security, fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace, ec);
+        script = "CONNECT " + sqlLiteral(security.string()) + ";\n";
+    }
+    // Through stdin, so the password shows in no process list.
+    script += "CREATE OR ALTER USER SYSDBA PASSWORD " + sqlLiteral(m_password)
+              + " USING PLUGIN Srp;\nCOMMIT;\n";
+    const CommandResult r = runCommand({"isql-fb", "-q", "-b", "-user", "SYSDBA"}, env, script);
+    if (r.exitCode != 0)
+        throw std::runtime_error("setting the SYSDBA password failed: " + r.output);
+}
+
+void FirebirdServer::start()
+{
+    if (running())
+        return;
+    const fs::path root = m_root.path();
+    m_process = ChildProcess::start({kServerProgram},
+                                    {{"FIREBIRD", root.string()},
+                                     {"FIREBIRD_LOCK", (root / "lock").string()}},
+                                    (root / "server.log").string());
+    waitUntilListening();
+}
+
+void FirebirdServer::waitUntilListening()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (portAccepts(m_port))
+            return;
+        if (!m_process.running())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string log = readFile(m_root.file("server.log"));
+    m_process.stop();
+    throw std::runtime_error("the private Firebird server did not start on port "
+                             + std::to_string(m_port) + ": " + log);
+}
+
+bool FirebirdServer::running()
+{
+    return m_process.running();
+}
+
+void FirebirdServer::stop()
+{
+    m_process.stop();
+}
+
+std::string FirebirdServer::createDatabase(bool demo)
+{
+    // A copy of the embedded template is the same database the scripts make,
+    // at the cost of a file copy; the server then owns the file.
+    const std::string path = m_root.file("db" + std::to_string(++m_databases) + ".fdb");
+    fs::copy_file(TestDatabase::templatePath(demo ? TestDatabase::Content::Demo
+                                                  : TestDatabase::Content::Schema),
+                  path);
+    return connectionString(path);
+}
+
+void FirebirdServer::createUser(const std::string &name, const std::string &password)
+{
+    FbAttachment att = FbAttachment::attach(m_adminDatabase, "SYSDBA", m_password);
+    att.executeImmediate("CREATE OR ALTER USER " + name + " PASSWORD " + sqlLiteral(password)
+                         + " USING PLUGIN Srp");
+}
+
+void FirebirdServer::grantTables(const std::string &database, const std::string &user)
+{
+    FbAttachment att = FbAttachment::attach(database, "SYSDBA", m_password);
+    for (const char *table : {"PRODUTOS", "CALCULO", "ZABROS", "ENTRADAS", "DADOS_EMPRESA"})
+        att.executeImmediate(std::string("GRANT ALL ON ") + table + " TO " + user);
+}
+
+} // namespace zabros::test

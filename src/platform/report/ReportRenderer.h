@@ -18,6 +18,12 @@ namespace zabros {
 class Report;
 class ReportBand;
 
+namespace detail {
+/// Outline of rectangles and band frames: a hairline on paper that still
+/// shows at the preview's zoom levels.
+inline constexpr qreal kThinLineMm = 0.2;
+} // namespace detail
+
 /// What elements need while they paint: the painter, the unit conversion of
 /// the device, the page being painted and the time the report was issued.
 class ReportPaintContext
@@ -27,6 +33,7 @@ public:
                        DateTime issued);
 
     QPainter &painter() { return m_painter; }
+    QPaintDevice *device() const;
     const QFont &reportFont() const { return m_reportFont; }
     DateTime issued() const { return m_issued; }
     int pageNumber() const { return m_pageNumber; }

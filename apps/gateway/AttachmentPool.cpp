@@ -1,0 +1,235 @@
+#include "AttachmentPool.h"
+
+#include "dataaccess/FbError.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+
+namespace zabros {
+
+namespace {
+
+// Engine codes that mean the attachment is unusable, not the statement.
+constexpr long kLostConnectionCodes[] = {
+    isc_network_error, isc_net_read_err, isc_net_write_err, isc_lost_db_connection,
+    isc_shutdown,      isc_att_shutdown, isc_conn_lost,
+};
+
+void destroyQuietly(std::unique_ptr<FbAttachment> attachment)
+{
+    // The destructor detaches; a connection already gone only fails to.
+    attachment.reset();
+}
+
+} // namespace
+
+AttachmentPool::Lease::Lease(AttachmentPool &pool, std::string key, const Digest &digest,
+                             std::unique_ptr<FbAttachment> attachment)
+    : m_pool(&pool), m_key(std::move(key)), m_digest(digest), m_attachment(std::move(attachment))
+{
+}
+
+AttachmentPool::Lease::Lease(Lease &&other) noexcept
+    : m_pool(other.m_pool), m_key(std::move(other.m_key)), m_digest(other.m_digest),
+      m_attachment(std::move(other.m_attachment)), m_discarded(other.m_discarded)
+{
+    other.m_pool = nullptr;
+}
+
+AttachmentPool::Lease::~Lease()
+{
+    if (!m_pool || !m_attachment)
+        return;
+    if (m_discarded) {
+        m_attachment->abandon();
+        m_attachment.reset();
+        return;
+    }
+    try {
+        m_pool->giveBack(m_key, m_digest, std::move(m_attachment));
+    } catch (...) {
+        // Pooling is an optimisation: losing the attachment only costs a new attach.
+    }
+}
+
+AttachmentPool::AttachmentPool(std::chrono::seconds idleTimeout, std::size_t maxIdle)
+    : m_idleTimeout(idleTimeout), m_maxIdle(maxIdle)
+{
+    if (RAND_bytes(m_salt.data(), static_cast<int>(m_salt.size())) != 1)
+        throw Error("No random source for the attachment pool");
+    m_reaper = std::thread([this] { reaperLoop(); });
+}
+
+AttachmentPool::~AttachmentPool()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_reaper.joinable())
+        m_reaper.join();
+    closeAll();
+}
+
+AttachmentPool::Digest AttachmentPool::digestOf(const std::string &password) const
+{
+    Digest d{};
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    unsigned int length = 0;
+    const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+                    EVP_DigestUpdate(ctx, m_salt.data(), m_salt.size()) == 1 &&
+                    EVP_DigestUpdate(ctx, password.data(), password.size()) == 1 &&
+                    EVP_DigestFinal_ex(ctx, d.data(), &length) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok || length != d.size())
+        throw Error("Password digest failed");
+    return d;
+}
+
+AttachmentPool::Lease AttachmentPool::acquire(const std::string &databaseName,
+                                              const std::string &connectionString,
+                                              const std::string &user, const std::string &password)
+{
+    std::string key = databaseName;
+    for (char &c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    key += '\x1f';
+    key += user;
+    const Digest digest = digestOf(password);
+
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_idle.find(key);
+        if (it != m_idle.end()) {
+            std::vector<Idle> &list = it->second;
+            // Newest first: the one most likely still warm on the server.
+            for (auto i = list.rbegin(); i != list.rend(); ++i) {
+                if (CRYPTO_memcmp(i->digest.data(), digest.data(), digest.size()) == 0) {
+                    std::unique_ptr<FbAttachment> a = std::move(i->attachment);
+                    list.erase(std::next(i).base());
+                    if (list.empty())
+                        m_idle.erase(it);
+                    --m_idleCount;
+                    return Lease(*this, std::move(key), digest, std::move(a));
+                }
+            }
+        }
+    }
+
+    auto attachment = std::make_unique<FbAttachment>(FbAttachment::attach(connectionString, user, password));
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_attachCount;
+    }
+    return Lease(*this, std::move(key), digest, std::move(attachment));
+}
+
+void AttachmentPool::giveBack(const std::string &key, const Digest &digest,
+                              std::unique_ptr<FbAttachment> attachment)
+{
+    std::unique_ptr<FbAttachment> evicted;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping || m_maxIdle == 0) {
+            evicted = std::move(attachment);
+        } else {
+            if (m_idleCount >= m_maxIdle) {
+                // Full: make room by closing the attachment idle the longest.
+                auto oldestList = m_idle.end();
+                std::size_t oldestIndex = 0;
+                for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
+                    for (std::size_t i = 0; i < it->second.size(); ++i) {
+                        if (oldestList == m_idle.end() || it->second[i].since < oldestList->second[oldestIndex].since) {
+                            oldestList = it;
+                            oldestIndex = i;
+                        }
+                    }
+                }
+                if (oldestList != m_idle.end()) {
+                    evicted = std::move(oldestList->second[oldestIndex].attachment);
+                    oldestList->second.erase(oldestList->second.begin() + static_cast<std::ptrdiff_t>(oldestIndex));
+                    if (oldestList->second.empty())
+                        m_idle.erase(oldestList);
+                    --m_idleCount;
+                }
+            }
+            m_idle[key].push_back(Idle{std::move(attachment), digest, Clock::now()});
+            ++m_idleCount;
+        }
+    }
+    destroyQuietly(std::move(evicted)); // detached outside the lock
+}
+
+void AttachmentPool::closeIdle(Clock::time_point now)
+{
+    std::vector<std::unique_ptr<FbAttachment>> closing;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_idle.begin(); it != m_idle.end();) {
+            std::vector<Idle> &list = it->second;
+            for (auto i = list.begin(); i != list.end();) {
+                if (now - i->since >= m_idleTimeout) {
+                    closing.push_back(std::move(i->attachment));
+                    i = list.erase(i);
+                    --m_idleCount;
+                } else {
+                    ++i;
+                }
+            }
+            it = list.empty() ? m_idle.erase(it) : std::next(it);
+        }
+    }
+    for (auto &a : closing)
+        destroyQuietly(std::move(a));
+}
+
+void AttachmentPool::closeAll()
+{
+    std::map<std::string, std::vector<Idle>> closing;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        closing.swap(m_idle);
+        m_idleCount = 0;
+    }
+    closing.clear();
+}
+
+std::size_t AttachmentPool::idleCount() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_idleCount;
+}
+
+std::size_t AttachmentPool::attachCount() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_attachCount;
+}
+
+bool AttachmentPool::connectionLost(const FbError &e)
+{
+    return std::find(std::begin(kLostConnectionCodes), std::end(kLostConnectionCodes), e.gdsCode()) !=
+           std::end(kLostConnectionCodes);
+}
+
+void AttachmentPool::reaperLoop()
+{
+    const auto period = std::clamp<std::chrono::seconds>(m_idleTimeout / 2, std::chrono::seconds(1),
+                                                         std::chrono::seconds(30));
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_stopping) {
+        m_wake.wait_for(lock, period);
+        if (m_stopping)
+            break;
+        lock.unlock();
+        closeIdle(Clock::now());
+        lock.lock();
+    }
+}
+
+} // namespace zabros

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "dataaccess/FbAttachment.h"
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zabros {
+
+class FbError;
+
+/// Firebird attachments kept open between requests, per database name and
+/// user. An idle attachment is handed out again only to a caller with the
+/// same password it was opened with (compared as salted digests, in
+/// constant time); attachments idle longer than the timeout are closed, and
+/// at most `maxIdle` are kept.
+class AttachmentPool
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    using Digest = std::array<unsigned char, 32>;
+
+    /// An attachment lent to one request; goes back to the pool when the
+    /// lease ends unless discarded.
+    class Lease
+    {
+    public:
+        Lease(Lease &&other) noexcept;
+        Lease &operator=(Lease &&) = delete;
+        Lease(const Lease &) = delete;
+        Lease &operator=(const Lease &) = delete;
+        ~Lease();
+
+        FbAttachment &attachment() { return *m_attachment; }
+        /// The connection is broken: close it instead of pooling it.
+        void discard() { m_discarded = true; }
+
+    private:
+        friend class AttachmentPool;
+        Lease(AttachmentPool &pool, std::string key, const Digest &digest,
+              std::unique_ptr<FbAttachment> attachment);
+
+        AttachmentPool *m_pool;
+        std::string m_key;
+        Digest m_digest;
+        std::unique_ptr<FbAttachment> m_attachment;
+        bool m_discarded = false;
+    };
+
+    AttachmentPool(std::chrono::seconds idleTimeout, std::size_t maxIdle);
+    ~AttachmentPool();
+    AttachmentPool(const AttachmentPool &) = delete;
+    AttachmentPool &operator=(const AttachmentPool &) = delete;
+
+    /// An idle attachment of this database and user opened with this
+    /// password, or a new one (Firebird checks the password). Raises FbError.
+    Lease acquire(const std::string &databaseName, const std::string &connectionString,
+                  const std::string &user, const std::string &password);
+
+    /// Closes the attachments unused since before `now` minus the timeout.
+    void closeIdle(Clock::time_point now);
+    void closeAll();
+    std::size_t idleCount() const;
+    /// Attachments made so far (new ones, not reuses).
+    std::size_t attachCount() const;
+
+    /// The error means the attachment itself is gone (network, shutdown).
+    static bool connectionLost(const FbError &e);
+
+private:
+    struct Idle {
+        std::unique_ptr<FbAttachment> attachment;
+        Digest digest;
+        Clock::time_point since;
+    };
+
+    Digest digestOf(const std::string &password) const;
+    void giveBack(const std::string &key, const Digest &digest, std::unique_ptr<FbAttachment> attachment);
+    void reaperLoop();
+
+    const std::chrono::seconds m_idleTimeout;
+    const std::size_t m_maxIdle;
+    std::array<unsigned char, 16> m_salt{};
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::map<std::string, std::vector<Idle>> m_idle;
+    std::size_t m_idleCount = 0;
+    std::size_t m_attachCount = 0;
+    std::thread m_reaper;
+};
+
+} // namespace zabros

@@ -1,0 +1,82 @@
+#include "StatementRunner.h"
+
+#include "dataaccess/FbAttachment.h"
+#include "dataaccess/FbStatement.h"
+#include "dataaccess/FbTransaction.h"
+#include "dataaccess/TQuorAppDataSet.h"
+#include "platform/CompactDataPacket.h"
+#include "platform/Error.h"
+#include "platform/XmlDataPacket.h"
+
+#include <zlib.h>
+
+namespace zabros {
+
+std::string StatementRunner::kindOf(const std::string &q)
+{
+    if (TQuorAppDataSet::IsSelectStatement(q))
+        return "select";
+    std::size_t b = 0;
+    while (b < q.size() && static_cast<unsigned char>(q[b]) <= 32)
+        ++b;
+    std::string word;
+    while (b < q.size() && word.size() < 8) {
+        char c = q[b++];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c < 'a' || c > 'z')
+            break;
+        word += c;
+    }
+    if (word == "update" || word == "insert" || word == "delete")
+        return word;
+    return "other";
+}
+
+std::string StatementRunner::zlibCompress(const std::string &bytes)
+{
+    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+    std::string out(size, '\0');
+    // Level 1: the answers are small and travel on a fast network; speed wins.
+    const int rc = compress2(reinterpret_cast<Bytef *>(out.data()), &size,
+                             reinterpret_cast<const Bytef *>(bytes.data()), static_cast<uLong>(bytes.size()), 1);
+    if (rc != Z_OK)
+        throw Error("Compression failed");
+    out.resize(size);
+    return out;
+}
+
+StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std::string &q, bool compressed)
+{
+    // Declared first so that it outlives the statement; rolled back by its
+    // destructor when anything below fails.
+    FbTransaction transaction(attachment);
+    FbStatement statement(attachment);
+    statement.prepare(transaction, q);
+
+    Result result;
+    const FbStatement::Type type = statement.type();
+    if (type == FbStatement::Type::Select || type == FbStatement::Type::SelectForUpdate) {
+        const DataPacket packet = statement.query(transaction);
+        transaction.commit();
+        result.rows = static_cast<long long>(packet.rows.size());
+        if (compressed) {
+            const Bytes compact = CompactDataPacket::write(packet);
+            result.body = zlibCompress(std::string(compact.begin(), compact.end()));
+            result.contentType = "application/octet-stream";
+        } else {
+            result.body = XmlDataPacket::write(packet);
+            result.contentType = "text/xml; charset=UTF-8";
+        }
+        return result;
+    }
+
+    statement.execute(transaction);
+    result.rows = statement.rowsAffected();
+    transaction.commit();
+    result.body = "OK " + std::to_string(result.rows);
+    result.contentType = "text/plain; charset=UTF-8";
+    return result;
+}
+
+} // namespace zabros

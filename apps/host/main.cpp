@@ -1,0 +1,164 @@
+// zabros-host: a host program for the module. It loads libzabros.so, lists
+// it in its menu and opens the workstation in its central area.
+
+#include "DemoDatabase.h"
+#include "HostWindow.h"
+#include "ModuleLibrary.h"
+
+#include "dataaccess/FirebirdEnvironment.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool haveDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+void printHowToRun()
+{
+    std::fputs("zabros-host: no display found (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset).\n"
+               "Run it on a desktop session, or under a virtual X server:\n"
+               "  xvfb-run -a zabros-host [options]\n"
+               "or without any display, saving a picture of the window:\n"
+               "  QT_QPA_PLATFORM=offscreen zabros-host --screenshot out.png [options]\n",
+               stderr);
+}
+
+/// Blanks the password in the process's argument strings, so that it does
+/// not stay readable in the process list once it has been read.
+void blankPasswordArgument(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        char *arg = argv[i];
+        if ((std::strcmp(arg, "--password") == 0 || std::strcmp(arg, "-password") == 0) && i + 1 < argc) {
+            std::memset(argv[i + 1], 'x', std::strlen(argv[i + 1]));
+            ++i;
+        } else if (std::strncmp(arg, "--password=", 11) == 0) {
+            std::memset(arg + 11, 'x', std::strlen(arg + 11));
+        }
+    }
+}
+
+QString defaultModulePath()
+{
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("libzabros.so"));
+    if (QFileInfo::exists(beside))
+        return beside;
+    return QStringLiteral(ZABROS_MODULE_BUILD_PATH);
+}
+
+void fail(const QString &message, bool quiet)
+{
+    std::fprintf(stderr, "zabros-host: %s\n", message.toLocal8Bit().constData());
+    if (!quiet)
+        QMessageBox::critical(nullptr, QStringLiteral("Error"), message);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!haveDisplay()) {
+        printHowToRun();
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("zabros"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Opens the Zabros stock-exit workstation."));
+    parser.addHelpOption();
+    const QCommandLineOption moduleOption(QStringLiteral("module"), QStringLiteral("The module to load."),
+                                          QStringLiteral("PATH"));
+    const QCommandLineOption databaseOption(
+        QStringLiteral("database"),
+        QStringLiteral("The database: a file (embedded) or host[/port]:path. Default: the demo database."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption userOption(QStringLiteral("user"), QStringLiteral("Login user (default SYSDBA)."),
+                                        QStringLiteral("NAME"), QStringLiteral("SYSDBA"));
+    const QCommandLineOption passwordOption(QStringLiteral("password"), QStringLiteral("Login password."),
+                                            QStringLiteral("TEXT"));
+    const QCommandLineOption screenshotOption(
+        QStringLiteral("screenshot"), QStringLiteral("Save a picture of the window after start-up and exit."),
+        QStringLiteral("FILE"));
+    parser.addOptions({moduleOption, databaseOption, userOption, passwordOption, screenshotOption});
+    parser.process(app);
+    blankPasswordArgument(argc, argv);
+
+    const QString screenshot = parser.value(screenshotOption);
+    const bool quiet = !screenshot.isEmpty();
+
+    // Before anything can open a database.
+    zabros::ensureFirebirdLock();
+
+    const QString modulePath =
+        QFileInfo(parser.isSet(moduleOption) ? parser.value(moduleOption) : defaultModulePath()).absoluteFilePath();
+    std::string loadError;
+    const zabros::ModuleLibrary module = zabros::ModuleLibrary::load(modulePath.toStdString(), loadError);
+    if (!module.isLoaded()) {
+        fail(QStringLiteral("cannot load the module %1: %2").arg(modulePath, QString::fromStdString(loadError)),
+             quiet);
+        return 1;
+    }
+
+    zabros::HostOptions options;
+    options.user = parser.value(userOption);
+    options.password = parser.value(passwordOption);
+    options.versionFile = modulePath;
+    if (parser.isSet(databaseOption)) {
+        options.database = parser.value(databaseOption);
+    } else {
+        QString error;
+        options.database = zabros::ensureDemoDatabase(error);
+        if (options.database.isEmpty()) {
+            fail(error, quiet);
+            return 1;
+        }
+    }
+
+    zabros::HostWindow window(module, options);
+    window.resize(900, 680);
+    window.show();
+
+    bool stoppedAtMessage = false;
+    if (quiet) {
+        // Nobody is there to answer a message box: report it and go on.
+        auto *watch = new QTimer(&app);
+        QObject::connect(watch, &QTimer::timeout, [&stoppedAtMessage] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                std::fprintf(stderr, "zabros-host: %s: %s\n", box->windowTitle().toLocal8Bit().constData(),
+                             box->text().toLocal8Bit().constData());
+                stoppedAtMessage = true;
+                box->done(QMessageBox::Ok);
+            }
+        });
+        watch->start(100);
+    }
+
+    QTimer::singleShot(0, &window, [&] {
+        window.openWorkstation();
+        if (!quiet)
+            return;
+        // Let the layout settle and the window paint before taking its picture.
+        QTimer::singleShot(300, &window, [&] {
+            const bool saved = window.grab().save(screenshot);
+            if (!saved)
+                std::fprintf(stderr, "zabros-host: cannot save %s\n", screenshot.toLocal8Bit().constData());
+            window.close();
+            QCoreApplication::exit(saved && !stoppedAtMessage ? 0 : 1);
+        });
+    });
+    return app.exec();
+}

@@ -1,0 +1,449 @@
+// Posting a 1,000-line assembly through the window's "Baixar Zabros", set
+// against a plain client-library program that runs the same statements with
+// the same values in one transaction with prepared statements, and against
+// committing every statement on its own as the first design of the posting
+// did. Also the totals panel recomputed over 10,000 lines, set against a bare
+// walk of the same list.
+
+#include "platform/Dialogs.h"
+#include "platform/Field.h"
+#include "platform/RegionalFormats.h"
+#include "support/TestDatabase.h"
+#include "workstation/Statements.h"
+#include "workstation/TFormPrincipal.h"
+
+#include <QApplication>
+#include <QLineEdit>
+
+#include <benchmark/benchmark.h>
+#include <ibase.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zabros::bench {
+namespace {
+
+constexpr int kPostingLines = 1000;
+constexpr int kTotalsLines = 10000;
+constexpr int kEntryProduct = 100000;
+
+class SilentDialogs final : public Dialogs
+{
+public:
+    void information(const std::string &text) override { last = text; }
+    void error(const std::string &text) override { last = text; }
+    bool confirm(const std::string &) override { return true; }
+    std::string last;
+};
+
+// --- The plain client-library side ------------------------------------------
+
+void check(const ISC_STATUS *status, const char *what)
+{
+    if (status[0] == 1 && status[1] != 0) {
+        char buffer[512];
+        std::string message = what;
+        const ISC_STATUS *p = status;
+        while (fb_interpret(buffer, sizeof buffer, &p))
+            message += std::string("\n") + buffer;
+        throw std::runtime_error(message);
+    }
+}
+
+/// The statement text with each ":XNAME" parameter turned into "?".
+std::string positional(StatementId id)
+{
+    std::string text;
+    for (const std::string &line : Statements::lines(id))
+        text += line + "\r\n";
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == ':') {
+            out += '?';
+            while (i + 1 < text.size() && (std::isalnum(static_cast<unsigned char>(text[i + 1])) || text[i + 1] == '_'))
+                ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+/// One prepared statement with typed input values.
+class PlainStatement
+{
+public:
+    PlainStatement(isc_db_handle *db, isc_tr_handle *tr, StatementId id, int params)
+        : m_db(db), m_sqlda(static_cast<XSQLDA *>(std::calloc(1, XSQLDA_LENGTH(params)))), m_values(params)
+    {
+        ISC_STATUS_ARRAY st;
+        isc_dsql_allocate_statement(st, m_db, &m_stmt);
+        check(st, "allocate");
+        const std::string sql = positional(id);
+        isc_dsql_prepare(st, tr, &m_stmt, 0, sql.c_str(), 3, nullptr);
+        check(st, "prepare");
+        m_sqlda->version = SQLDA_VERSION1;
+        m_sqlda->sqln = static_cast<short>(params);
+        isc_dsql_describe_bind(st, &m_stmt, 1, m_sqlda);
+        check(st, "describe");
+    }
+    ~PlainStatement()
+    {
+        ISC_STATUS_ARRAY st;
+        isc_dsql_free_statement(st, &m_stmt, DSQL_drop);
+        std::free(m_sqlda);
+    }
+    PlainStatement(const PlainStatement &) = delete;
+    PlainStatement &operator=(const PlainStatement &) = delete;
+
+    void setInt(int i, ISC_LONG v)
+    {
+        m_values[i].assign(reinterpret_cast<const char *>(&v), sizeof v);
+        bind(i, SQL_LONG | 1, sizeof v);
+    }
+    void setDouble(int i, double v)
+    {
+        m_values[i].assign(reinterpret_cast<const char *>(&v), sizeof v);
+        bind(i, SQL_DOUBLE | 1, sizeof v);
+    }
+    void setDate(int i, DateTime d)
+    {
+        ISC_TIMESTAMP ts{static_cast<ISC_DATE>(d.toModifiedJulianDay()), 0};
+        m_values[i].assign(reinterpret_cast<const char *>(&ts), sizeof ts);
+        bind(i, SQL_TIMESTAMP | 1, sizeof ts);
+    }
+    void setText(int i, const std::string &s)
+    {
+        m_values[i] = s;
+        bind(i, SQL_TEXT | 1, static_cast<short>(s.size()));
+    }
+    void execute(isc_tr_handle *tr)
+    {
+        ISC_STATUS_ARRAY st;
+        isc_dsql_execute(st, tr, &m_stmt, 1, m_sqlda);
+        check(st, "execute");
+    }
+
+private:
+    void bind(int i, short type, short length)
+    {
+        XSQLVAR &v = m_sqlda->sqlvar[i];
+        v.sqltype = type;
+        v.sqllen = length;
+        v.sqlscale = 0;
+        v.sqlsubtype = 0;
+        v.sqldata = m_values[i].data();
+        v.sqlind = &m_notNull;
+    }
+
+    isc_db_handle *m_db;
+    isc_stmt_handle m_stmt = 0;
+    XSQLDA *m_sqlda;
+    std::vector<std::string> m_values;
+    short m_notNull = 0;
+};
+
+struct Line {
+    int codigo;
+    int quantidade;
+    std::string nome;
+};
+
+/// The posting as a plain program writes it: one attachment, four prepared
+/// statements, one transaction.
+class PlainPosting
+{
+public:
+    PlainPosting(const std::string &path, const std::string &user, const std::string &password)
+    {
+        std::string dpb(1, static_cast<char>(isc_dpb_version1));
+        const auto add = [&dpb](char tag, const std::string &value) {
+            dpb += tag;
+            dpb += static_cast<char>(value.size());
+            dpb += value;
+        };
+        add(isc_dpb_user_name, user);
+        add(isc_dpb_password, password);
+        add(isc_dpb_lc_ctype, "UTF8");
+        ISC_STATUS_ARRAY st;
+        isc_attach_database(st, 0, path.c_str(), &m_db, static_cast<short>(dpb.size()), dpb.data());
+        check(st, "attach");
+    }
+    ~PlainPosting()
+    {
+        ISC_STATUS_ARRAY st;
+        if (m_db)
+            isc_detach_database(st, &m_db);
+    }
+
+    void post(const std::vector<Line> &lines, const std::string &op)
+    {
+        ISC_STATUS_ARRAY st;
+        isc_tr_handle tr = 0;
+        isc_start_transaction(st, &tr, 1, &m_db, 0, nullptr);
+        check(st, "start");
+        {
+            PlainStatement entrada(&m_db, &tr, StatementId::Entrada, 4);
+            PlainStatement incluirEntrada(&m_db, &tr, StatementId::IncluirEntrada, 5);
+            PlainStatement saida(&m_db, &tr, StatementId::SaidaEstoque, 2);
+            PlainStatement incluirSaida(&m_db, &tr, StatementId::IncluirSaida, 8);
+            const DateTime today = DateTime::today();
+            entrada.setInt(0, 1);
+            entrada.setInt(1, 1);
+            entrada.setDate(2, today);
+            entrada.setInt(3, kEntryProduct);
+            entrada.execute(&tr);
+            incluirEntrada.setDate(0, today);
+            incluirEntrada.setInt(1, kEntryProduct);
+            incluirEntrada.setText(2, "ENTRADA DE MONTAGEM(SAIDA)");
+            incluirEntrada.setInt(3, 1);
+            incluirEntrada.setText(4, op);
+            incluirEntrada.execute(&tr);
+            for (const Line &l : lines) {
+                saida.setInt(0, l.quantidade);
+                saida.setInt(1, l.codigo);
+                saida.execute(&tr);
+                incluirSaida.setDate(0, today);
+                incluirSaida.setInt(1, l.codigo);
+                incluirSaida.setText(2, l.nome);
+                incluirSaida.setInt(3, l.quantidade);
+                incluirSaida.setDouble(4, 0);
+                incluirSaida.setText(5, op);
+                incluirSaida.setInt(6, kEntryProduct);
+                incluirSaida.setInt(7, 1);
+                incluirSaida.execute(&tr);
+            }
+        }
+        isc_commit_transaction(st, &tr);
+        check(st, "commit");
+    }
+
+private:
+    isc_db_handle m_db = 0;
+};
+
+// --- The window side ----------------------------------------------------------
+
+void fillLines(TFormPrincipal &w, int count)
+{
+    // The lines go straight into the list: the cost-sheet lookups of the
+    // entry handlers are not what is measured here.
+    w.CS_ProdutosPedido->onChange = nullptr;
+    w.CS_Produtos.afterPost = nullptr;
+    w.CS_Produtos.disableControls();
+    for (int i = 1; i <= count; ++i) {
+        w.CS_Produtos.append();
+        w.CS_ProdutosCodigo->setAsInteger(i);
+        w.CS_ProdutosQuantidade->setAsInteger(1);
+        w.CS_ProdutosNome->setAsString("PECA " + std::to_string(i) + " FABR - TIPO COR");
+        w.CS_ProdutosNome_Produto->setAsString("PECA " + std::to_string(i));
+        w.CS_ProdutosPedido->setAsFloat(100.0 + i);
+        w.CS_ProdutosVlr_IPI->setAsFloat(10.0);
+        w.CS_ProdutosVlr_Fin->setAsFloat(5.0);
+        w.CS_ProdutosVlr_Frete->setAsFloat(2.5);
+        w.CS_ProdutosVlr_ICME->setAsFloat(12.0);
+        w.CS_Produtos.post();
+    }
+    w.CS_Produtos.enableControls();
+}
+
+struct Fixture {
+    SilentDialogs dialogs;
+    Dialogs *previousDialogs = setDialogs(&dialogs);
+    test::TestDatabase db;
+    std::unique_ptr<TFormPrincipal> window = std::make_unique<TFormPrincipal>();
+    std::unique_ptr<TFormPrincipal> totalsWindow = std::make_unique<TFormPrincipal>();
+    std::unique_ptr<PlainPosting> plain;
+    std::vector<Line> lines;
+
+    Fixture()
+    {
+        RegionalFormats f;
+        f.decimalSeparator = ",";
+        f.thousandSeparator = ".";
+        RegionalFormats::setCurrent(f);
+        db.execute("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + std::to_string(kPostingLines)
+                   + ") DO BEGIN INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME) VALUES (:I, 100000000, "
+                     "'PECA ' || :I); I = I + 1; END END");
+        db.execute("INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME) VALUES (" + std::to_string(kEntryProduct)
+                   + ", 0, 'KIT')");
+
+        TKavuIBDatabase &d = window->AIBQuor;
+        d.setUseRegProps(false);
+        d.setDatabaseName(db.path());
+        d.params() = {"user_name=" + db.user(), "password=" + db.password()};
+        d.setConnected(true);
+        window->OperatorName = "ADM";
+        window->ECodEntrada->setText(QString::number(kEntryProduct));
+        window->EQtdEntrada->setText(QStringLiteral("1"));
+        fillLines(*window, kPostingLines);
+        for (int i = 1; i <= kPostingLines; ++i)
+            lines.push_back({i, 1, "PECA " + std::to_string(i)});
+
+        plain = std::make_unique<PlainPosting>(db.path(), db.user(), db.password());
+        fillLines(*totalsWindow, kTotalsLines);
+    }
+    ~Fixture() { setDialogs(previousDialogs); }
+};
+
+// Built on first use and torn down in main while the application still exists.
+std::unique_ptr<Fixture> g_fixture;
+
+Fixture &fixture()
+{
+    if (!g_fixture)
+        g_fixture = std::make_unique<Fixture>();
+    return *g_fixture;
+}
+
+void BM_BtLancar2Click(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    for (auto _ : state) {
+        f.dialogs.last.clear();
+        f.window->BtLancar2Click();
+        if (f.dialogs.last != "Entradas lançadas com sucesso.")
+            state.SkipWithError("the posting failed");
+    }
+}
+
+void BM_PlainPreparedLoop(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    for (auto _ : state)
+        f.plain->post(f.lines, "ADM");
+}
+
+/// Every statement in a short transaction of its own, committed at once.
+void BM_PerStatementCommit(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    TFormPrincipal &w = *f.window;
+    const auto run = [](TKavuIBQuery &q, TKavuIBTransaction &t, const auto &assign) {
+        t.setActive(false);
+        t.StartTransaction();
+        q.close();
+        assign(q.params());
+        q.ExecSQL();
+        t.Commit();
+    };
+    for (auto _ : state) {
+        const DateTime today = DateTime::today();
+        run(w.Qry_Entrada, w.Tr_Entrada, [&](Params &p) {
+            p[0].setAsInteger(1);
+            p[1].setAsInteger(1);
+            p[2].setAsDateTime(today);
+            p[3].setAsInteger(kEntryProduct);
+        });
+        run(w.Qry_IncluirEntrada, w.Tr_IncluirEntrada, [&](Params &p) {
+            p[0].setAsDateTime(today);
+            p[1].setAsInteger(kEntryProduct);
+            p[2].setAsString("ENTRADA DE MONTAGEM(SAIDA)");
+            p[3].setAsInteger(1);
+            p[4].setAsString("ADM");
+        });
+        for (const Line &l : f.lines) {
+            run(w.Qry_SaidaEstoque, w.Tr_SaidaEstoque, [&](Params &p) {
+                p[0].setAsInteger(l.quantidade);
+                p[1].setAsInteger(l.codigo);
+            });
+            run(w.Qry_IncluirSaida, w.Tr_IncluirSaida, [&](Params &p) {
+                p[0].setAsDateTime(today);
+                p[1].setAsInteger(l.codigo);
+                p[2].setAsString(l.nome);
+                p[3].setAsInteger(l.quantidade);
+                p[4].setAsFloat(0);
+                p[5].setAsString("ADM");
+                p[6].setAsInteger(kEntryProduct);
+                p[7].setAsInteger(1);
+            });
+        }
+    }
+}
+
+void BM_RecalcTotals(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    for (auto _ : state)
+        f.totalsWindow->RecalcTotals();
+}
+
+/// The same walk and sums with nothing of the window around them.
+void BM_BareWalk(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    TFormPrincipal &w = *f.totalsWindow;
+    Field *fields[5] = {w.CS_ProdutosPedido, w.CS_ProdutosVlr_IPI, w.CS_ProdutosVlr_Fin, w.CS_ProdutosVlr_Frete,
+                        w.CS_ProdutosVlr_ICME};
+    for (auto _ : state) {
+        double t[5] = {0, 0, 0, 0, 0};
+        w.CS_Produtos.disableControls();
+        for (w.CS_Produtos.first(); !w.CS_Produtos.eof(); w.CS_Produtos.next())
+            for (int k = 0; k < 5; ++k)
+                t[k] += fields[k]->asFloat();
+        w.CS_Produtos.enableControls();
+        benchmark::DoNotOptimize(t);
+    }
+}
+
+/// Keeps each benchmark's mean wall time so the ratios can be printed.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            std::string name = run.benchmark_name();
+            name = name.substr(0, name.find("/iterations"));
+            seconds[name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> seconds;
+};
+
+} // namespace
+} // namespace zabros::bench
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    using namespace zabros::bench;
+    benchmark::RegisterBenchmark("BtLancar2Click/1000", BM_BtLancar2Click)->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark("PlainPreparedLoop/1000", BM_PlainPreparedLoop)->Unit(benchmark::kMillisecond)->Iterations(5);
+    benchmark::RegisterBenchmark("PerStatementCommit/1000", BM_PerStatementCommit)->Unit(benchmark::kMillisecond)->Iterations(2);
+    benchmark::RegisterBenchmark("RecalcTotals/10000", BM_RecalcTotals)->Unit(benchmark::kMillisecond)->Iterations(20);
+    benchmark::RegisterBenchmark("BareWalk/10000", BM_BareWalk)->Unit(benchmark::kMillisecond)->Iterations(20);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    auto &s = reporter.seconds;
+    const double click = s["BtLancar2Click/1000"];
+    const double plain = s["PlainPreparedLoop/1000"];
+    const double perStatement = s["PerStatementCommit/1000"];
+    const double totals = s["RecalcTotals/10000"];
+    const double walk = s["BareWalk/10000"];
+    if (click > 0 && plain > 0)
+        std::printf("posting 1,000 lines: BtLancar2Click %.1f ms, plain prepared loop %.1f ms, ratio %.2f (target <= 1.5)\n",
+                    click * 1e3, plain * 1e3, click / plain);
+    if (click > 0 && perStatement > 0)
+        std::printf("one transaction against a commit per statement (%.1f ms): %.1fx faster\n", perStatement * 1e3,
+                    perStatement / click);
+    if (totals > 0 && walk > 0)
+        std::printf("RecalcTotals over 10,000 lines %.2f ms, bare walk %.2f ms, ratio %.2f\n", totals * 1e3, walk * 1e3,
+                    totals / walk);
+    benchmark::Shutdown();
+    g_fixture.reset();
+    return 0;
+}

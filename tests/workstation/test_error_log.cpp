@@ -1,0 +1,139 @@
+#include "platform/CodePage.h"
+#include "platform/RegionalFormats.h"
+#include "workstation/ErrorLog.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace zabros::test {
+namespace {
+
+RegionalFormats brazilianFormats()
+{
+    RegionalFormats f;
+    f.decimalSeparator = ",";
+    f.thousandSeparator = ".";
+    f.dateSeparator = "/";
+    f.shortDateFormat = "dd/MM/yyyy";
+    f.longTimeFormat = "HH:mm:ss";
+    return f;
+}
+
+std::string readBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class ErrorLogTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        RegionalFormats::setCurrent(brazilianFormats());
+        setErrorLogDirectory(dir.path().toStdString());
+    }
+    void TearDown() override { setErrorLogDirectory({}); }
+
+    QTemporaryDir dir;
+};
+
+TEST(ErrorLog, RecordLayoutForNewAndExistingFile)
+{
+    RegionalFormats::setCurrent(brazilianFormats());
+    const DateTime when = DateTime::fromParts({2024, 3, 7, 9, 5, 3, 0});
+    const std::string first = errorLogRecord(false, when, "msg", "EConvertError", "Zabros", "ECodigo");
+    EXPECT_EQ(first,
+              std::string(62, '=') + "\r\n"
+                  "\r\n"
+                  "DATA/HORA............: 07/03/2024 09:05:03\r\n"
+                  "Tipo de Erro.........: EConvertError\r\n"
+                  "Descrição............: msg\r\n"
+                  "Objeto com foco......: ECodigo\r\n"
+                  "Módulo...............: Zabros\r\n"
+                  "\r\n");
+    const std::string next = errorLogRecord(true, when, "", "", "", "");
+    EXPECT_EQ(next,
+              "\r\n" + std::string(62, '-') + "\r\n"
+                  "\r\n"
+                  "DATA/HORA............: 07/03/2024 09:05:03\r\n"
+                  "Tipo de Erro.........: \r\n"
+                  "Descrição............: \r\n"
+                  "Objeto com foco......: \r\n"
+                  "Módulo...............: \r\n"
+                  "\r\n");
+    // Every value starts in column 24, after the 21-character label, ':' and ' '.
+    std::istringstream lines(first);
+    std::string line;
+    int labelled = 0;
+    while (std::getline(lines, line)) {
+        const std::string cp = utf8ToCp1252(line);
+        if (cp.size() > 23 && cp[21] == ':') {
+            EXPECT_EQ(cp[22], ' ') << line;
+            ++labelled;
+        }
+    }
+    EXPECT_EQ(labelled, 5);
+}
+
+TEST_F(ErrorLogTest, FirstAndSecondRecordBytesInWindows1252)
+{
+    appendErrorLogRecord("'abc' is not a valid integer value", "ConvertError", "Movimentação", "ECodigo");
+    appendErrorLogRecord("linha 1\r\nlinha 2", "Error", "Movimentação", "");
+
+    const std::string bytes = readBytes(errorLogPath());
+    ASSERT_EQ(errorLogPath(), dir.path().toStdString() + "/QuorError.log");
+
+    // The time stamps are the clock's; everything around them is fixed.
+    const std::regex stamp("DATA/HORA\\.{12}: (\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d)\r\n");
+    std::vector<std::string> stamps;
+    for (auto it = std::sregex_iterator(bytes.begin(), bytes.end(), stamp); it != std::sregex_iterator(); ++it)
+        stamps.push_back((*it)[1]);
+    ASSERT_EQ(stamps.size(), 2u);
+
+    const std::string expected = utf8ToCp1252(
+        std::string(62, '=') + "\r\n\r\n"
+        "DATA/HORA............: " + stamps[0] + "\r\n"
+        "Tipo de Erro.........: ConvertError\r\n"
+        "Descrição............: 'abc' is not a valid integer value\r\n"
+        "Objeto com foco......: ECodigo\r\n"
+        "Módulo...............: Movimentação\r\n"
+        "\r\n"
+        "\r\n" + std::string(62, '-') + "\r\n\r\n"
+        "DATA/HORA............: " + stamps[1] + "\r\n"
+        "Tipo de Erro.........: Error\r\n"
+        "Descrição............: linha 1\r\nlinha 2\r\n"
+        "Objeto com foco......: \r\n"
+        "Módulo...............: Movimentação\r\n"
+        "\r\n");
+    EXPECT_EQ(bytes, expected);
+    // "ç" and "ã" are single Windows-1252 bytes in the file.
+    EXPECT_NE(bytes.find("Movimenta\xE7\xE3o"), std::string::npos);
+}
+
+TEST_F(ErrorLogTest, UnwritableDirectoryIsSwallowed)
+{
+    const std::string missing = dir.path().toStdString() + "/no/such/dir";
+    setErrorLogDirectory(missing);
+    EXPECT_NO_THROW(appendErrorLogRecord("x", "Error", "", ""));
+    EXPECT_FALSE(std::filesystem::exists(missing + "/QuorError.log"));
+}
+
+TEST(ErrorLog, DefaultsToTheExecutableDirectory)
+{
+    setErrorLogDirectory({});
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe");
+    EXPECT_EQ(errorLogPath(), exe.parent_path().string() + "/QuorError.log");
+}
+
+} // namespace
+} // namespace zabros::test

@@ -333,42 +333,46 @@ DataPacket read(std::string_view bytes)
         // Bits past the last field must be clear, so that one packet has one encoding.
         if (width % 8 != 0 && (bitmap[bitmapBytes - 1] >> (width % 8)) != 0)
             fail("row " + std::to_string(r + 1) + " has stray null bits");
-        std::vector<Variant> &row = packet.rows.emplace_back(width, Variant::null());
+        std::vector<Variant> row;
+        row.reserve(width);
         for (std::size_t i = 0; i < width; ++i) {
-            if (bitmap[i / 8] & (1u << (i % 8)))
+            if (bitmap[i / 8] & (1u << (i % 8))) {
+                row.push_back(Variant::null());
                 continue;
+            }
             switch (storage[i]) {
-            case Storage::Int64: row[i] = Variant(static_cast<std::int64_t>(in.u64("an integer"))); break;
-            case Storage::Float64: row[i] = Variant(in.f64("a float")); break;
+            case Storage::Int64: row.emplace_back(static_cast<std::int64_t>(in.u64("an integer"))); break;
+            case Storage::Float64: row.emplace_back(in.f64("a float")); break;
             case Storage::Boolean: {
                 const std::uint8_t b = in.byte("a boolean");
                 if (b > 1)
                     fail("row " + std::to_string(r + 1) + " has an invalid boolean");
-                row[i] = Variant(b == 1);
+                row.emplace_back(b == 1);
                 break;
             }
-            case Storage::Text: row[i] = Variant(std::string(in.run("a text"))); break;
+            case Storage::Text: row.emplace_back(std::string(in.run("a text"))); break;
             case Storage::Day: {
                 const auto day = static_cast<double>(static_cast<std::int32_t>(in.u32("a date")));
                 if (!dayInRange(day))
                     fail("row " + std::to_string(r + 1) + " has a date out of range");
-                row[i] = Variant(DateTime(day));
+                row.emplace_back(DateTime(day));
                 break;
             }
             case Storage::Days: {
                 const double days = in.f64("a date-time");
                 if (!std::isfinite(days) || !dayInRange(days))
                     fail("row " + std::to_string(r + 1) + " has an invalid date-time");
-                row[i] = Variant(DateTime(days));
+                row.emplace_back(DateTime(days));
                 break;
             }
             case Storage::Binary: {
                 const std::string_view b = in.run("binary data");
-                row[i] = Variant(Bytes(b.begin(), b.end()));
+                row.emplace_back(Bytes(b.begin(), b.end()));
                 break;
             }
             }
         }
+        packet.rows.push_back(std::move(row));
     }
     if (in.remaining() != 0)
         fail(std::to_string(in.remaining()) + " bytes after the last row");

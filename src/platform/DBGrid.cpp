@@ -61,7 +61,6 @@ public:
         auto *edit = new QLineEdit(parent);
         edit->setFrame(false);
         edit->setAlignment(Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt()));
-        edit->setObjectName(QStringLiteral("InplaceEditor"));
         return edit;
     }
 

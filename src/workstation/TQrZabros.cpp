@@ -47,7 +47,9 @@ TQrZabros::TQrZabros(DataSet &items, QWidget *parent) : QWidget(parent)
     // The report is a definition the window keeps, never something it shows.
     hide();
 
-    m_report = new Report(QStringLiteral("QrZabros"), this);
+    // The widget is the component named QrZabros; its definition stays unnamed
+    // so that a search by that name finds the widget alone.
+    m_report = new Report(QString(), this);
     m_report->setDataSet(&items);
     m_report->setTitle(QString());
     m_report->setFont(mappedFont(QStringLiteral("Arial"), 10));

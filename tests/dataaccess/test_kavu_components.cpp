@@ -2,6 +2,7 @@
 #include "dataaccess/TKavuIBDatabase.h"
 #include "dataaccess/TKavuIBQuery.h"
 #include "dataaccess/TKavuIBTransaction.h"
+#include "support/LocalHttpServer.h"
 #include "support/RecordingDialogs.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
@@ -11,7 +12,6 @@
 #include <httplib.h>
 
 #include <fstream>
-#include <thread>
 
 namespace zabros::test {
 namespace {
@@ -331,34 +331,6 @@ TEST_F(StatementsTest, WritingStatementsChangeTheDatabase)
 
 // --- The gateway login ----------------------------------------------------
 
-class LoginServer
-{
-public:
-    explicit LoginServer(std::string answer) : m_answer(std::move(answer))
-    {
-        m_server.Post("/vevuvizuzadazu.dll/login", [this](const httplib::Request &req, httplib::Response &res) {
-            lastBody = req.body;
-            res.set_content(m_answer, "text/plain");
-        });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        m_server.wait_until_ready();
-    }
-    ~LoginServer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-    std::string lastBody;
-
-private:
-    std::string m_answer;
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
-};
-
 struct LoginCase {
     const char *answer;
     bool connected;
@@ -371,7 +343,14 @@ class LoginTest : public ::testing::TestWithParam<LoginCase>
 
 TEST_P(LoginTest, AnswerDecidesTheConnectedFlag)
 {
-    LoginServer server(GetParam().answer);
+    std::string lastBody;
+    const std::string answer = GetParam().answer;
+    LocalHttpServer server([&](httplib::Server &s) {
+        s.Post("/vevuvizuzadazu.dll/login", [&](const httplib::Request &req, httplib::Response &res) {
+            lastBody = req.body;
+            res.set_content(answer, "text/plain");
+        });
+    });
     TempDir dir;
     RecordingDialogs dialogs;
     TKavuIBDatabase db;
@@ -382,7 +361,7 @@ TEST_P(LoginTest, AnswerDecidesTheConnectedFlag)
     db.setConnected(true);
 
     EXPECT_EQ(db.connected(), GetParam().connected);
-    EXPECT_EQ(server.lastBody, "db=BASE&u=caixa&p=a%26b%3Dc+d&");
+    EXPECT_EQ(lastBody, "db=BASE&u=caixa&p=a%26b%3Dc+d&");
     if (GetParam().box) {
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.boxes[0].kind, "error");

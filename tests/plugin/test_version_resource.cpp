@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -134,7 +135,10 @@ TEST(VersionResource, FilesWithoutAResourceGiveNothing)
     noDirectory.versionResource = blob;
     PeSpec noVersion; // icons and a manifest only
     Bytes truncatedPe = peFile(PeSpec{PeKind::Pe32Plus, blob, true, true, 0x0409});
-    truncatedPe.resize(truncatedPe.size() - 0x180);
+    // Cut in the middle of the version block itself.
+    const auto blobAt = std::search(truncatedPe.begin(), truncatedPe.end(), blob.begin(), blob.end());
+    ASSERT_NE(blobAt, truncatedPe.end());
+    truncatedPe.resize(std::size_t(blobAt - truncatedPe.begin()) + blob.size() / 2);
     Bytes notAVersionBlock = blob;
     put16At(notAVersionBlock, 6, 'W'); // the root key must be VS_VERSION_INFO
 

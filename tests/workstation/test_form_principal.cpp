@@ -777,6 +777,7 @@ TEST_F(WorkstationDbTest, ComponentCodeMessages)
     for (const Case &c : {Case{"999", "Código inválido."}, Case{"5000002", "Código inválido."},
                           Case{"5000001", "Produto inválido..."}}) {
         dialogs.boxes.clear();
+        focus(window->ECodigo, Qt::OtherFocusReason);
         window->ECodigo->setText(QString::fromUtf8(c.text));
         press(window->ECodigo, Qt::Key_Return);
         EXPECT_EQ(boxTexts(), std::vector<std::string>{c.box}) << c.text;
@@ -1036,6 +1037,37 @@ TEST_F(WorkstationDbTest, RefusedLineLeavesTheDatabaseAsBefore)
     EXPECT_EQ(rows("SELECT * FROM ZABROS").rows.size(), 3u);
     EXPECT_EQ(rows("SELECT * FROM ENTRADAS").rows.size(), 1u);
     EXPECT_EQ(rows("SELECT ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = 100").rows.at(0).at(0).toInt32(), 6);
+}
+
+TEST_F(WorkstationDbTest, ListEmptiedByDeletionsPostsTheEntryAlone)
+{
+    enterEntry(QStringLiteral("100"), QStringLiteral("3"));
+    addLine(QStringLiteral("1"), QStringLiteral("1"));
+    QTest::mouseClick(window->BtExcluir2, Qt::LeftButton);
+    settle();
+    ASSERT_EQ(window->CS_Produtos.recordCount(), 0);
+    QTest::mouseClick(window->BtLancar2, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(dialogs.boxes.back().text, "Entradas lançadas com sucesso.");
+    EXPECT_EQ(rows("SELECT * FROM ENTRADAS").rows.size(), 1u);
+    EXPECT_TRUE(rows("SELECT * FROM ZABROS").rows.empty());
+    EXPECT_EQ(rows("SELECT ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = 100").rows.at(0).at(0).toInt32(), 8);
+    EXPECT_EQ(rows("SELECT ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = 1").rows.at(0).at(0).toInt32(), 10);
+}
+
+TEST_F(WorkstationDbTest, EntryTextThatIsNoNumberWritesNothing)
+{
+    enterEntry(QStringLiteral("100"), QStringLiteral("1"));
+    addLine(QStringLiteral("1"), QStringLiteral("1"));
+    window->EQtdEntrada->setText(QStringLiteral("um"));
+    dialogs.boxes.clear();
+    QTest::mouseClick(window->BtLancar2, Qt::LeftButton);
+    settle();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text.rfind("'um' is not a valid integer value", 0), 0u);
+    EXPECT_TRUE(rows("SELECT * FROM ENTRADAS").rows.empty());
+    EXPECT_TRUE(window->BtLancar2->isEnabled());
+    EXPECT_FALSE(window->Tr_Baixa.active());
 }
 
 TEST_F(WorkstationDbTest, NextAssemblyAfterAPostingStartsAfresh)

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "support/TempDir.h"
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace zabros::test {
+
+/// The built zabros-gateway program running on 127.0.0.1 with a config file
+/// of the test's making ("[Server]" gets Listen, Port=0 and Log unless the
+/// text sets them). Waits until it listens; stopped with SIGTERM when the
+/// object goes.
+class GatewayProcess
+{
+public:
+    /// `server` holds extra lines of the [Server] section, `databases` the
+    /// lines of [Databases].
+    GatewayProcess(const std::string &server, const std::string &databases);
+    ~GatewayProcess();
+    GatewayProcess(const GatewayProcess &) = delete;
+    GatewayProcess &operator=(const GatewayProcess &) = delete;
+
+    bool started() const { return m_port > 0; }
+    int port() const { return m_port; }
+    /// "http://127.0.0.1:PORT" (https when `secure`).
+    std::string url(bool secure = false) const;
+    /// The request log written so far.
+    std::string requestLog() const;
+    /// What the program printed (standard output and error).
+    std::string output() const;
+
+    /// Sends SIGTERM and waits: the exit code (128 + signal when killed).
+    int terminate();
+
+    /// Path of the program under test.
+    static std::string binary();
+
+private:
+    TempDir m_dir;
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+} // namespace zabros::test

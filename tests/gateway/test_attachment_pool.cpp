@@ -1,0 +1,140 @@
+#include "AttachmentPool.h"
+
+#include "dataaccess/FbError.h"
+#include "dataaccess/FbStatement.h"
+#include "dataaccess/FbTransaction.h"
+
+#include "support/FirebirdServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+namespace zabros::test {
+
+namespace {
+
+class AttachmentPoolTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        FirebirdServer &fb = FirebirdServer::shared();
+        s_database = new std::string(fb.createDatabase(false));
+        fb.createUser("POOL_USER", "first");
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_database;
+        s_database = nullptr;
+    }
+    static const std::string &database() { return *s_database; }
+    static const std::string &sysdba() { return FirebirdServer::shared().sysdbaPassword(); }
+
+    static std::string *s_database;
+};
+
+std::string *AttachmentPoolTest::s_database = nullptr;
+
+/// Proves the attachment is live by running a statement on it.
+void touch(FbAttachment &attachment)
+{
+    FbTransaction tr(attachment);
+    FbStatement st(attachment);
+    st.prepare(tr, "SELECT 1 FROM RDB$DATABASE");
+    EXPECT_EQ(st.query(tr).rows.size(), 1u);
+    tr.commit();
+}
+
+} // namespace
+
+TEST_F(AttachmentPoolTest, ReusesAnAttachmentOnlyWithTheSamePassword)
+{
+    AttachmentPool pool(std::chrono::seconds(60), 8);
+    { auto lease = pool.acquire("BASE", database(), "SYSDBA", sysdba()); touch(lease.attachment()); }
+    { auto lease = pool.acquire("base", database(), "SYSDBA", sysdba()); touch(lease.attachment()); }
+    EXPECT_EQ(pool.attachCount(), 1u);
+    EXPECT_EQ(pool.idleCount(), 1u);
+
+    // Another password never gets the pooled attachment: Firebird decides.
+    EXPECT_THROW(pool.acquire("BASE", database(), "SYSDBA", sysdba() + "x"), FbError);
+    EXPECT_THROW(pool.acquire("BASE", database(), "SYSDBA", ""), FbError);
+    EXPECT_EQ(pool.idleCount(), 1u);
+
+    // Another user or database name is another key.
+    { auto lease = pool.acquire("BASE", database(), "POOL_USER", "first"); touch(lease.attachment()); }
+    { auto lease = pool.acquire("OTHER", database(), "SYSDBA", sysdba()); touch(lease.attachment()); }
+    EXPECT_EQ(pool.attachCount(), 3u);
+    EXPECT_EQ(pool.idleCount(), 3u);
+}
+
+TEST_F(AttachmentPoolTest, AChangedPasswordOpensANewAttachment)
+{
+    FirebirdServer &fb = FirebirdServer::shared();
+    fb.createUser("POOL_CHANGE", "old");
+    AttachmentPool pool(std::chrono::seconds(60), 8);
+    { auto lease = pool.acquire("BASE", database(), "POOL_CHANGE", "old"); }
+    fb.createUser("POOL_CHANGE", "new");
+    { auto lease = pool.acquire("BASE", database(), "POOL_CHANGE", "new"); touch(lease.attachment()); }
+    EXPECT_EQ(pool.attachCount(), 2u);
+    EXPECT_EQ(pool.idleCount(), 2u);
+}
+
+TEST_F(AttachmentPoolTest, ConcurrentLeasesGetTheirOwnAttachments)
+{
+    AttachmentPool pool(std::chrono::seconds(60), 8);
+    {
+        auto a = pool.acquire("BASE", database(), "SYSDBA", sysdba());
+        auto b = pool.acquire("BASE", database(), "SYSDBA", sysdba());
+        EXPECT_NE(&a.attachment(), &b.attachment());
+        touch(a.attachment());
+        touch(b.attachment());
+    }
+    EXPECT_EQ(pool.attachCount(), 2u);
+    EXPECT_EQ(pool.idleCount(), 2u);
+}
+
+TEST_F(AttachmentPoolTest, KeepsAtMostMaxIdle)
+{
+    AttachmentPool pool(std::chrono::seconds(60), 2);
+    {
+        std::vector<AttachmentPool::Lease> leases;
+        for (int i = 0; i < 4; ++i)
+            leases.push_back(pool.acquire("BASE", database(), "SYSDBA", sysdba()));
+    }
+    EXPECT_EQ(pool.idleCount(), 2u);
+}
+
+TEST_F(AttachmentPoolTest, ClosesIdleAttachmentsAfterTheTimeout)
+{
+    AttachmentPool pool(std::chrono::seconds(30), 8);
+    { auto lease = pool.acquire("BASE", database(), "SYSDBA", sysdba()); }
+    const auto now = AttachmentPool::Clock::now();
+    pool.closeIdle(now);
+    EXPECT_EQ(pool.idleCount(), 1u);
+    pool.closeIdle(now + std::chrono::seconds(31));
+    EXPECT_EQ(pool.idleCount(), 0u);
+    { auto lease = pool.acquire("BASE", database(), "SYSDBA", sysdba()); touch(lease.attachment()); }
+    EXPECT_EQ(pool.attachCount(), 2u);
+}
+
+TEST_F(AttachmentPoolTest, DiscardedAttachmentIsNotPooled)
+{
+    AttachmentPool pool(std::chrono::seconds(60), 8);
+    {
+        auto lease = pool.acquire("BASE", database(), "SYSDBA", sysdba());
+        lease.discard();
+    }
+    EXPECT_EQ(pool.idleCount(), 0u);
+}
+
+TEST(AttachmentPool, TellsALostConnectionFromAFailedStatement)
+{
+    EXPECT_TRUE(AttachmentPool::connectionLost(FbError("lost", -902, isc_network_error)));
+    EXPECT_TRUE(AttachmentPool::connectionLost(FbError("shut", -902, isc_att_shutdown)));
+    EXPECT_FALSE(AttachmentPool::connectionLost(FbError("table", -204, isc_dsql_relation_err)));
+    EXPECT_FALSE(AttachmentPool::connectionLost(FbError("login", -902, isc_login)));
+}
+
+} // namespace zabros::test

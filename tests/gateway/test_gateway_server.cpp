@@ -1,0 +1,411 @@
+#include "GatewayProcess.h"
+
+#include "dataaccess/FormBody.h"
+#include "dataaccess/HttpClient.h"
+#include "dataaccess/TQuorAppDataSet.h"
+#include "dataaccess/TextRoutines.h"
+#include "platform/CompactDataPacket.h"
+
+#include "support/FirebirdServer.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zabros::test {
+
+namespace {
+
+constexpr const char *kSqlPath = "/vevuvizuzadazu.dll/sql";
+constexpr const char *kLoginPath = "/vevuvizuzadazu.dll/login";
+
+/// One database on the private server and one gateway in front of it for
+/// the whole suite; tests that change rows use rows of their own.
+class GatewayTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        FirebirdServer &fb = FirebirdServer::shared();
+        s_database = new std::string(fb.createDatabase(true));
+        fb.createUser("GW_VENDEDOR", "v3nd&dor=1");
+        fb.grantTables(*s_database, "GW_VENDEDOR");
+        s_gateway = new GatewayProcess("Threads=8\nMaxBodyBytes=65536", "BASE=" + *s_database);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_gateway;
+        s_gateway = nullptr;
+        delete s_database;
+        s_database = nullptr;
+    }
+
+    void SetUp() override { ASSERT_TRUE(s_gateway->started()) << s_gateway->output(); }
+
+    static GatewayProcess &gateway() { return *s_gateway; }
+    static const std::string &sysdbaPassword() { return FirebirdServer::shared().sysdbaPassword(); }
+
+    /// A dataset pointed at the suite's gateway as SYSDBA.
+    static std::unique_ptr<TQuorAppDataSet> dataSet(bool compressed = false)
+    {
+        auto ds = std::make_unique<TQuorAppDataSet>("Qry_Produtos");
+        ds->URL = gateway().url();
+        ds->DataBaseName = "BASE";
+        ds->User = "SYSDBA";
+        ds->Password = sysdbaPassword();
+        ds->Compressed = compressed;
+        return ds;
+    }
+
+    static std::string post(const std::string &path, const std::vector<std::string> &fields)
+    {
+        HttpClient http;
+        return http.post(gateway().url() + path, encodeFormBody(fields));
+    }
+
+    static std::string *s_database;
+    static GatewayProcess *s_gateway;
+};
+
+std::string *GatewayTest::s_database = nullptr;
+GatewayProcess *GatewayTest::s_gateway = nullptr;
+
+const char *kLookup = "SELECT CODIGO, CODIGO_REFERENCIA, ESTOQUE_ATUAL, NOME, FABRICANTE, TIPO, COR\r\n"
+                      "FROM PRODUTOS WHERE CODIGO = :XCODIGO\r\n";
+
+} // namespace
+
+TEST_F(GatewayTest, PlainSelectLoadsTheRows)
+{
+    auto ds = dataSet();
+    ds->params().add("XCODIGO").setAsInteger(1001);
+    ds->Execute(kLookup, false);
+    ASSERT_TRUE(ds->active());
+    ASSERT_EQ(ds->recordCount(), 1);
+    EXPECT_EQ(ds->fieldByName("CODIGO").asInteger(), 1001);
+    EXPECT_EQ(ds->fieldByName("ESTOQUE_ATUAL").asInteger(), 350);
+    EXPECT_EQ(ds->fieldByName("NOME").asString(), "PARAFUSO CABEÇA CHATA 4X40");
+    EXPECT_EQ(ds->fieldByName("TIPO").asString(), "FIXAÇÃO");
+}
+
+TEST_F(GatewayTest, CompressedSelectGetsTheSameRowsThroughZlib)
+{
+    const std::string all = "SELECT * FROM PRODUTOS ORDER BY CODIGO";
+    auto plain = dataSet(false);
+    plain->Execute(all, false);
+    auto compressed = dataSet(true);
+    compressed->Execute(all, false);
+    ASSERT_TRUE(compressed->active());
+    EXPECT_GT(compressed->recordCount(), 10);
+    EXPECT_EQ(compressed->data(), plain->data());
+
+    // The answer really is zlib of the compact packet.
+    const std::string answer = post(kSqlPath, {"z=true", "db=BASE", "u=SYSDBA", "p=" + sysdbaPassword(), "q=" + all});
+    std::istringstream received(answer);
+    std::stringstream inflated;
+    DecompressStream(received, inflated);
+    EXPECT_EQ(CompactDataPacket::read(inflated.str()), plain->data());
+}
+
+TEST_F(GatewayTest, OtherStatementsRunInATransactionOfTheirOwn)
+{
+    auto ds = dataSet();
+    ds->Execute("UPDATE PRODUTOS SET ESTOQUE_ATUAL = 77, NOME = 'AÇÚCAR ÀS 5' WHERE CODIGO = 1035", false);
+    EXPECT_FALSE(ds->active());
+    EXPECT_EQ(post(kSqlPath, {"z=false", "db=BASE", "u=SYSDBA", "p=" + sysdbaPassword(),
+                              "q=UPDATE PRODUTOS SET ESTOQUE_ATUAL = 78 WHERE CODIGO IN (1034, 1035)"}),
+              "OK 2");
+
+    auto check = dataSet();
+    check->Execute("SELECT ESTOQUE_ATUAL, NOME FROM PRODUTOS WHERE CODIGO = 1035", false);
+    ASSERT_EQ(check->recordCount(), 1);
+    EXPECT_EQ(check->fieldByName("ESTOQUE_ATUAL").asInteger(), 78);
+    EXPECT_EQ(check->fieldByName("NOME").asString(), "AÇÚCAR ÀS 5");
+}
+
+TEST_F(GatewayTest, FailedStatementRaisesTheEngineMessage)
+{
+    auto ds = dataSet();
+    try {
+        ds->Execute("SELECT * FROM NAO_EXISTE", false);
+        ADD_FAILURE() << "no error";
+    } catch (const GatewayError &e) {
+        EXPECT_NE(std::string(e.what()).find("NAO_EXISTE"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(ds->active());
+
+    // A refused UPDATE (a NOT NULL column) stops the caller as well.
+    try {
+        ds->Execute("UPDATE PRODUTOS SET CODIGO = NULL WHERE CODIGO = 1001", false);
+        ADD_FAILURE() << "no error";
+    } catch (const GatewayError &e) {
+        EXPECT_NE(std::string(e.what()).find("validation error for column"), std::string::npos) << e.what();
+    }
+
+    // Compressed, the failure is an HTTP status.
+    auto compressed = dataSet(true);
+    try {
+        compressed->Execute("SELECT * FROM NAO_EXISTE", false);
+        ADD_FAILURE() << "no error";
+    } catch (const HttpError &e) {
+        EXPECT_EQ(e.status(), 500);
+    }
+}
+
+TEST_F(GatewayTest, ErrorPageCarriesTheMessageBetweenTheMarkers)
+{
+    const std::string page = post(kSqlPath, {"z=false", "db=BASE", "u=SYSDBA", "p=" + sysdbaPassword(),
+                                             "q=SELECT <b> FROM NAO_EXISTE"});
+    EXPECT_NE(page.find("<TITLE>Quor.Net</TITLE>"), std::string::npos);
+    const std::string message = TQuorAppDataSet::ExtractServerMessage(page);
+    EXPECT_NE(message.find("Dynamic SQL Error"), std::string::npos) << page;
+    // Markup in the engine's text cannot end the message early.
+    EXPECT_EQ(message.find("<b>"), std::string::npos) << message;
+}
+
+TEST_F(GatewayTest, UnknownDatabaseAndWrongPasswordGetNoRows)
+{
+    const struct {
+        const char *what;
+        std::string db;
+        std::string user;
+        std::string password;
+    } cases[] = {
+        {"database not on the list", "OUTRA", "SYSDBA", sysdbaPassword()},
+        {"a path instead of a name", *s_database, "SYSDBA", sysdbaPassword()},
+        {"wrong password", "BASE", "SYSDBA", "errada"},
+        {"no password", "BASE", "SYSDBA", ""},
+        {"unknown user", "BASE", "NINGUEM", "x"},
+    };
+    for (const auto &c : cases) {
+        auto ds = dataSet();
+        ds->DataBaseName = c.db;
+        ds->User = c.user;
+        ds->Password = c.password;
+        EXPECT_THROW(ds->Execute("SELECT * FROM PRODUTOS", false), GatewayError) << c.what;
+        EXPECT_FALSE(ds->active()) << c.what;
+        EXPECT_THROW(ds->open(), DatabaseError) << c.what;
+
+        ds->Compressed = true;
+        EXPECT_THROW(ds->Execute("SELECT * FROM PRODUTOS", false), HttpError) << c.what;
+        EXPECT_FALSE(ds->active()) << c.what;
+    }
+}
+
+TEST_F(GatewayTest, PooledAttachmentIsNotReusedWithAnotherPassword)
+{
+    // A first request opens (and pools) an attachment for this user...
+    auto ds = dataSet();
+    ds->User = "GW_VENDEDOR";
+    ds->Password = "v3nd&dor=1";
+    ds->Execute("SELECT CODIGO FROM PRODUTOS WHERE CODIGO = 1001", false);
+    ASSERT_EQ(ds->recordCount(), 1);
+    // ...which a caller with the same name and another password never gets.
+    for (const std::string wrong : {"v3nd&dor=2", "", "V3ND&DOR=1"}) {
+        auto other = dataSet();
+        other->User = "GW_VENDEDOR";
+        other->Password = wrong;
+        EXPECT_THROW(other->Execute("SELECT CODIGO FROM PRODUTOS WHERE CODIGO = 1001", false), GatewayError) << wrong;
+    }
+    ds->Execute("SELECT CODIGO FROM PRODUTOS WHERE CODIGO = 1002", false);
+    EXPECT_EQ(ds->recordCount(), 1);
+}
+
+TEST_F(GatewayTest, LoginAnswersTrueOrFalse)
+{
+    const struct {
+        std::string db;
+        std::string user;
+        std::string password;
+        std::string answer;
+    } cases[] = {
+        {"BASE", "SYSDBA", sysdbaPassword(), "true"},
+        {"base", "SYSDBA", sysdbaPassword(), "true"},
+        {"BASE", "GW_VENDEDOR", "v3nd&dor=1", "true"},
+        {"BASE", "GW_VENDEDOR", "errada", "false"},
+        {"BASE", "SYSDBA", "", "false"},
+        {"OUTRA", "SYSDBA", sysdbaPassword(), "false"},
+        {*s_database, "SYSDBA", sysdbaPassword(), "false"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(post(kLoginPath, {"db=" + c.db, "u=" + c.user, "p=" + c.password}), c.answer) << c.db << "/" << c.user;
+}
+
+TEST_F(GatewayTest, LogHasOneLineWithoutPasswordsOrValues)
+{
+    const std::string before = gateway().requestLog();
+    auto ds = dataSet();
+    ds->params().add("XCODIGO").setAsInteger(1003);
+    ds->Execute(kLookup, false);
+    ds->Execute("UPDATE PRODUTOS SET FABRICANTE = 'SEGREDO_X' WHERE CODIGO = 987654", false);
+    EXPECT_THROW(ds->Execute("SELECT 'SEGREDO_Y' FROM NAO_EXISTE", false), GatewayError);
+    post(kLoginPath, {"db=BASE", "u=SYSDBA", "p=errada_SEGREDO_Z"});
+
+    const std::string after = gateway().requestLog();
+    ASSERT_GT(after.size(), before.size());
+    const std::string added = after.substr(before.size());
+    std::vector<std::string> lines;
+    std::istringstream in(added);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << added;
+    EXPECT_NE(lines[0].find(" db=BASE kind=select rows=1 ms="), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(" ok"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" db=BASE kind=update rows=0 ms="), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("kind=select rows=0"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("error sqlcode="), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("kind=login"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[3].find("refused"), std::string::npos) << lines[3];
+    for (const std::string &secret : {sysdbaPassword(), std::string("SEGREDO"), std::string("1003"),
+                                     std::string("PRODUTOS"), std::string("NAO_EXISTE")})
+        EXPECT_EQ(added.find(secret), std::string::npos) << secret << " in " << added;
+}
+
+TEST_F(GatewayTest, ServesConcurrentClients)
+{
+    std::atomic<int> failures{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 8; ++t) {
+        clients.emplace_back([&, t] {
+            try {
+                for (int i = 0; i < 10; ++i) {
+                    auto ds = dataSet(t % 2 == 0);
+                    ds->params().add("XCODIGO").setAsInteger(1001 + (t + i) % 30);
+                    ds->Execute(kLookup, false);
+                    if (ds->recordCount() != 1)
+                        ++failures;
+                }
+            } catch (...) {
+                ++failures;
+            }
+        });
+    }
+    for (std::thread &c : clients)
+        c.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(GatewayServer, RejectsAbuse)
+{
+    GatewayProcess gateway("MaxBodyBytes=1024", "BASE=127.0.0.1/1:/nowhere.fdb");
+    ASSERT_TRUE(gateway.started()) << gateway.output();
+    httplib::Client client("127.0.0.1", gateway.port());
+    const std::string form = "application/x-www-form-urlencoded";
+
+    auto big = client.Post(kSqlPath, "z=false&db=BASE&u=&p=&q=" + std::string(4096, 'A') + "&", form);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 413);
+
+    auto unknown = client.Post("/outro.dll/sql", "z=false&", form);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+
+    for (const std::string body : {"z=false&db=BASE&q=%ZZ&", "db=BASE&u=&p=&", "q=SELECT+1&"}) {
+        auto bad = client.Post(kSqlPath, body, form);
+        ASSERT_TRUE(bad) << body;
+        EXPECT_EQ(bad->status, 400) << body;
+    }
+    auto badLogin = client.Post(kLoginPath, "db=%G", form);
+    ASSERT_TRUE(badLogin);
+    EXPECT_EQ(badLogin->status, 400);
+
+    httplib::Headers gzip = {{"Content-Encoding", "gzip"}};
+    auto encoded = client.Post(kSqlPath, gzip, "anything", form);
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(encoded->status, 415);
+
+    auto get = client.Get(kSqlPath);
+    ASSERT_TRUE(get);
+    EXPECT_NE(get->status, 200);
+
+    // A database that cannot be reached is an error page, and login "false".
+    auto down = client.Post(kSqlPath, "z=false&db=BASE&u=SYSDBA&p=x&q=SELECT+1+FROM+RDB%24DATABASE&", form);
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->status, 200);
+    EXPECT_NE(down->body.find("<TITLE>Quor.Net</TITLE>"), std::string::npos);
+    auto login = client.Post(kLoginPath, "db=BASE&u=SYSDBA&p=x&", form);
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->body, "false");
+
+    EXPECT_EQ(gateway.terminate(), 0);
+}
+
+TEST(GatewayServer, StopsCleanlyOnSigterm)
+{
+    FirebirdServer &fb = FirebirdServer::shared();
+    GatewayProcess gateway("", "BASE=" + fb.createDatabase(false));
+    ASSERT_TRUE(gateway.started()) << gateway.output();
+    const int port = gateway.port();
+    {
+        // Leaves a pooled attachment behind, to be closed on the way out.
+        HttpClient http;
+        EXPECT_EQ(http.post(gateway.url() + kLoginPath, encodeFormBody({"db=BASE", "u=SYSDBA", "p=" + fb.sysdbaPassword()})),
+                  "true");
+    }
+    EXPECT_EQ(gateway.terminate(), 0) << gateway.output();
+    EXPECT_NE(gateway.requestLog().find("stopped"), std::string::npos) << gateway.requestLog();
+
+    HttpClient http;
+    try {
+        http.post("http://127.0.0.1:" + std::to_string(port) + kLoginPath, "");
+        ADD_FAILURE() << "still listening";
+    } catch (const HttpError &e) {
+        EXPECT_EQ(e.status(), 0);
+    }
+}
+
+TEST(GatewayServer, RefusesABadConfiguration)
+{
+    const struct {
+        std::string server;
+        std::string databases;
+    } cases[] = {
+        {"Port=70000", "BASE=x"},
+        {"Program=a/b", "BASE=x"},
+        {"Certificate=/nonexistent.pem", "BASE=x"},
+        {"Threads=0", "BASE=x"},
+    };
+    for (const auto &c : cases) {
+        GatewayProcess gateway(c.server, c.databases);
+        EXPECT_FALSE(gateway.started()) << c.server;
+        EXPECT_NE(gateway.output().find("zabros-gateway: "), std::string::npos) << gateway.output();
+    }
+}
+
+TEST(GatewayServer, ServesHttpsWithTheConfiguredCertificate)
+{
+    TempDir dir;
+    const std::string cert = dir.file("cert.pem");
+    const std::string key = dir.file("key.pem");
+    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+                            " -addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
+                            "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+    FirebirdServer &fb = FirebirdServer::shared();
+    GatewayProcess gateway("Certificate=" + cert + "\nPrivateKey=" + key, "BASE=" + fb.createDatabase(true));
+    ASSERT_TRUE(gateway.started()) << gateway.output();
+
+    setenv("ZABROS_CA_FILE", cert.c_str(), 1);
+    TQuorAppDataSet ds;
+    ds.URL = gateway.url(true);
+    ds.DataBaseName = "BASE";
+    ds.User = "SYSDBA";
+    ds.Password = fb.sysdbaPassword();
+    ds.Execute("SELECT CODIGO FROM PRODUTOS WHERE CODIGO = 1001", false);
+    unsetenv("ZABROS_CA_FILE");
+    EXPECT_EQ(ds.recordCount(), 1);
+
+    // Without trusting the certificate the client refuses the server.
+    EXPECT_THROW(ds.Execute("SELECT CODIGO FROM PRODUTOS", false), HttpError);
+}
+
+} // namespace zabros::test

@@ -46,7 +46,10 @@ GatewayConfig GatewayConfig::load(const std::string &path)
     c.threads = std::max(8, cores);
 
     c.listen = ini.readString("Server", "Listen", c.listen);
-    c.port = readPositive(ini, "Port", c.port, 65535);
+    // Port 0 takes any free port; the program prints the one it got.
+    c.port = ini.readInteger("Server", "Port", c.port);
+    if (c.port < 0 || c.port > 65535)
+        throw Error("[Server] Port must be between 0 and 65535");
     c.program = ini.readString("Server", "Program", c.program);
     if (c.program.empty() || c.program.find('/') != std::string::npos)
         throw Error("[Server] Program must be one path segment");

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -182,8 +183,12 @@ public:
     {
         need(8, what);
         std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i)
-            v |= static_cast<std::uint64_t>(m_p[i]) << (8 * i);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&v, m_p, 8);
+        } else {
+            for (int i = 0; i < 8; ++i)
+                v |= static_cast<std::uint64_t>(m_p[i]) << (8 * i);
+        }
         m_p += 8;
         return v;
     }
@@ -191,8 +196,12 @@ public:
     {
         need(4, what);
         std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= static_cast<std::uint32_t>(m_p[i]) << (8 * i);
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&v, m_p, 4);
+        } else {
+            for (int i = 0; i < 4; ++i)
+                v |= static_cast<std::uint32_t>(m_p[i]) << (8 * i);
+        }
         m_p += 4;
         return v;
     }

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -85,6 +85,11 @@ struct TypeCase {
     FieldType type;           ///< the field type the column maps to
     int size;
 };
+
+void PrintTo(const TypeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 DateTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
 {
@@ -632,6 +637,11 @@ struct ConflictCase {
     FbTransaction::Options second;
     bool firstCommitsBeforeSecondUpdates;
 };
+
+void PrintTo(const ConflictCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class UpdateConflict : public ::testing::TestWithParam<ConflictCase>
 {

@@ -118,14 +118,14 @@ TEST_F(GatewayTest, CompressedSelectGetsTheSameRowsThroughZlib)
 TEST_F(GatewayTest, OtherStatementsRunInATransactionOfTheirOwn)
 {
     auto ds = dataSet();
-    ds->Execute("UPDATE PRODUTOS SET ESTOQUE_ATUAL = 77, NOME = 'AÇÚCAR ÀS 5' WHERE CODIGO = 1035", false);
+    ds->Execute("UPDATE PRODUTOS SET ESTOQUE_ATUAL = 77, NOME = 'AÇÚCAR ÀS 5' WHERE CODIGO = 1030", false);
     EXPECT_FALSE(ds->active());
     EXPECT_EQ(post(kSqlPath, {"z=false", "db=BASE", "u=SYSDBA", "p=" + sysdbaPassword(),
-                              "q=UPDATE PRODUTOS SET ESTOQUE_ATUAL = 78 WHERE CODIGO IN (1034, 1035)"}),
+                              "q=UPDATE PRODUTOS SET ESTOQUE_ATUAL = 78 WHERE CODIGO IN (1029, 1030)"}),
               "OK 2");
 
     auto check = dataSet();
-    check->Execute("SELECT ESTOQUE_ATUAL, NOME FROM PRODUTOS WHERE CODIGO = 1035", false);
+    check->Execute("SELECT ESTOQUE_ATUAL, NOME FROM PRODUTOS WHERE CODIGO = 1030", false);
     ASSERT_EQ(check->recordCount(), 1);
     EXPECT_EQ(check->fieldByName("ESTOQUE_ATUAL").asInteger(), 78);
     EXPECT_EQ(check->fieldByName("NOME").asString(), "AÇÚCAR ÀS 5");

@@ -32,6 +32,8 @@ HostWindow::HostWindow(const ModuleLibrary &module, HostOptions options)
 
     m_area = new QWidget(this);
     m_area->setObjectName(QStringLiteral("WorkstationArea"));
+    // The application-workspace grey a desktop host gives the area its
+    // modules open in; the workstation's white version caption sits on it.
     m_area->setAutoFillBackground(true);
     QPalette areaPalette = m_area->palette();
     areaPalette.setColor(QPalette::Window, QColor(0x80, 0x80, 0x80));

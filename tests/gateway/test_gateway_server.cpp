@@ -2,11 +2,14 @@
 
 #include "dataaccess/FormBody.h"
 #include "dataaccess/HttpClient.h"
+#include "dataaccess/TKavuIBDatabase.h"
 #include "dataaccess/TQuorAppDataSet.h"
 #include "dataaccess/TextRoutines.h"
 #include "platform/CompactDataPacket.h"
 
 #include "support/FirebirdServer.h"
+#include "support/LocalHttpServer.h"
+#include "support/RecordingDialogs.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -291,6 +294,84 @@ TEST_F(GatewayTest, ServesConcurrentClients)
     for (std::thread &c : clients)
         c.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+namespace {
+
+/// The workstation's database component in gateway mode, settings in the component.
+std::unique_ptr<TKavuIBDatabase> gatewayDatabase(const std::string &url, const std::string &name,
+                                                 const std::string &user, const std::string &password)
+{
+    auto db = std::make_unique<TKavuIBDatabase>();
+    db->setUseRegProps(false);
+    db->setAlwaysConnected(true);
+    TKavuMultiTierProps props;
+    props.Active = true;
+    props.URL = url;
+    db->setKavuMultiTierProps(props);
+    db->setDatabaseName(name);
+    db->params() = {"user_name=" + user, "password=" + password};
+    return db;
+}
+
+} // namespace
+
+TEST_F(GatewayTest, ModuleLoginThroughTheGateway)
+{
+    const struct {
+        std::string db;
+        std::string password;
+        bool connected;
+    } cases[] = {
+        {"BASE", sysdbaPassword(), true},
+        {"BASE", "errada", false},
+        {"OUTRA", sysdbaPassword(), false},
+    };
+    for (const auto &c : cases) {
+        RecordingDialogs dialogs;
+        auto db = gatewayDatabase(gateway().url(), c.db, "SYSDBA", c.password);
+        db->setConnected(true);
+        EXPECT_EQ(db->connected(), c.connected) << c.db << "/" << c.password;
+        if (c.connected) {
+            EXPECT_TRUE(dialogs.boxes.empty());
+        } else {
+            ASSERT_EQ(dialogs.boxes.size(), 1u);
+            EXPECT_EQ(dialogs.boxes[0].text, "Não foi possível conectar. Usuário/Senha inválidos\rfalse");
+        }
+    }
+}
+
+TEST(ModuleLogin, ReadsTheAnswerAsTheModuleDoes)
+{
+    const struct {
+        std::string answer;
+        bool connected;
+        std::string box; ///< empty: no message
+    } cases[] = {
+        {"true", true, ""},
+        {"TRUE", true, ""},
+        {"False", false, "Não foi possível conectar. Usuário/Senha inválidos\rFalse"},
+        {"true\n", false, ""},
+        {"<html><body>true</body></html>", false, ""},
+    };
+    for (const auto &c : cases) {
+        LocalHttpServer server([&](httplib::Server &s) {
+            s.Post("/vevuvizuzadazu.dll/login", [&](const httplib::Request &, httplib::Response &res) {
+                res.set_content(c.answer, "text/plain");
+            });
+        });
+        RecordingDialogs dialogs;
+        auto db = gatewayDatabase(server.url(), "BASE", "SYSDBA", "x");
+        db->setConnected(true);
+        EXPECT_EQ(db->connected(), c.connected) << c.answer;
+        if (c.box.empty()) {
+            EXPECT_TRUE(dialogs.boxes.empty()) << c.answer;
+        } else {
+            ASSERT_EQ(dialogs.boxes.size(), 1u) << c.answer;
+            EXPECT_EQ(dialogs.boxes[0].kind, "error");
+            EXPECT_EQ(dialogs.boxes[0].text, c.box);
+        }
+    }
 }
 
 TEST(GatewayServer, RejectsAbuse)

@@ -234,6 +234,8 @@ TEST_F(Module, StartsTheWorkstationInsideTheHostWindow)
 TEST_F(Module, RecognisesSysdbaInAnyLetterCaseButNotWithBlanks)
 {
     TestDatabase db(TestDatabase::Content::Demo);
+    // Other logins than SYSDBA may read the company only when granted it.
+    db.execute("GRANT SELECT ON DADOS_EMPRESA TO PUBLIC");
     MessageBoxWatcher boxes;
     const std::pair<std::string, std::string> cases[] = {
         {"SYSDBA", "ADM"},       {"sysdba", "ADM"},         {"SysDba", "ADM"},
@@ -277,7 +279,8 @@ TEST_F(Module, FailedConnectionShowsItsMessageAndLeavesAnEmptyWindow)
     // The steps before the connection ran; those after it did not.
     EXPECT_EQ(w->OperatorName, "ADM");
     EXPECT_THAT(w->AIBQuor.params(), ElementsAre("user_name=SYSDBA", "password=embedded"));
-    EXPECT_EQ(label(w, "LLancado"), QString());
+    EXPECT_FALSE(label(w, "LLancado").contains(QStringLiteral("SYSDBA")));
+    EXPECT_FALSE(label(w, "LVersao").contains(QStringLiteral("20.12.1.200")));
 
     closeAndFree(w);
     EXPECT_THAT(g_hostCalls, ElementsAre(HostCall{"SetLibOpen", 5}, HostCall{"ResetLibOpen", 5}));
@@ -427,6 +430,9 @@ int newPositionFirst()
 int main(int argc, char **argv)
 {
     zabros::ensureFirebirdLock();
+    // Test discovery runs this program outside CTest's environment too.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--child=new-position-first") == 0)

@@ -1,0 +1,117 @@
+// The host program zabros-host, run as a user runs it, offscreen.
+
+#include "support/TempDir.h"
+#include "support/TestDatabase.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace zabros::test {
+namespace {
+
+QString hostProgram()
+{
+    const char *binary = std::getenv("ZABROS_BINARY_DIR");
+    return QString::fromLocal8Bit(binary ? binary : ".") + QStringLiteral("/apps/host/zabros-host");
+}
+
+struct HostRun {
+    int exitCode = -1;
+    QString output;
+};
+
+/// Runs zabros-host with its data folder in `dataHome`, offscreen unless
+/// `display` is false (then with no display at all).
+HostRun runHost(const QStringList &arguments, const TempDir &dataHome, bool display = true)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(dataHome.path()));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (display)
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    else
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcess host;
+    host.setProcessEnvironment(env);
+    host.setProcessChannelMode(QProcess::MergedChannels);
+    host.start(hostProgram(), arguments);
+    HostRun run;
+    if (!host.waitForFinished(-1)) {
+        run.output = host.errorString();
+        return run;
+    }
+    run.exitCode = host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1;
+    run.output = QString::fromLocal8Bit(host.readAll());
+    return run;
+}
+
+TEST(HostProgram, ScreenshotShowsTheWindowAfterStartUp)
+{
+    TestDatabase db(TestDatabase::Content::Demo);
+    TempDir dir;
+    const QString picture = QString::fromStdString(dir.file("shot.png"));
+    const QString password = QStringLiteral("pw-never-shown-4711");
+    const HostRun run = runHost({QStringLiteral("--database"), QString::fromStdString(db.path()),
+                             QStringLiteral("--password"), password, QStringLiteral("--screenshot"), picture},
+                            dir);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    const QImage image(picture);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(900, 680));
+    EXPECT_FALSE(run.output.contains(password));
+}
+
+TEST(HostProgram, CreatesTheDemoDatabaseWhenNoneIsNamed)
+{
+    TempDir dir;
+    const QString picture = QString::fromStdString(dir.file("demo.png"));
+    const HostRun run = runHost({QStringLiteral("--screenshot"), picture}, dir);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(dir.file("zabros/demo.fdb"))));
+    EXPECT_TRUE(QFileInfo::exists(picture));
+}
+
+TEST(HostProgram, ReportsAFailedStartUpWithoutThePassword)
+{
+    TempDir dir;
+    const QString password = QStringLiteral("pw-never-shown-0815");
+    const HostRun run = runHost({QStringLiteral("--database"), QString::fromStdString(dir.file("missing.fdb")),
+                             QStringLiteral("--password"), password, QStringLiteral("--screenshot"),
+                             QString::fromStdString(dir.file("failed.png"))},
+                            dir);
+    EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("Information: "))) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("missing.fdb"))) << run.output.toStdString();
+    EXPECT_FALSE(run.output.contains(password));
+}
+
+TEST(HostProgram, SaysHowToRunItWithoutADisplay)
+{
+    TempDir dir;
+    const HostRun run = runHost({}, dir, false);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.output.contains(QStringLiteral("xvfb-run"))) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains(QStringLiteral("QT_QPA_PLATFORM=offscreen zabros-host --screenshot")))
+        << run.output.toStdString();
+}
+
+TEST(HostProgram, RefusesAModuleItCannotLoad)
+{
+    TempDir dir;
+    const HostRun run = runHost({QStringLiteral("--module"), QString::fromStdString(dir.file("libnothing.so")),
+                             QStringLiteral("--screenshot"), QString::fromStdString(dir.file("x.png"))},
+                            dir);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.output.contains(QStringLiteral("cannot load the module"))) << run.output.toStdString();
+}
+
+} // namespace
+} // namespace zabros::test

@@ -1,0 +1,128 @@
+// The host program's main window with the real module: its menu, its status
+// bar and how it opens, re-shows and closes the workstation. The window's
+// classes are built into this test, which exports the host's functions just
+// as zabros-host does.
+
+#include "HostWindow.h"
+#include "ModuleLibrary.h"
+
+#include "dataaccess/FirebirdEnvironment.h"
+#include "support/TestDatabase.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace zabros::test {
+namespace {
+
+std::string modulePath()
+{
+    const char *binary = std::getenv("ZABROS_BINARY_DIR");
+    return std::string(binary ? binary : ".") + "/src/plugin/libzabros.so";
+}
+
+QWidget *workstation(HostWindow &host)
+{
+    for (QWidget *child : host.workstationArea()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        if (child->objectName() == QLatin1String("FormPrincipal"))
+            return child;
+    return nullptr;
+}
+
+class HideShowCounter : public QObject
+{
+public:
+    int hides = 0, shows = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        hides += e->type() == QEvent::Hide;
+        shows += e->type() == QEvent::Show;
+        return false;
+    }
+};
+
+TEST(HostWindow, OpensReshowsAndClosesTheWorkstation)
+{
+    TestDatabase db(TestDatabase::Content::Demo);
+    std::string error;
+    const ModuleLibrary module = ModuleLibrary::load(modulePath(), error);
+    ASSERT_TRUE(module.isLoaded()) << error;
+
+    HostOptions options;
+    options.database = QString::fromStdString(db.path());
+    options.password = QStringLiteral("embedded");
+    options.versionFile = QString::fromStdString(modulePath());
+    auto host = std::make_unique<HostWindow>(module, options);
+    host->resize(900, 680);
+    host->show();
+
+    // The module is listed under its category, by its display name.
+    const QList<QAction *> menus = host->menuBar()->actions();
+    ASSERT_FALSE(menus.isEmpty());
+    EXPECT_EQ(menus.front()->text(), QStringLiteral("Movimentação"));
+    QAction *openAction = host->findChild<QAction *>(QStringLiteral("OpenModule"));
+    QAction *closeAction = host->findChild<QAction *>(QStringLiteral("CloseModule"));
+    ASSERT_TRUE(openAction && closeAction);
+    EXPECT_EQ(openAction->text(), QStringLiteral("Zabros"));
+    auto *state = host->findChild<QLabel *>(QStringLiteral("ModuleState"));
+    ASSERT_NE(state, nullptr);
+
+    host->openWorkstation();
+    QPointer<QWidget> window = workstation(*host);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(state->text(), QStringLiteral("SetLibOpen(1)"));
+    EXPECT_EQ(window->geometry(), host->workstationArea()->rect());
+    EXPECT_FALSE(openAction->isEnabled());
+    EXPECT_TRUE(closeAction->isEnabled());
+
+    // Resizing the host re-shows the workstation fitted to the new area.
+    HideShowCounter counter;
+    window->installEventFilter(&counter);
+    host->resize(1100, 760);
+    EXPECT_GE(counter.hides, 1);
+    EXPECT_GE(counter.shows, 1);
+    EXPECT_EQ(window->geometry(), host->workstationArea()->rect());
+    window->removeEventFilter(&counter);
+
+    // The menu's close entry closes it; the menu then opens it again.
+    closeAction->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(state->text(), QStringLiteral("ResetLibOpen(1)"));
+    EXPECT_TRUE(openAction->isEnabled());
+    openAction->trigger();
+    window = workstation(*host);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(state->text(), QStringLiteral("SetLibOpen(2)"));
+
+    // Closing the host closes the workstation.
+    host->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+    EXPECT_EQ(state->text(), QStringLiteral("ResetLibOpen(2)"));
+}
+
+} // namespace
+} // namespace zabros::test
+
+int main(int argc, char **argv)
+{
+    zabros::ensureFirebirdLock();
+    // Test discovery runs this program outside CTest's environment too.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,6 +1,7 @@
 #include "FirebirdServer.h"
 
 #include "dataaccess/FbAttachment.h"
+#include "dataaccess/FbError.h"
 #include "dataaccess/FirebirdEnvironment.h"
 #include "support/TestDatabase.h"
 
@@ -101,8 +102,21 @@ FirebirdServer &FirebirdServer::shared()
 FirebirdServer::FirebirdServer() : m_port(freePort()), m_password(randomPassword())
 {
     prepareRoot();
-    start();
-    m_adminDatabase = createDatabase();
+    // Any database of ours serves to prove that the server answering on the
+    // port is this one.
+    m_adminDatabase = m_root.file("admin.fdb");
+    fs::copy_file(TestDatabase::templatePath(TestDatabase::Content::Schema), m_adminDatabase);
+    // Another process may take the free port before the server binds it; the
+    // server then keeps running without listening, so a new port is tried.
+    for (int attempt = 0;; ++attempt) {
+        writeConfig();
+        if (launch())
+            break;
+        if (attempt == 4)
+            throw std::runtime_error("the private Firebird server did not start: "
+                                     + readFile(m_root.file("server.log")));
+        m_port = freePort();
+    }
 }
 
 FirebirdServer::~FirebirdServer()
@@ -128,17 +142,8 @@ void FirebirdServer::prepareRoot()
     fs::create_directory(root / "lock");
 
     const fs::path security = root / "security3.fdb";
-    {
-        std::ofstream conf(root / "firebird.conf");
-        conf << "# Private server of one test run.\n"
-             << "RemoteServicePort = " << m_port << "\n"
-             << "RemoteBindAddress = 127.0.0.1\n"
-             << "IpcName = zabros_test_" << m_port << "\n"
-             << "SecurityDatabase = " << security.string() << "\n"
-             << "UdfAccess = None\n";
-        std::ofstream databases(root / "databases.conf");
-        databases << "# No aliases: tests connect with full paths.\n";
-    }
+    writeConfig();
+    std::ofstream(root / "databases.conf") << "# No aliases: tests connect with full paths.\n";
 
     const Environment env = {{"FIREBIRD", root.string()},
                              {"FIREBIRD_LOCK", (root / "lock").string()}};
@@ -163,32 +168,53 @@ void FirebirdServer::prepareRoot()
         throw std::runtime_error("setting the SYSDBA password failed: " + r.output);
 }
 
+void FirebirdServer::writeConfig()
+{
+    const fs::path root = m_root.path();
+    std::ofstream conf(root / "firebird.conf", std::ios::trunc);
+    conf << "# Private server of one test run.\n"
+         << "RemoteServicePort = " << m_port << "\n"
+         << "RemoteBindAddress = 127.0.0.1\n"
+         << "IpcName = zabros_test_" << m_port << "\n"
+         << "SecurityDatabase = " << (root / "security3.fdb").string() << "\n"
+         << "UdfAccess = None\n";
+}
+
 void FirebirdServer::start()
 {
     if (running())
         return;
+    // Attachments made before stop() name this port, so it is kept.
+    if (!launch())
+        throw std::runtime_error("the private Firebird server did not restart on port "
+                                 + std::to_string(m_port) + ": "
+                                 + readFile(m_root.file("server.log")));
+}
+
+bool FirebirdServer::launch()
+{
     const fs::path root = m_root.path();
     m_process = ChildProcess::start({kServerProgram},
                                     {{"FIREBIRD", root.string()},
                                      {"FIREBIRD_LOCK", (root / "lock").string()}},
                                     (root / "server.log").string());
-    waitUntilListening();
-}
-
-void FirebirdServer::waitUntilListening()
-{
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (portAccepts(m_port))
-            return;
-        if (!m_process.running())
-            break;
+    while (std::chrono::steady_clock::now() < deadline && m_process.running()) {
+        if (portAccepts(m_port)) {
+            try {
+                FbAttachment probe = FbAttachment::attach(connectionString(m_adminDatabase),
+                                                          "SYSDBA", m_password);
+                return true;
+            } catch (const FbError &e) {
+                // Our password unknown: another process's server owns the port.
+                if (e.gdsCode() == isc_login)
+                    break;
+            }
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const std::string log = readFile(m_root.file("server.log"));
     m_process.stop();
-    throw std::runtime_error("the private Firebird server did not start on port "
-                             + std::to_string(m_port) + ": " + log);
+    return false;
 }
 
 bool FirebirdServer::running()
@@ -214,7 +240,7 @@ std::string FirebirdServer::createDatabase(bool demo)
 
 void FirebirdServer::createUser(const std::string &name, const std::string &password)
 {
-    FbAttachment att = FbAttachment::attach(m_adminDatabase, "SYSDBA", m_password);
+    FbAttachment att = FbAttachment::attach(connectionString(m_adminDatabase), "SYSDBA", m_password);
     att.executeImmediate("CREATE OR ALTER USER " + name + " PASSWORD " + sqlLiteral(password)
                          + " USING PLUGIN Srp");
 }

@@ -49,12 +49,15 @@ public:
 
 private:
     void prepareRoot();
-    void waitUntilListening();
+    void writeConfig();
+    /// Starts the process and waits until it serves our databases with our
+    /// password; false (and the process stopped) when it does not.
+    bool launch();
 
     TempDir m_root;
     int m_port = 0;
     std::string m_password;
-    std::string m_adminDatabase;
+    std::string m_adminDatabase; ///< path of a database of ours in the root
     ChildProcess m_process;
     int m_databases = 0;
 };

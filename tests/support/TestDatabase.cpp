@@ -6,14 +6,21 @@
 #include "dataaccess/FirebirdEnvironment.h"
 #include "support/ChildProcess.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
+
+namespace fs = std::filesystem;
 
 namespace zabros::test {
 
@@ -29,6 +36,46 @@ Templates &templates()
 {
     static Templates t;
     return t;
+}
+
+std::string fileContent(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+/// FNV-1a of the scripts that make a template: a changed script means a
+/// new template.
+std::string scriptsFingerprint(TestDatabase::Content content)
+{
+    const std::string root = TestDatabase::sourceDir();
+    std::string all = fileContent(root + "/scripts/create-db.sh") + fileContent(root + "/db/schema.sql");
+    if (content == TestDatabase::Content::Demo)
+        all += fileContent(root + "/db/demo-data.sql");
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : all) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+/// A folder that keeps templates between test processes (ctest runs every
+/// case as a process of its own), or empty when there is none we can trust:
+/// it must belong to this user and be closed to everyone else.
+std::string sharedTemplateFolder()
+{
+    const fs::path folder = fs::temp_directory_path() / ("zabros-test-templates-" + std::to_string(::geteuid()));
+    ::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+        || (st.st_mode & 077) != 0)
+        return {};
+    return folder.string();
 }
 
 std::string twoDigits(int n)
@@ -56,13 +103,33 @@ std::string TestDatabase::templatePath(Content content)
         return it->second;
     if (!t.dir)
         t.dir = std::make_unique<TempDir>();
-    const std::string path = t.dir->file(content == Content::Demo ? "demo.fdb" : "schema.fdb");
+    const std::string kind = content == Content::Demo ? "demo" : "schema";
+    const std::string shared = sharedTemplateFolder();
+    const std::string cached =
+        shared.empty() ? std::string() : shared + "/" + kind + "-" + scriptsFingerprint(content) + ".fdb";
+    if (!cached.empty() && fs::exists(cached)) {
+        t.paths[content] = cached;
+        return cached;
+    }
+
+    const std::string path = t.dir->file(kind + ".fdb");
     std::vector<std::string> argv = {sourceDir() + "/scripts/create-db.sh", path};
     if (content == Content::Demo)
         argv.push_back("--demo");
     const CommandResult r = runCommand(argv);
     if (r.exitCode != 0)
         throw std::runtime_error("create-db.sh failed (" + std::to_string(r.exitCode) + "): " + r.output);
+    if (!cached.empty()) {
+        // Copied under a name of its own, then renamed: a process running
+        // alongside sees either no template or a whole one.
+        const std::string partial = cached + "." + std::to_string(::getpid()) + ".part";
+        std::error_code ec;
+        fs::copy_file(path, partial, fs::copy_options::overwrite_existing, ec);
+        if (!ec)
+            fs::rename(partial, cached, ec);
+        if (ec)
+            fs::remove(partial, ec);
+    }
     t.paths[content] = path;
     return path;
 }

@@ -10,8 +10,10 @@ namespace zabros::test {
 
 /// A fresh embedded Firebird database made from db/schema.sql (and, when
 /// asked, db/demo-data.sql) in a temporary folder of its own, removed with
-/// it. The scripts run once per test process into a template file that each
-/// instance copies, so a new database costs a file copy.
+/// it. The scripts run into a template file that each instance copies, so a
+/// new database costs a file copy; templates are kept for later test
+/// processes in a folder of this user's under the temporary directory, named
+/// after the scripts' content.
 ///
 /// The helpers attach for each call and detach after it, so the file is free
 /// for other processes between calls.

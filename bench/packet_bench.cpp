@@ -1,7 +1,7 @@
 // Loading a result of 100,000 rows shaped like the cost sheet and product
 // lookups: the XML packet against pugixml parsing the same text alone, and
 // the compact packet against the XML one. Each figure is the best of several
-// runs measured side by side in this one process.
+// rounds in which the contenders run in turn, in this one process.
 
 #include "platform/CompactDataPacket.h"
 #include "platform/DataSet.h"
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -49,17 +50,26 @@ DataPacket sampleRows(int count)
     return p;
 }
 
-// The result of each run is handed back and freed after the clock stops:
+// Times one run. The result is handed back and freed after the clock stops:
 // what is measured is loading, not giving the memory back.
 template <typename Work>
-double bestSeconds(int runs, Work work)
+double secondsOf(Work &work)
 {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        auto result = work();
-        const auto end = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double>(end - start).count());
+    const auto start = std::chrono::steady_clock::now();
+    auto result = work();
+    const auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(end - start).count();
+}
+
+// Runs the contenders in turn, round after round, and keeps each one's best
+// time, so that a busy machine slows them alike.
+template <typename... Work>
+std::vector<double> bestOfRounds(int rounds, Work... work)
+{
+    std::vector<double> best(sizeof...(Work), 1e300);
+    for (int r = 0; r < rounds; ++r) {
+        std::size_t i = 0;
+        ((best[i] = std::min(best[i], secondsOf(work)), ++i), ...);
     }
     return best;
 }
@@ -76,37 +86,50 @@ int main(int argc, char **argv)
     const std::string_view compactView(reinterpret_cast<const char *>(compact.data()), compact.size());
 
     std::size_t sink = 0;
-    const double pugiOnly = bestSeconds(runs, [&] {
+    auto pugiParse = [&] {
         auto doc = std::make_unique<pugi::xml_document>();
         if (!doc->load_buffer(xml.data(), xml.size(), pugi::parse_default))
             std::abort();
         sink += doc->first_child().empty() ? 0 : 1;
         return doc;
-    });
-    const double xmlLoad = bestSeconds(runs, [&] {
+    };
+    auto xmlRead = [&] {
         auto ds = std::make_unique<DataSet>("Qry_Calculo");
         ds->setData(XmlDataPacket::read(xml));
         sink += static_cast<std::size_t>(ds->recordCount());
         return ds;
-    });
-    const double compactLoad = bestSeconds(runs, [&] {
+    };
+    auto compactRead = [&] {
         auto ds = std::make_unique<DataSet>("Qry_Calculo");
         ds->setData(CompactDataPacket::read(compactView));
         sink += static_cast<std::size_t>(ds->recordCount());
         return ds;
-    });
-    const double xmlWrite = bestSeconds(runs, [&] { return XmlDataPacket::write(packet); });
-    const double compactWrite = bestSeconds(runs, [&] { return CompactDataPacket::write(packet); });
+    };
+    // Two orders, since the allocator's state tells: in turns, each contender
+    // starts on the heap the previous one left; in blocks, on its own.
+    const std::vector<double> load = bestOfRounds(runs, pugiParse, xmlRead, compactRead);
+    const double pugiOnly = load[0], xmlLoad = load[1], compactLoad = load[2];
+    const double pugiBlock = bestOfRounds(runs, pugiParse)[0];
+    const double xmlBlock = bestOfRounds(runs, xmlRead)[0];
+    const double compactBlock = bestOfRounds(runs, compactRead)[0];
+    const std::vector<double> save = bestOfRounds(
+        runs, [&] { return XmlDataPacket::write(packet); }, [&] { return CompactDataPacket::write(packet); });
+    const double xmlWrite = save[0], compactWrite = save[1];
 
-    const double xmlRatio = xmlLoad / pugiOnly;
-    const double speedUp = xmlLoad / compactLoad;
-    std::printf("rows: %d, %zu fields; XML %.1f MB, compact %.1f MB (best of %d runs)\n", rows,
+    std::printf("rows: %d, %zu fields; XML %.1f MB, compact %.1f MB (best of %d rounds)\n", rows,
                 packet.fields.size(), xml.size() / 1e6, compact.size() / 1e6, runs);
-    std::printf("pugixml parse alone          %8.2f ms\n", pugiOnly * 1e3);
-    std::printf("XML read + DataSet::setData  %8.2f ms  = %.2fx pugixml alone (target <= 2.00)  %s\n",
-                xmlLoad * 1e3, xmlRatio, xmlRatio <= 2.0 ? "met" : "MISSED");
-    std::printf("compact read + setData       %8.2f ms  = %.2fx faster than XML (target >= 5.00)  %s\n",
-                compactLoad * 1e3, speedUp, speedUp >= 5.0 ? "met" : "MISSED");
+    auto report = [](const char *order, double pugi, double xmlTime, double compactTime) {
+        const double xmlRatio = xmlTime / pugi;
+        const double speedUp = xmlTime / compactTime;
+        std::printf("%s:\n", order);
+        std::printf("  pugixml parse alone          %8.2f ms\n", pugi * 1e3);
+        std::printf("  XML read + DataSet::setData  %8.2f ms  = %.2fx pugixml alone (target <= 2.00)  %s\n",
+                    xmlTime * 1e3, xmlRatio, xmlRatio <= 2.0 ? "met" : "MISSED");
+        std::printf("  compact read + setData       %8.2f ms  = %.2fx faster than XML (target >= 5.00)  %s\n",
+                    compactTime * 1e3, speedUp, speedUp >= 5.0 ? "met" : "MISSED");
+    };
+    report("contenders in turns", pugiOnly, xmlLoad, compactLoad);
+    report("contenders in blocks", pugiBlock, xmlBlock, compactBlock);
     std::printf("XML write                    %8.2f ms\n", xmlWrite * 1e3);
     std::printf("compact write                %8.2f ms  = %.2fx faster than XML\n", compactWrite * 1e3,
                 xmlWrite / compactWrite);

@@ -1,7 +1,6 @@
 # zabros_add_gtest(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS l ...] [TIMEOUT s])
-# One GoogleTest executable; every case becomes its own CTest entry. Widgets
-# run under Qt's offscreen platform, and every test knows where the sources
-# (SQL scripts) and the built programs are.
+# One GoogleTest executable; every case becomes its own CTest entry. Each
+# program sets its own environment (tests/support/TestEnvironment.cpp).
 function(zabros_add_gtest)
   cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
@@ -10,13 +9,13 @@ function(zabros_add_gtest)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set(properties
-    TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZABROS_SOURCE_DIR=${ZABROS_SOURCE_DIR};ZABROS_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  target_sources(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/TestEnvironment.cpp)
+  target_compile_definitions(${ARG_NAME} PRIVATE
+    ZABROS_TEST_SOURCE_DIR="${ZABROS_SOURCE_DIR}" ZABROS_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(ARG_LABELS)
-    list(APPEND properties LABELS "${ARG_LABELS}")
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   endif()
-  gtest_discover_tests(${ARG_NAME}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${properties})
 endfunction()

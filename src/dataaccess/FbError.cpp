@@ -2,6 +2,44 @@
 
 namespace zabros {
 
+namespace {
+
+bool isLostConnectionCode(ISC_STATUS code)
+{
+    switch (code) {
+    case isc_network_error:
+    case isc_net_read_err:
+    case isc_net_write_err:
+    case isc_lost_db_connection:
+    case isc_conn_lost:
+    case isc_shutdown:
+    case isc_att_shutdown:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/// The code that says the connection is gone is not always the first one
+/// ("Error writing data to the connection" may follow another), so every
+/// code of the vector counts.
+bool reportsLostConnection(const ISC_STATUS *status)
+{
+    for (const ISC_STATUS *s = status; *s != isc_arg_end;) {
+        const ISC_STATUS kind = *s++;
+        if (kind == isc_arg_cstring) {
+            s += 2; // length and text
+            continue;
+        }
+        if (kind == isc_arg_gds && isLostConnectionCode(*s))
+            return true;
+        ++s;
+    }
+    return false;
+}
+
+} // namespace
+
 void FbError::check(const ISC_STATUS *status)
 {
     if (status[0] == 1 && status[1] != 0)
@@ -22,7 +60,8 @@ FbError FbError::fromStatus(const ISC_STATUS *status)
     }
     if (message.empty())
         message = "Unknown Firebird error " + std::to_string(status[1]);
-    return FbError(message, static_cast<int>(isc_sqlcode(status)), static_cast<long>(status[1]));
+    return FbError(message, static_cast<int>(isc_sqlcode(status)), static_cast<long>(status[1]),
+                   reportsLostConnection(status));
 }
 
 } // namespace zabros

@@ -14,11 +14,14 @@ namespace zabros {
 class FbError : public Error
 {
 public:
-    FbError(const std::string &message, int sqlCode, long gdsCode)
-        : Error(message), m_sqlCode(sqlCode), m_gdsCode(gdsCode) {}
+    FbError(const std::string &message, int sqlCode, long gdsCode, bool connectionLost = false)
+        : Error(message), m_sqlCode(sqlCode), m_gdsCode(gdsCode), m_connectionLost(connectionLost) {}
     std::string className() const override { return "FbError"; }
     int sqlCode() const { return m_sqlCode; }
     long gdsCode() const { return m_gdsCode; }
+    /// The connection to the server is gone (network failure, server or
+    /// database shut down): the attachment cannot be used any more.
+    bool connectionLost() const { return m_connectionLost; }
 
     /// Throws when the status vector holds an error.
     static void check(const ISC_STATUS *status);
@@ -28,6 +31,7 @@ public:
 private:
     int m_sqlCode;
     long m_gdsCode;
+    bool m_connectionLost;
 };
 
 } // namespace zabros

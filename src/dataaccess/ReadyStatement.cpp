@@ -10,7 +10,8 @@ namespace zabros::detail {
 
 ReadyStatement readyStatement(TIBDatabase *database, TIBTransaction *transaction,
                               std::unique_ptr<FbStatement> &statement,
-                              std::uint64_t &generation, const std::string &namedSql)
+                              std::uint64_t &generation, std::string &preparedFrom,
+                              const std::string &namedSql)
 {
     if (!database)
         throw DatabaseError("Database not assigned");
@@ -32,9 +33,14 @@ ReadyStatement readyStatement(TIBDatabase *database, TIBTransaction *transaction
         statement = std::make_unique<FbStatement>(*database->attachment());
         generation = database->attachmentGeneration();
     }
-    const std::string sql = positionalSql(namedSql);
-    if (!statement->prepared() || statement->sql() != sql)
-        statement->prepare(*transaction->handle(), sql);
+    // Rewriting the named text costs a scan; a statement run again with the
+    // same text skips it.
+    if (!statement->prepared() || preparedFrom != namedSql) {
+        const std::string sql = positionalSql(namedSql);
+        if (!statement->prepared() || statement->sql() != sql)
+            statement->prepare(*transaction->handle(), sql);
+        preparedFrom = namedSql;
+    }
     return {*statement, *transaction->handle()};
 }
 

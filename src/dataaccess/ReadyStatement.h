@@ -22,10 +22,12 @@ struct ReadyStatement {
 /// their text: connect the database and start the transaction when needed,
 /// and prepare the statement unless `statement` already holds this text
 /// prepared on the database's current attachment (`generation` records which
-/// attachment that was). The text uses named parameters.
+/// attachment that was, `preparedFrom` the named text it was prepared from).
+/// The text uses named parameters.
 ReadyStatement readyStatement(TIBDatabase *database, TIBTransaction *transaction,
                               std::unique_ptr<FbStatement> &statement,
-                              std::uint64_t &generation, const std::string &namedSql);
+                              std::uint64_t &generation, std::string &preparedFrom,
+                              const std::string &namedSql);
 
 } // namespace detail
 } // namespace zabros

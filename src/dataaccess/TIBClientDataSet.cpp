@@ -17,7 +17,7 @@ void TIBClientDataSet::setCommandText(const std::string &text)
 void TIBClientDataSet::Open()
 {
     const detail::ReadyStatement ready = detail::readyStatement(
-        m_database, m_transaction, m_statement, m_preparedGeneration, m_commandText);
+        m_database, m_transaction, m_statement, m_preparedGeneration, m_preparedFrom, m_commandText);
     setData(ready.statement.query(ready.transaction, params()));
 }
 

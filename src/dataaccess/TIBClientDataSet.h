@@ -38,6 +38,7 @@ private:
     std::string m_commandText;
     std::unique_ptr<FbStatement> m_statement;
     std::uint64_t m_preparedGeneration = 0;
+    std::string m_preparedFrom;
 };
 
 } // namespace zabros

@@ -89,6 +89,12 @@ void TIBDatabase::doDisconnect()
     }
 }
 
+void TIBDatabase::dropLostConnection(const FbError &error)
+{
+    if (error.connectionLost() && m_attachment)
+        setConnected(false);
+}
+
 bool TIBDatabase::isConnected() const
 {
     return m_attachment != nullptr;

@@ -9,6 +9,7 @@
 namespace zabros {
 
 class FbAttachment;
+class FbError;
 class TIBTransaction;
 
 /// The client library's database component: a database name, a list of
@@ -46,6 +47,13 @@ public:
     /// Changes every time a new attachment is made, so that prepared
     /// statements can tell whether theirs is still the current one.
     std::uint64_t attachmentGeneration() const { return m_generation; }
+
+    /// For the components that run work on the attachment: when `error`
+    /// says the connection is gone, disconnects (dropping the dead
+    /// attachment and its transactions) so that the next statement attaches
+    /// afresh instead of failing on the dead one for good. Any other error
+    /// changes nothing.
+    void dropLostConnection(const FbError &error);
 
     std::function<void()> beforeConnect, afterConnect, beforeDisconnect, afterDisconnect;
 

@@ -16,11 +16,21 @@ void TIBQuery::setSQL(const std::string &text)
 
 void TIBQuery::ExecSQL()
 {
+    m_executed = nullptr;
+    m_rowsAffected.reset();
     const detail::ReadyStatement ready = detail::readyStatement(
-        m_database, m_transaction, m_statement, m_preparedGeneration, m_sql);
-    m_rowsAffected = 0;
+        m_database, m_transaction, m_statement, m_preparedGeneration, m_preparedFrom, m_sql);
     ready.statement.execute(ready.transaction, m_params);
-    m_rowsAffected = ready.statement.rowsAffected();
+    m_executed = &ready.statement;
+}
+
+std::int64_t TIBQuery::rowsAffected() const
+{
+    // Asking the server costs a round trip, so only a caller that wants the
+    // count pays for it.
+    if (!m_rowsAffected)
+        m_rowsAffected = m_executed && m_executed == m_statement.get() ? m_executed->rowsAffected() : 0;
+    return *m_rowsAffected;
 }
 
 } // namespace zabros

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zabros {
@@ -34,7 +35,7 @@ public:
     void ExecSQL();
     void close() {}
     /// Rows changed by the last ExecSQL.
-    std::int64_t rowsAffected() const { return m_rowsAffected; }
+    std::int64_t rowsAffected() const;
 
 private:
     TIBDatabase *m_database = nullptr;
@@ -43,7 +44,9 @@ private:
     Params m_params;
     std::unique_ptr<FbStatement> m_statement;
     std::uint64_t m_preparedGeneration = 0;
-    std::int64_t m_rowsAffected = 0;
+    std::string m_preparedFrom;
+    FbStatement *m_executed = nullptr;
+    mutable std::optional<std::int64_t> m_rowsAffected;
 };
 
 } // namespace zabros

@@ -1,5 +1,6 @@
 #include "TIBTransaction.h"
 
+#include "FbError.h"
 #include "FbTransaction.h"
 #include "TIBDatabase.h"
 #include "platform/Error.h"
@@ -49,14 +50,28 @@ void TIBTransaction::StartTransaction()
         throw DatabaseError("Database not assigned");
     if (!m_database->attachment())
         throw DatabaseError("Database not connected");
-    m_handle = std::make_unique<FbTransaction>(*m_database->attachment());
+    try {
+        m_handle = std::make_unique<FbTransaction>(*m_database->attachment());
+    } catch (const FbError &e) {
+        // Starting a transaction is usually the first call to meet a
+        // connection lost while the attachment sat idle: this call fails,
+        // the next statement attaches again.
+        m_database->dropLostConnection(e);
+        throw;
+    }
 }
 
 void TIBTransaction::Commit()
 {
     if (!m_handle)
         throw DatabaseError("Transaction is not active");
-    m_handle->commit();
+    try {
+        m_handle->commit();
+    } catch (const FbError &e) {
+        if (m_database)
+            m_database->dropLostConnection(e);
+        throw;
+    }
     m_handle.reset();
 }
 
@@ -66,9 +81,15 @@ void TIBTransaction::Rollback()
         throw DatabaseError("Transaction is not active");
     try {
         m_handle->rollback();
-    } catch (...) {
+    } catch (const FbError &e) {
         // The transaction is over either way: a refused rollback leaves
         // nothing that could still be committed.
+        m_handle->abandon();
+        m_handle.reset();
+        if (m_database)
+            m_database->dropLostConnection(e);
+        throw;
+    } catch (...) {
         m_handle->abandon();
         m_handle.reset();
         throw;

@@ -11,15 +11,24 @@ namespace zabros {
 
 namespace {
 
+// The internal components get the query's parameters with their types,
+// kinds and values; a statement run again keeps its list and only the
+// values change.
 void copyParams(const Params &from, Params &to)
 {
-    to.clear();
-    for (const Param &p : from) {
-        Param copy(p.name());
-        copy.setDataType(p.dataType());
-        copy.setKind(p.kind());
-        copy.setValue(p.value());
-        to.add(std::move(copy));
+    bool sameNames = from.size() == to.size();
+    for (std::size_t i = 0; sameNames && i < from.size(); ++i)
+        sameNames = from[i].name() == to[i].name();
+    if (!sameNames) {
+        to.clear();
+        for (const Param &p : from)
+            to.add(p);
+        return;
+    }
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        to[i].setDataType(from[i].dataType());
+        to[i].setKind(from[i].kind());
+        to[i].setValue(from[i].value());
     }
 }
 
@@ -40,17 +49,12 @@ void TKavuIBQuery::setSQL(const std::vector<std::string> &lines)
     if (lines == m_sql)
         return;
     m_sql = lines;
-    rebuildParams(statementText(), params());
-}
-
-std::string TKavuIBQuery::statementText() const
-{
-    std::string text;
+    m_text.clear();
     for (const std::string &line : m_sql) {
-        text += line;
-        text += "\r\n";
+        m_text += line;
+        m_text += "\r\n";
     }
-    return text;
+    rebuildParams(m_text, params());
 }
 
 bool TKavuIBQuery::gatewayRoute() const

@@ -28,7 +28,7 @@ public:
     const std::vector<std::string> &SQL() const { return m_sql; }
     void setSQL(const std::vector<std::string> &lines);
     /// The lines, each followed by CR LF.
-    std::string statementText() const;
+    const std::string &statementText() const { return m_text; }
 
     TIBDatabase *database() const { return m_database; }
     void setDatabase(TIBDatabase *db) { m_database = db; }
@@ -44,6 +44,7 @@ private:
     bool gatewayRoute() const;
 
     std::vector<std::string> m_sql;
+    std::string m_text;
     TIBDatabase *m_database = nullptr;
     TIBTransaction *m_transaction = nullptr;
     std::unique_ptr<TIBClientDataSet> m_clientDataSet;

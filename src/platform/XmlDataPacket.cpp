@@ -502,8 +502,13 @@ DataPacket read(std::string_view xml)
         for (pugi::xml_attribute a = r.first_attribute(); a; a = a.next_attribute()) {
             const char *name = a.name();
             std::size_t index = 0;
-            if (guess < width && sameText(columns[guess].name, name)) {
-                index = guess;
+            std::size_t ahead = guess;
+            // A null column is an absent attribute, so the next one present is
+            // usually a step or two further on.
+            while (ahead < width && ahead < guess + 4 && !sameText(columns[ahead].name, name))
+                ++ahead;
+            if (ahead < width && ahead < guess + 4) {
+                index = ahead;
             } else {
                 auto it = byName.find(std::string_view(name));
                 if (it == byName.end()) {

@@ -308,7 +308,9 @@ TEST_F(ReportEngineTest, AutoSizedTextKeepsItsAnchor)
         text->setAlignment(c.alignment);
         const QString file = path(QStringLiteral("anchor.pdf"));
         r.report.printToPdf(file);
-        const PdfWord *w = findWord(pdfWords(file), QStringLiteral("Ancorado"));
+        // The words must outlive the pointer into them.
+        const std::vector<PdfWord> words = pdfWords(file);
+        const PdfWord *w = findWord(words, QStringLiteral("Ancorado"));
         ASSERT_NE(w, nullptr);
         // Wider than its 5 mm box: it grew rather than being cut.
         EXPECT_GT(w->xMax - w->xMin, 12);

@@ -1,5 +1,7 @@
 #include "ModuleUnderTest.h"
 
+#include "BuildPaths.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QWidget>
@@ -27,8 +29,7 @@ void resolve(void *handle, const char *name, Fn &fn)
 
 std::string ModuleUnderTest::path()
 {
-    const char *binary = std::getenv("ZABROS_BINARY_DIR");
-    return std::string(binary ? binary : ".") + "/src/plugin/libzabros.so";
+    return builtModulePath();
 }
 
 const ModuleUnderTest &ModuleUnderTest::get()

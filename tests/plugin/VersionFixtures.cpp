@@ -217,7 +217,8 @@ Bytes peFile(const PeSpec &spec)
     out[0] = 'M';
     out[1] = 'Z';
     put32At(out, 0x3C, 0x40);
-    out.insert(out.end(), {'P', 'E', 0, 0});
+    for (const std::uint8_t c : {'P', 'E', '\0', '\0'})
+        out.push_back(c);
     le16(out, plus ? 0x8664 : 0x014C);
     le16(out, 1);                     // sections
     le32(out, 0);

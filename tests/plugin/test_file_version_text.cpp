@@ -1,6 +1,7 @@
 // GetFileVersionText: the FileVersion string under the first translation of
 // a file's version resource, or empty text.
 
+#include "BuildPaths.h"
 #include "VersionFixtures.h"
 
 #include "plugin/FileVersionText.h"
@@ -15,8 +16,7 @@ namespace {
 
 std::string modulePath()
 {
-    const char *binary = std::getenv("ZABROS_BINARY_DIR");
-    return std::string(binary ? binary : ".") + "/src/plugin/libzabros.so";
+    return builtModulePath();
 }
 
 TEST(GetFileVersionText, TakesTheStringTableOfTheFirstTranslation)

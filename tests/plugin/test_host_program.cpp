@@ -1,5 +1,7 @@
 // The host program zabros-host, run as a user runs it, offscreen.
 
+#include "BuildPaths.h"
+
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 
@@ -18,8 +20,7 @@ namespace {
 
 QString hostProgram()
 {
-    const char *binary = std::getenv("ZABROS_BINARY_DIR");
-    return QString::fromLocal8Bit(binary ? binary : ".") + QStringLiteral("/apps/host/zabros-host");
+    return QString::fromStdString(buildDir() + "/apps/host/zabros-host");
 }
 
 struct HostRun {

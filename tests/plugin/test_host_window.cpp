@@ -3,6 +3,7 @@
 // classes are built into this test, which exports the host's functions just
 // as zabros-host does.
 
+#include "BuildPaths.h"
 #include "HostWindow.h"
 #include "ModuleLibrary.h"
 
@@ -26,8 +27,7 @@ namespace {
 
 std::string modulePath()
 {
-    const char *binary = std::getenv("ZABROS_BINARY_DIR");
-    return std::string(binary ? binary : ".") + "/src/plugin/libzabros.so";
+    return builtModulePath();
 }
 
 QWidget *workstation(HostWindow &host)

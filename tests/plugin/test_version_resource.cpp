@@ -2,6 +2,7 @@
 // VerQueryValue-style queries over them, against files written by the
 // fixtures here and against the built module.
 
+#include "BuildPaths.h"
 #include "VersionFixtures.h"
 
 #include "platform/VersionResource.h"
@@ -20,8 +21,7 @@ namespace {
 
 std::string modulePath()
 {
-    const char *binary = std::getenv("ZABROS_BINARY_DIR");
-    return std::string(binary ? binary : ".") + "/src/plugin/libzabros.so";
+    return builtModulePath();
 }
 
 std::string tableKey(std::uint16_t language, std::uint16_t codePage)

@@ -1,0 +1,544 @@
+// Postings that the database refuses half-way, and postings whose server
+// goes away half-way: the database keeps no part of them, the failure is
+// logged and shown, and the window goes on working.
+#include "workstation/TFormPrincipal.h"
+
+#include "dataaccess/FbAttachment.h"
+#include "dataaccess/FbError.h"
+#include "dataaccess/FbStatement.h"
+#include "dataaccess/FbTransaction.h"
+#include "platform/CodePage.h"
+#include "platform/Field.h"
+#include "platform/RegionalFormats.h"
+#include "support/FirebirdServer.h"
+#include "support/RecordingDialogs.h"
+#include "support/TestDatabase.h"
+#include "workstation/ErrorLog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace zabros::test {
+namespace {
+
+const std::string kAdvice = "\r\rPara mais informações fale com o Administrador do Sistema";
+const std::string kSuccess = "Entradas lançadas com sucesso.";
+
+/// Statements against the window's database from an attachment of the
+/// test's own, made for each call and detached after it.
+class Database
+{
+public:
+    Database(std::string name, std::string user, std::string password)
+        : m_name(std::move(name)), m_user(std::move(user)), m_password(std::move(password))
+    {
+    }
+
+    const std::string &name() const { return m_name; }
+    const std::string &user() const { return m_user; }
+    const std::string &password() const { return m_password; }
+
+    FbAttachment attach() const { return FbAttachment::attach(m_name, m_user, m_password); }
+
+    void execute(const std::string &sql) const
+    {
+        FbAttachment att = attach();
+        att.executeImmediate(sql);
+    }
+
+    DataPacket query(const std::string &sql) const
+    {
+        FbAttachment att = attach();
+        FbTransaction tr(att);
+        FbStatement st(att);
+        st.prepare(tr, sql);
+        DataPacket rows = st.query(tr);
+        tr.commit();
+        return rows;
+    }
+
+    /// Every row of the three tables a posting writes.
+    std::vector<DataPacket> snapshot() const
+    {
+        return {query("SELECT * FROM PRODUTOS ORDER BY CODIGO"), query("SELECT * FROM ENTRADAS ORDER BY ID"),
+                query("SELECT * FROM ZABROS ORDER BY ID")};
+    }
+
+    /// The kit 100 and its components 1 to 3, each with a cost sheet.
+    void seed(int componentStock) const
+    {
+        execute("INSERT INTO PRODUTOS (CODIGO, CODIGO_REFERENCIA, ESTOQUE_ATUAL, NOME, FABRICANTE, TIPO, COR) "
+                "VALUES (100, 1, 5, 'KIT', 'FABR', 'MONT', 'AZ')");
+        const char *names[] = {"PARAFUSO", "PORCA", "ARRUELA"};
+        for (int code = 1; code <= 3; ++code) {
+            execute("INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME, FABRICANTE, TIPO, COR) VALUES ("
+                    + std::to_string(code) + ", " + std::to_string(componentStock) + ", '" + names[code - 1]
+                    + "', 'ACME', 'M6', 'AZ')");
+            execute("INSERT INTO CALCULO (CODIGO, PEDIDO, IPI, VLR_FINANCEIRO, FINANCEIRO, FRETE, ICM_ENTRADA) "
+                    "VALUES (" + std::to_string(code) + ", 100, 10, 5, 5, 2, 12)");
+        }
+        execute("INSERT INTO DADOS_EMPRESA (NOME_RAZAO) VALUES ('COMERCIAL EXEMPLO LTDA')");
+    }
+
+    std::int32_t stock(int code) const
+    {
+        return query("SELECT ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = " + std::to_string(code))
+            .rows.at(0)
+            .at(0)
+            .toInt32();
+    }
+    std::size_t count(const std::string &table) const
+    {
+        return static_cast<std::size_t>(query("SELECT COUNT(*) FROM " + table).rows.at(0).at(0).toInt64());
+    }
+
+private:
+    std::string m_name;
+    std::string m_user;
+    std::string m_password;
+};
+
+/// The window, shown and attached to `database()`, with its boxes recorded
+/// and its error log in a folder of the test's own.
+class PostingWindowTest : public ::testing::Test
+{
+protected:
+    virtual const Database &database() const = 0;
+
+    void openWindow()
+    {
+        RegionalFormats f;
+        f.decimalSeparator = ",";
+        f.thousandSeparator = ".";
+        f.dateSeparator = "/";
+        f.shortDateFormat = "dd/MM/yyyy";
+        f.longTimeFormat = "HH:mm:ss";
+        RegionalFormats::setCurrent(f);
+        ASSERT_TRUE(m_logDir.isValid());
+        setErrorLogDirectory(m_logDir.path().toStdString());
+
+        window = new TFormPrincipal();
+        window->setWindowTitle(QStringLiteral("Movimentação"));
+        TKavuIBDatabase &d = window->AIBQuor;
+        d.setUseRegProps(false);
+        d.setDatabaseName(database().name());
+        d.params() = {"user_name=" + database().user(), "password=" + database().password()};
+        d.setConnected(true);
+        window->OperatorName = "ADM";
+        window->Tr_Empresa.setActive(false);
+        window->Tr_Empresa.setActive(true);
+        window->Qry_Empresa.close();
+        window->Qry_Empresa.Open();
+
+        window->Grupo2->show();
+        window->show();
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        focus(window->ECodEntrada);
+    }
+
+    void TearDown() override
+    {
+        delete window.data();
+        setErrorLogDirectory({});
+    }
+
+    static void settle() { QApplication::processEvents(); }
+
+    static void focus(QWidget *w)
+    {
+        w->setFocus(Qt::OtherFocusReason);
+        settle();
+    }
+
+    static void enterText(QWidget *w, const QString &text)
+    {
+        if (QApplication::focusWidget() != w)
+            focus(w);
+        QTest::keyClicks(w, text);
+        QTest::keyClick(w, Qt::Key_Return);
+        settle();
+    }
+
+    static std::string focusName()
+    {
+        QWidget *w = QApplication::focusWidget();
+        return w ? w->objectName().toStdString() : std::string();
+    }
+
+    void enterEntry(const QString &code, const QString &quantity)
+    {
+        enterText(window->ECodEntrada, code);
+        ASSERT_EQ(focusName(), "EQtdEntrada");
+        enterText(window->EQtdEntrada, quantity);
+        ASSERT_EQ(focusName(), "eData");
+        QTest::keyClick(window->eData, Qt::Key_Return);
+        settle();
+        ASSERT_EQ(focusName(), "ECodigo");
+    }
+
+    void addLine(const QString &code, const QString &quantity)
+    {
+        enterText(window->ECodigo, code);
+        ASSERT_EQ(focusName(), "EQuantidade") << code.toStdString();
+        enterText(window->EQuantidade, quantity);
+        ASSERT_EQ(focusName(), "ECodigo") << boxTexts();
+    }
+
+    void clickPost()
+    {
+        QTest::mouseClick(window->BtLancar2, Qt::LeftButton);
+        settle();
+    }
+
+    std::string boxTexts() const
+    {
+        std::string all;
+        for (const auto &b : dialogs.boxes)
+            all += "[" + b.kind + "] " + b.text + "\n";
+        return all;
+    }
+
+    std::string logText() const
+    {
+        std::ifstream in(errorLogPath(), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return cp1252ToUtf8(s.str());
+    }
+
+    static std::size_t occurrences(const std::string &text, const std::string &what)
+    {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+
+    /// The failure reached the operator once, as a logged error: one
+    /// information box with the advice and one record in the log, both
+    /// carrying `expected`; no success box.
+    void expectOneLoggedFailure(const std::string &expected) const
+    {
+        ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts();
+        const RecordingDialogs::Box &box = dialogs.boxes.front();
+        EXPECT_EQ(box.kind, "information");
+        EXPECT_NE(box.text.find(expected), std::string::npos) << box.text;
+        EXPECT_TRUE(box.text.ends_with(kAdvice)) << box.text;
+        const std::string log = logText();
+        EXPECT_EQ(occurrences(log, "DATA/HORA............: "), 1u) << log;
+        EXPECT_EQ(occurrences(log, "Módulo...............: Movimentação"), 1u) << log;
+        EXPECT_NE(log.find(expected), std::string::npos) << log;
+    }
+
+    RecordingDialogs dialogs;
+    QPointer<TFormPrincipal> window;
+
+private:
+    QTemporaryDir m_logDir;
+};
+
+// --- The database refuses one statement of the posting --------------------
+
+struct RefusedStatement {
+    const char *name;
+    /// The table whose test-only trigger refuses the statement, and the
+    /// product code it refuses it for.
+    const char *table;
+    int code;
+};
+
+std::ostream &operator<<(std::ostream &out, const RefusedStatement &s)
+{
+    return out << s.name;
+}
+
+/// A fresh embedded database per case, with test-only triggers that refuse
+/// a change of PRODUTOS, ENTRADAS or ZABROS for the product codes listed in
+/// TESTE_RECUSA; listing a code needs no change of the schema while the
+/// window is attached.
+class RefusedStatementTest : public PostingWindowTest, public ::testing::WithParamInterface<RefusedStatement>
+{
+protected:
+    void SetUp() override
+    {
+        m_db = std::make_unique<Database>(m_file.path(), m_file.user(), m_file.password());
+        m_db->seed(10);
+        m_db->execute("CREATE TABLE TESTE_RECUSA (TABELA VARCHAR(10), CODIGO INTEGER)");
+        m_db->execute("CREATE EXCEPTION E_TESTE_RECUSA 'recusado'");
+        const struct {
+            const char *table;
+            const char *event;
+            const char *code;
+        } triggers[] = {
+            {"PRODUTOS", "UPDATE", "OLD.CODIGO"},
+            {"ENTRADAS", "INSERT", "NEW.CODPRO"},
+            {"ZABROS", "INSERT", "NEW.CODPRO"},
+        };
+        for (const auto &t : triggers) {
+            const std::string table = t.table;
+            m_db->execute("CREATE TRIGGER TR_TESTE_RECUSA_" + table + " FOR " + table + " BEFORE " + t.event
+                          + " AS BEGIN IF (EXISTS(SELECT 1 FROM TESTE_RECUSA R WHERE R.TABELA = '" + table
+                          + "' AND R.CODIGO = " + t.code + ")) THEN EXCEPTION E_TESTE_RECUSA 'recusado: " + table
+                          + " ' || " + t.code + "; END");
+        }
+        openWindow();
+    }
+
+    const Database &database() const override { return *m_db; }
+
+    TestDatabase m_file;
+    std::unique_ptr<Database> m_db;
+};
+
+TEST_P(RefusedStatementTest, LeavesTheDatabaseAsItWasAndTheButtonsEnabled)
+{
+    const RefusedStatement &refused = GetParam();
+    m_db->execute("INSERT INTO TESTE_RECUSA (TABELA, CODIGO) VALUES ('" + std::string(refused.table) + "', "
+                  + std::to_string(refused.code) + ")");
+    const std::vector<DataPacket> before = m_db->snapshot();
+
+    enterEntry(QStringLiteral("100"), QStringLiteral("2"));
+    addLine(QStringLiteral("1"), QStringLiteral("3"));
+    addLine(QStringLiteral("2"), QStringLiteral("4"));
+    addLine(QStringLiteral("3"), QStringLiteral("1"));
+    ASSERT_EQ(window->CS_Produtos.recordCount(), 3);
+    dialogs.boxes.clear();
+    clickPost();
+
+    // The refusal names the statement it stopped, so the earlier ones ran.
+    expectOneLoggedFailure("recusado: " + std::string(refused.table) + " " + std::to_string(refused.code));
+    EXPECT_EQ(m_db->snapshot(), before);
+    EXPECT_TRUE(window->BtLancar2->isEnabled());
+    EXPECT_TRUE(window->BtExcluir2->isEnabled());
+    EXPECT_EQ(window->CS_Produtos.recordCount(), 3);
+
+    // Nothing of the refused attempt lingers: once the database takes it,
+    // the same click posts the whole assembly exactly once.
+    m_db->execute("DELETE FROM TESTE_RECUSA");
+    dialogs.boxes.clear();
+    clickPost();
+    ASSERT_EQ(boxTexts(), "[information] " + kSuccess + "\n");
+    EXPECT_EQ(m_db->stock(100), 7);
+    EXPECT_EQ(m_db->stock(1), 7);
+    EXPECT_EQ(m_db->stock(2), 6);
+    EXPECT_EQ(m_db->stock(3), 9);
+    EXPECT_EQ(m_db->count("ENTRADAS"), 1u);
+    EXPECT_EQ(m_db->count("ZABROS"), 3u);
+}
+
+// The posting's statements in the order it runs them.
+INSTANTIATE_TEST_SUITE_P(EachStatement, RefusedStatementTest,
+                         ::testing::Values(RefusedStatement{"EntryStockUpdate", "PRODUTOS", 100},
+                                           RefusedStatement{"EntryRecord", "ENTRADAS", 100},
+                                           RefusedStatement{"Line1StockUpdate", "PRODUTOS", 1},
+                                           RefusedStatement{"Line1ExitRecord", "ZABROS", 1},
+                                           RefusedStatement{"Line2StockUpdate", "PRODUTOS", 2},
+                                           RefusedStatement{"Line2ExitRecord", "ZABROS", 2},
+                                           RefusedStatement{"Line3StockUpdate", "PRODUTOS", 3},
+                                           RefusedStatement{"Line3ExitRecord", "ZABROS", 3}),
+                         [](const ::testing::TestParamInfo<RefusedStatement> &info) { return info.param.name; });
+
+// --- The server goes away --------------------------------------------------
+
+/// The window on a fresh database of the private Firebird server, as SYSDBA.
+class ServerPostingTest : public PostingWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        FirebirdServer &server = FirebirdServer::shared();
+        ASSERT_TRUE(server.running());
+        m_db = std::make_unique<Database>(server.createDatabase(), "SYSDBA", server.sysdbaPassword());
+        m_db->seed(5000);
+    }
+
+    void TearDown() override
+    {
+        PostingWindowTest::TearDown();
+        // Whatever a test did to it, the next one finds the server up.
+        FirebirdServer::shared().start();
+    }
+
+    const Database &database() const override { return *m_db; }
+
+    /// Lines straight into the list (the lookups behind typing them are
+    /// tested elsewhere): codes 1, 2, 3 in turn, one piece each.
+    void appendLines(int count)
+    {
+        window->CS_ProdutosPedido->onChange = nullptr;
+        window->CS_Produtos.afterPost = nullptr;
+        const char *names[] = {"PARAFUSO", "PORCA", "ARRUELA"};
+        for (int i = 0; i < count; ++i) {
+            window->CS_Produtos.append();
+            window->CS_ProdutosCodigo->setAsInteger(i % 3 + 1);
+            window->CS_ProdutosQuantidade->setAsInteger(1);
+            window->CS_ProdutosNome->setAsString(names[i % 3]);
+            window->CS_ProdutosNome_Produto->setAsString(names[i % 3]);
+            window->CS_ProdutosPedido->setAsFloat(100);
+            window->CS_Produtos.post();
+        }
+        window->BtLancar2->setEnabled(true);
+        window->BtExcluir2->setEnabled(true);
+    }
+
+    std::unique_ptr<Database> m_db;
+};
+
+TEST_F(ServerPostingTest, ServerStoppedMidwayKeepsNoPartAndTheWindowWorksOn)
+{
+    constexpr int kLines = 2000;
+    constexpr int kStopAtLine = 1000;
+    // Exit record number kStopAtLine waits for a row that the test holds
+    // locked; a sequence, which no transaction hides, tells the test that
+    // the posting has got there.
+    m_db->execute("CREATE SEQUENCE G_TESTE_PROGRESSO");
+    m_db->execute("CREATE TABLE TESTE_TRAVA (N INTEGER)");
+    m_db->execute("INSERT INTO TESTE_TRAVA (N) VALUES (0)");
+    m_db->execute("CREATE TRIGGER TR_TESTE_TRAVA FOR ZABROS BEFORE INSERT AS BEGIN "
+                  "IF (GEN_ID(G_TESTE_PROGRESSO, 1) = " + std::to_string(kStopAtLine) + ") THEN "
+                  "UPDATE TESTE_TRAVA SET N = N + 1; END");
+    openWindow();
+    const std::vector<DataPacket> before = m_db->snapshot();
+
+    enterEntry(QStringLiteral("100"), QStringLiteral("2"));
+    appendLines(kLines);
+
+    FirebirdServer &server = FirebirdServer::shared();
+    std::promise<void> locked;
+    std::future<void> lockHeld = locked.get_future();
+    std::atomic<bool> postingReturned{false};
+    std::atomic<bool> stoppedMidway{false};
+    std::string stopperError;
+    std::thread stopper([&] {
+        bool signalled = false;
+        try {
+            FbAttachment holder = m_db->attach();
+            FbTransaction holding(holder);
+            FbStatement lock(holder);
+            lock.prepare(holding, "UPDATE TESTE_TRAVA SET N = N + 1");
+            lock.execute(holding);
+            locked.set_value();
+            signalled = true;
+
+            FbAttachment watcher = m_db->attach();
+            FbStatement progress(watcher);
+            // A posting that ends before it gets there is reported by the
+            // assertions below; the time limit only guards against a hang.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            while (!postingReturned && std::chrono::steady_clock::now() < giveUp) {
+                FbTransaction look(watcher);
+                progress.prepare(look, "SELECT GEN_ID(G_TESTE_PROGRESSO, 0) FROM RDB$DATABASE");
+                const std::int64_t reached = progress.query(look).rows.at(0).at(0).toInt64();
+                look.commit();
+                if (reached >= kStopAtLine) {
+                    server.stop();
+                    stoppedMidway = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (!stoppedMidway)
+                holding.rollback();
+        } catch (const std::exception &e) {
+            stopperError = e.what();
+        }
+        if (!signalled)
+            locked.set_value();
+        // The handles of the stopped server go with their connection.
+    });
+    lockHeld.wait();
+    dialogs.boxes.clear();
+    clickPost();
+    postingReturned = true;
+    stopper.join();
+    ASSERT_TRUE(stoppedMidway) << stopperError;
+    ASSERT_TRUE(stopperError.empty()) << stopperError;
+
+    expectOneLoggedFailure("");
+    EXPECT_TRUE(window->BtLancar2->isEnabled());
+    EXPECT_TRUE(window->BtExcluir2->isEnabled());
+
+    server.start();
+    EXPECT_EQ(m_db->snapshot(), before) << "a part of the interrupted posting was kept";
+
+    // The window goes on on the server that is back: a lookup ...
+    dialogs.boxes.clear();
+    enterText(window->ECodigo, QStringLiteral("2"));
+    EXPECT_EQ(boxTexts(), "");
+    EXPECT_EQ(focusName(), "EQuantidade");
+    EXPECT_EQ(window->LNome2->text().toStdString(), "PORCA ACME M6 AZ");
+    EXPECT_EQ(window->LEstoque->text().toStdString(), "5000");
+
+    // ... and the same posting, now whole.
+    focus(window->ECodigo);
+    clickPost();
+    ASSERT_EQ(boxTexts(), "[information] " + kSuccess + "\n");
+    EXPECT_EQ(m_db->count("ENTRADAS"), 1u);
+    EXPECT_EQ(m_db->count("ZABROS"), std::size_t(kLines));
+    EXPECT_EQ(m_db->stock(100), 7);
+    EXPECT_EQ(m_db->stock(1), 5000 - 667);
+    EXPECT_EQ(m_db->stock(2), 5000 - 667);
+    EXPECT_EQ(m_db->stock(3), 5000 - 666);
+}
+
+TEST_F(ServerPostingTest, ServerRestartedWhileIdleCostsOneFailedActionOnly)
+{
+    openWindow();
+    enterEntry(QStringLiteral("100"), QStringLiteral("2"));
+    enterText(window->ECodigo, QStringLiteral("1"));
+    ASSERT_EQ(boxTexts(), "");
+    focus(window->ECodigo);
+
+    FirebirdServer &server = FirebirdServer::shared();
+    server.stop();
+    server.start();
+
+    // The first statement finds the connection gone and says so ...
+    enterText(window->ECodigo, QStringLiteral("2"));
+    expectOneLoggedFailure("");
+    EXPECT_EQ(focusName(), "ECodigo");
+
+    // ... and the next one attaches afresh.
+    dialogs.boxes.clear();
+    focus(window->EQuantidade);
+    enterText(window->ECodigo, QStringLiteral("2"));
+    EXPECT_EQ(boxTexts(), "");
+    EXPECT_EQ(focusName(), "EQuantidade");
+    EXPECT_EQ(window->LNome2->text().toStdString(), "PORCA ACME M6 AZ");
+
+    // A posting too.
+    enterText(window->EQuantidade, QStringLiteral("3"));
+    clickPost();
+    ASSERT_EQ(boxTexts(), "[information] " + kSuccess + "\n");
+    EXPECT_EQ(m_db->stock(2), 4997);
+    EXPECT_EQ(m_db->count("ZABROS"), 1u);
+}
+
+} // namespace
+} // namespace zabros::test
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,15 +1,14 @@
 #include "GatewayServer.h"
 
+#include "GatewayRequest.h"
 #include "StatementRunner.h"
 
 #include "dataaccess/FbError.h"
-#include "dataaccess/FormBody.h"
 #include "platform/Error.h"
 
 #include <httplib.h>
 
 #include <chrono>
-#include <map>
 #include <optional>
 
 namespace zabros {
@@ -19,34 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char *kTextType = "text/plain; charset=UTF-8";
-
-struct Form {
-    std::map<std::string, std::string> fields;
-
-    const std::string *get(const std::string &name) const
-    {
-        const auto it = fields.find(name);
-        return it == fields.end() ? nullptr : &it->second;
-    }
-    std::string value(const std::string &name) const
-    {
-        const std::string *v = get(name);
-        return v ? *v : std::string();
-    }
-};
-
-/// The form the module sends, or nullopt (the answer is then 400).
-std::optional<Form> readForm(const httplib::Request &req)
-{
-    Form form;
-    try {
-        for (auto &[name, value] : decodeFormBody(req.body))
-            form.fields.emplace(std::move(name), std::move(value)); // the first of a name counts
-    } catch (const Error &) {
-        return std::nullopt;
-    }
-    return form;
-}
 
 long long millisecondsSince(Clock::time_point start)
 {
@@ -173,7 +144,7 @@ std::string GatewayServer::errorPage(const std::string &message)
 void GatewayServer::handleLogin(const httplib::Request &req, httplib::Response &res)
 {
     const Clock::time_point start = Clock::now();
-    const std::optional<Form> form = readForm(req);
+    const std::optional<GatewayRequest> form = GatewayRequest::parse(req.body);
     if (!form) {
         res.status = 400;
         res.set_content("Bad Request", kTextType);
@@ -202,17 +173,17 @@ void GatewayServer::handleLogin(const httplib::Request &req, httplib::Response &
 void GatewayServer::handleSql(const httplib::Request &req, httplib::Response &res)
 {
     const Clock::time_point start = Clock::now();
-    const std::optional<Form> form = readForm(req);
-    const std::string *q = form ? form->get("q") : nullptr;
-    if (!q || !form->get("db")) {
+    const std::optional<GatewayRequest> form = GatewayRequest::parse(req.body);
+    if (!form || !form->isStatement()) {
         res.status = 400;
         res.set_content("Bad Request", kTextType);
         m_log.write(form ? form->value("db") : "-", "-", 0, millisecondsSince(start), "bad-request");
         return;
     }
     const std::string db = form->value("db");
-    const bool compressed = form->value("z") == "true";
-    const std::string kind = StatementRunner::kindOf(*q);
+    const std::string q = form->value("q");
+    const bool compressed = form->compressed();
+    const std::string kind = form->statementKind();
 
     auto fail = [&](const std::string &message, const std::string &outcome) {
         if (compressed) {
@@ -236,7 +207,7 @@ void GatewayServer::handleSql(const httplib::Request &req, httplib::Response &re
         AttachmentPool::Lease lease = m_pool.acquire(db, *connection, form->value("u"), form->value("p"));
         StatementRunner::Result result;
         try {
-            result = StatementRunner::run(lease.attachment(), *q, compressed);
+            result = StatementRunner::run(lease.attachment(), q, compressed);
         } catch (const FbError &e) {
             if (AttachmentPool::connectionLost(e))
                 lease.discard();

@@ -3,7 +3,6 @@
 #include "dataaccess/FbAttachment.h"
 #include "dataaccess/FbStatement.h"
 #include "dataaccess/FbTransaction.h"
-#include "dataaccess/TQuorAppDataSet.h"
 #include "platform/CompactDataPacket.h"
 #include "platform/Error.h"
 #include "platform/XmlDataPacket.h"
@@ -11,27 +10,6 @@
 #include <zlib.h>
 
 namespace zabros {
-
-std::string StatementRunner::kindOf(const std::string &q)
-{
-    if (TQuorAppDataSet::IsSelectStatement(q))
-        return "select";
-    std::size_t b = 0;
-    while (b < q.size() && static_cast<unsigned char>(q[b]) <= 32)
-        ++b;
-    std::string word;
-    while (b < q.size() && word.size() < 8) {
-        char c = q[b++];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c < 'a' || c > 'z')
-            break;
-        word += c;
-    }
-    if (word == "update" || word == "insert" || word == "delete")
-        return word;
-    return "other";
-}
 
 std::string StatementRunner::zlibCompress(const std::string &bytes)
 {

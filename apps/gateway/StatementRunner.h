@@ -17,10 +17,6 @@ public:
         std::string contentType;
     };
 
-    /// For the log: "select" by the module's own SELECT test, else the first
-    /// word when it is "update", "insert" or "delete", else "other".
-    static std::string kindOf(const std::string &q);
-
     /// SELECT: the data packet as XML, or with `compressed` the zlib stream of
     /// its compact encoding. Any other statement: "OK n". Committed when it
     /// succeeds, rolled back otherwise; raises FbError with the engine's text.

@@ -107,13 +107,13 @@ void put16At(Bytes &blob, std::size_t offset, std::uint16_t value)
     blob[offset + 1] = std::uint8_t(value >> 8);
 }
 
-Bytes versionInfoBlob(const VersionSpec &spec)
+Bytes versionInfoBlob(const VersionSpec &layout)
 {
     Bytes fixed;
     le32(fixed, 0xFEEF04BD);
     le32(fixed, 0x00010000);
-    le32(fixed, spec.fileVersionMS);
-    le32(fixed, spec.fileVersionLS);
+    le32(fixed, layout.fileVersionMS);
+    le32(fixed, layout.fileVersionLS);
     le32(fixed, 0x00010000);
     le32(fixed, 0);
     for (int i = 0; i < 7; ++i)
@@ -122,21 +122,21 @@ Bytes versionInfoBlob(const VersionSpec &spec)
     Bytes out;
     block(out, "VS_VERSION_INFO", 0, std::uint16_t(fixed.size()), fixed, [&](Bytes &o) {
         block(o, "StringFileInfo", 1, 0, {}, [&](Bytes &o2) {
-            for (const StringTable &table : spec.tables) {
+            for (const StringTable &table : layout.tables) {
                 block(o2, table.key, 1, 0, {}, [&](Bytes &o3) {
                     for (const auto &[name, value] : table.strings) {
                         std::size_t units = 0;
                         const Bytes v = utf16z(value, &units);
-                        block(o3, name, 1, std::uint16_t(spec.byteCountedStrings ? v.size() : units), v,
+                        block(o3, name, 1, std::uint16_t(layout.byteCountedStrings ? v.size() : units), v,
                               noChildren);
                     }
                 });
             }
         });
-        if (spec.withTranslationTable) {
+        if (layout.withTranslationTable) {
             block(o, "VarFileInfo", 1, 0, {}, [&](Bytes &o2) {
                 Bytes table;
-                for (std::uint32_t t : spec.translations)
+                for (std::uint32_t t : layout.translations)
                     le32(table, t);
                 block(o2, "Translation", 0, std::uint16_t(table.size()), table, noChildren);
             });
@@ -154,7 +154,7 @@ std::size_t blockOffset(const Bytes &blob, const std::string &key)
     return std::string::npos;
 }
 
-Bytes peFile(const PeSpec &spec)
+Bytes peFile(const PeSpec &layout)
 {
     constexpr std::uint32_t kSectionRva = 0x1000;
     constexpr std::uint32_t kFileAlignment = 0x200;
@@ -168,11 +168,11 @@ Bytes peFile(const PeSpec &spec)
     const Bytes icon(40, 0x11);
     const Bytes manifest = {'<', '?', 'x', 'm', 'l', '?', '>'};
     std::vector<Type> types;
-    if (spec.otherResourceTypes)
+    if (layout.otherResourceTypes)
         types.push_back({3, &icon});
-    if (!spec.versionResource.empty())
-        types.push_back({16, &spec.versionResource});
-    if (spec.otherResourceTypes)
+    if (!layout.versionResource.empty())
+        types.push_back({16, &layout.versionResource});
+    if (layout.otherResourceTypes)
         types.push_back({24, &manifest});
 
     const auto directory = [](Bytes &out, std::uint32_t entries) {
@@ -196,7 +196,7 @@ Bytes peFile(const PeSpec &spec)
         const std::size_t languageDir = rsrc.size() + 4;
         le32(rsrc, 0x80000000u | std::uint32_t(languageDir));
         directory(rsrc, 1);
-        le32(rsrc, spec.language);
+        le32(rsrc, layout.language);
         le32(rsrc, std::uint32_t(rsrc.size() + 4));
         dataEntries.push_back(rsrc.size());
         le32(rsrc, 0); // data RVA, patched below
@@ -212,7 +212,7 @@ Bytes peFile(const PeSpec &spec)
     const std::uint32_t rsrcSize = std::uint32_t(rsrc.size());
     alignTo(rsrc, kFileAlignment);
 
-    const bool plus = spec.kind == PeKind::Pe32Plus;
+    const bool plus = layout.kind == PeKind::Pe32Plus;
     Bytes out(0x40, 0);
     out[0] = 'M';
     out[1] = 'Z';
@@ -259,7 +259,7 @@ Bytes peFile(const PeSpec &spec)
     le32(out, 0);
     le32(out, 16);
     for (int i = 0; i < 16; ++i) {
-        const bool resource = i == 2 && spec.withResourceDirectory;
+        const bool resource = i == 2 && layout.withResourceDirectory;
         le32(out, resource ? kSectionRva : 0);
         le32(out, resource ? rsrcSize : 0);
     }

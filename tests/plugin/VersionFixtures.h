@@ -28,7 +28,7 @@ struct VersionSpec {
 };
 
 /// A VS_VERSIONINFO blob, written independently of the module's generator.
-Bytes versionInfoBlob(const VersionSpec &spec);
+Bytes versionInfoBlob(const VersionSpec &layout);
 
 /// Offset of the block whose key is `key` (first match), or npos.
 std::size_t blockOffset(const Bytes &blob, const std::string &key);
@@ -48,7 +48,7 @@ struct PeSpec {
 };
 
 /// A minimal, well-formed PE image: one .rsrc section holding the resource tree.
-Bytes peFile(const PeSpec &spec);
+Bytes peFile(const PeSpec &layout);
 
 /// A minimal ELF file whose section `sectionName` holds `content`.
 Bytes elfFile(const Bytes &content, bool is64, bool bigEndian, const std::string &sectionName);

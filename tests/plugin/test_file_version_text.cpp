@@ -26,7 +26,7 @@ TEST(GetFileVersionText, TakesTheStringTableOfTheFirstTranslation)
     };
     struct Case {
         const char *what;
-        VersionSpec spec;
+        VersionSpec layout;
         const char *expected;
     };
     VersionSpec two;
@@ -59,7 +59,7 @@ TEST(GetFileVersionText, TakesTheStringTableOfTheFirstTranslation)
     TempDir dir;
     for (const Case &c : cases) {
         PeSpec pe;
-        pe.versionResource = versionInfoBlob(c.spec);
+        pe.versionResource = versionInfoBlob(c.layout);
         const std::string path = dir.file("fixture.exe");
         writeFile(path, peFile(pe));
         EXPECT_EQ(GetFileVersionText(path), c.expected) << c.what;

@@ -33,11 +33,11 @@ std::string tableKey(std::uint16_t language, std::uint16_t codePage)
 
 VersionSpec oneTable(std::uint16_t language, std::uint16_t codePage, const std::string &fileVersion)
 {
-    VersionSpec spec;
-    spec.translations = {std::uint32_t(language) | (std::uint32_t(codePage) << 16)};
-    spec.tables = {{tableKey(language, codePage),
+    VersionSpec layout;
+    layout.translations = {std::uint32_t(language) | (std::uint32_t(codePage) << 16)};
+    layout.tables = {{tableKey(language, codePage),
                     {{"CompanyName", "Fixture Ltd"}, {"FileVersion", fileVersion}, {"Comments", ""}}}};
-    return spec;
+    return layout;
 }
 
 TEST(VersionResource, ReadsPeFilesUnderEveryTranslation)
@@ -163,10 +163,10 @@ TEST(VersionResource, FilesWithoutAResourceGiveNothing)
 
 TEST(VersionResource, QueriesLikeVerQueryValue)
 {
-    VersionSpec spec = oneTable(0x0409, 0x04B0, "Versão 2 \xF0\x9D\x84\x9E");
-    spec.translations.push_back(0x04E40416);
-    spec.tables.push_back({"041604E4", {{"FileVersion", "second"}}});
-    const Bytes blob = versionInfoBlob(spec);
+    VersionSpec layout = oneTable(0x0409, 0x04B0, "Versão 2 \xF0\x9D\x84\x9E");
+    layout.translations.push_back(0x04E40416);
+    layout.tables.push_back({"041604E4", {{"FileVersion", "second"}}});
+    const Bytes blob = versionInfoBlob(layout);
 
     struct Case {
         const char *path;
@@ -201,9 +201,9 @@ TEST(VersionResource, QueriesLikeVerQueryValue)
 
 TEST(VersionResource, StringLengthsCountedInBytesStayInsideTheirBlock)
 {
-    VersionSpec spec = oneTable(0x0409, 0x04B0, "4.5.6.7");
-    spec.byteCountedStrings = true;
-    const Bytes blob = versionInfoBlob(spec);
+    VersionSpec layout = oneTable(0x0409, 0x04B0, "4.5.6.7");
+    layout.byteCountedStrings = true;
+    const Bytes blob = versionInfoBlob(layout);
     std::string text;
     ASSERT_TRUE(verQueryValue(blob, "\\StringFileInfo\\040904B0\\FileVersion", text));
     EXPECT_EQ(text, "4.5.6.7");
@@ -248,9 +248,9 @@ TEST(VersionResource, RejectsMalformedBlocks)
 
 TEST(VersionResource, RejectsResourceTreesPointingOutsideTheFile)
 {
-    PeSpec spec;
-    spec.versionResource = versionInfoBlob(oneTable(0x0409, 0x04B0, "1.2"));
-    const Bytes good = peFile(spec);
+    PeSpec layout;
+    layout.versionResource = versionInfoBlob(oneTable(0x0409, 0x04B0, "1.2"));
+    const Bytes good = peFile(layout);
     TempDir dir;
     const std::string path = dir.file("bad.dll");
     ASSERT_FALSE((writeFile(path, good), getFileVersionInfo(path)).empty());

@@ -1,118 +1,24 @@
 // Postings that the database refuses half-way, and postings whose server
 // goes away half-way: the database keeps no part of them, the failure is
 // logged and shown, and the window goes on working.
-#include "workstation/TFormPrincipal.h"
+#include "WindowDriver.h"
 
-#include "dataaccess/FbAttachment.h"
-#include "dataaccess/FbError.h"
-#include "dataaccess/FbStatement.h"
-#include "dataaccess/FbTransaction.h"
-#include "platform/CodePage.h"
 #include "platform/Field.h"
-#include "platform/RegionalFormats.h"
 #include "support/FirebirdServer.h"
-#include "support/RecordingDialogs.h"
 #include "support/TestDatabase.h"
-#include "workstation/ErrorLog.h"
 
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QDateEdit>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPointer>
-#include <QPushButton>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 namespace zabros::test {
 namespace {
-
-const std::string kAdvice = "\r\rPara mais informações fale com o Administrador do Sistema";
-const std::string kSuccess = "Entradas lançadas com sucesso.";
-
-/// Statements against the window's database from an attachment of the
-/// test's own, made for each call and detached after it.
-class Database
-{
-public:
-    Database(std::string name, std::string user, std::string password)
-        : m_name(std::move(name)), m_user(std::move(user)), m_password(std::move(password))
-    {
-    }
-
-    const std::string &name() const { return m_name; }
-    const std::string &user() const { return m_user; }
-    const std::string &password() const { return m_password; }
-
-    FbAttachment attach() const { return FbAttachment::attach(m_name, m_user, m_password); }
-
-    void execute(const std::string &sql) const
-    {
-        FbAttachment att = attach();
-        att.executeImmediate(sql);
-    }
-
-    DataPacket query(const std::string &sql) const
-    {
-        FbAttachment att = attach();
-        FbTransaction tr(att);
-        FbStatement st(att);
-        st.prepare(tr, sql);
-        DataPacket rows = st.query(tr);
-        tr.commit();
-        return rows;
-    }
-
-    /// Every row of the three tables a posting writes.
-    std::vector<DataPacket> snapshot() const
-    {
-        return {query("SELECT * FROM PRODUTOS ORDER BY CODIGO"), query("SELECT * FROM ENTRADAS ORDER BY ID"),
-                query("SELECT * FROM ZABROS ORDER BY ID")};
-    }
-
-    /// The kit 100 and its components 1 to 3, each with a cost sheet.
-    void seed(int componentStock) const
-    {
-        execute("INSERT INTO PRODUTOS (CODIGO, CODIGO_REFERENCIA, ESTOQUE_ATUAL, NOME, FABRICANTE, TIPO, COR) "
-                "VALUES (100, 1, 5, 'KIT', 'FABR', 'MONT', 'AZ')");
-        const char *names[] = {"PARAFUSO", "PORCA", "ARRUELA"};
-        for (int code = 1; code <= 3; ++code) {
-            execute("INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME, FABRICANTE, TIPO, COR) VALUES ("
-                    + std::to_string(code) + ", " + std::to_string(componentStock) + ", '" + names[code - 1]
-                    + "', 'ACME', 'M6', 'AZ')");
-            execute("INSERT INTO CALCULO (CODIGO, PEDIDO, IPI, VLR_FINANCEIRO, FINANCEIRO, FRETE, ICM_ENTRADA) "
-                    "VALUES (" + std::to_string(code) + ", 100, 10, 5, 5, 2, 12)");
-        }
-        execute("INSERT INTO DADOS_EMPRESA (NOME_RAZAO) VALUES ('COMERCIAL EXEMPLO LTDA')");
-    }
-
-    std::int32_t stock(int code) const
-    {
-        return query("SELECT ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = " + std::to_string(code))
-            .rows.at(0)
-            .at(0)
-            .toInt32();
-    }
-    std::size_t count(const std::string &table) const
-    {
-        return static_cast<std::size_t>(query("SELECT COUNT(*) FROM " + table).rows.at(0).at(0).toInt64());
-    }
-
-private:
-    std::string m_name;
-    std::string m_user;
-    std::string m_password;
-};
 
 /// The window, shown and attached to `database()`, with its boxes recorded
 /// and its error log in a folder of the test's own.
@@ -123,13 +29,7 @@ protected:
 
     void openWindow()
     {
-        RegionalFormats f;
-        f.decimalSeparator = ",";
-        f.thousandSeparator = ".";
-        f.dateSeparator = "/";
-        f.shortDateFormat = "dd/MM/yyyy";
-        f.longTimeFormat = "HH:mm:ss";
-        RegionalFormats::setCurrent(f);
+        pinRegionalFormats();
         ASSERT_TRUE(m_logDir.isValid());
         setErrorLogDirectory(m_logDir.path().toStdString());
 
@@ -141,16 +41,8 @@ protected:
         d.params() = {"user_name=" + database().user(), "password=" + database().password()};
         d.setConnected(true);
         window->OperatorName = "ADM";
-        window->Tr_Empresa.setActive(false);
-        window->Tr_Empresa.setActive(true);
-        window->Qry_Empresa.close();
-        window->Qry_Empresa.Open();
-
-        window->Grupo2->show();
-        window->show();
-        QApplication::setActiveWindow(window);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-        focus(window->ECodEntrada);
+        readCompany(*window);
+        showAndActivate(*window);
     }
 
     void TearDown() override
@@ -159,89 +51,17 @@ protected:
         setErrorLogDirectory({});
     }
 
-    static void settle() { QApplication::processEvents(); }
-
-    static void focus(QWidget *w)
-    {
-        w->setFocus(Qt::OtherFocusReason);
-        settle();
-    }
-
-    static void enterText(QWidget *w, const QString &text)
-    {
-        if (QApplication::focusWidget() != w)
-            focus(w);
-        QTest::keyClicks(w, text);
-        QTest::keyClick(w, Qt::Key_Return);
-        settle();
-    }
-
-    static std::string focusName()
-    {
-        QWidget *w = QApplication::focusWidget();
-        return w ? w->objectName().toStdString() : std::string();
-    }
-
-    void enterEntry(const QString &code, const QString &quantity)
-    {
-        enterText(window->ECodEntrada, code);
-        ASSERT_EQ(focusName(), "EQtdEntrada");
-        enterText(window->EQtdEntrada, quantity);
-        ASSERT_EQ(focusName(), "eData");
-        QTest::keyClick(window->eData, Qt::Key_Return);
-        settle();
-        ASSERT_EQ(focusName(), "ECodigo");
-    }
-
-    void addLine(const QString &code, const QString &quantity)
-    {
-        enterText(window->ECodigo, code);
-        ASSERT_EQ(focusName(), "EQuantidade") << code.toStdString();
-        enterText(window->EQuantidade, quantity);
-        ASSERT_EQ(focusName(), "ECodigo") << boxTexts();
-    }
-
-    void clickPost()
-    {
-        QTest::mouseClick(window->BtLancar2, Qt::LeftButton);
-        settle();
-    }
-
-    std::string boxTexts() const
-    {
-        std::string all;
-        for (const auto &b : dialogs.boxes)
-            all += "[" + b.kind + "] " + b.text + "\n";
-        return all;
-    }
-
-    std::string logText() const
-    {
-        std::ifstream in(errorLogPath(), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return cp1252ToUtf8(s.str());
-    }
-
-    static std::size_t occurrences(const std::string &text, const std::string &what)
-    {
-        std::size_t n = 0;
-        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            ++n;
-        return n;
-    }
-
     /// The failure reached the operator once, as a logged error: one
     /// information box with the advice and one record in the log, both
     /// carrying `expected`; no success box.
     void expectOneLoggedFailure(const std::string &expected) const
     {
-        ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts();
+        ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
         const RecordingDialogs::Box &box = dialogs.boxes.front();
         EXPECT_EQ(box.kind, "information");
         EXPECT_NE(box.text.find(expected), std::string::npos) << box.text;
         EXPECT_TRUE(box.text.ends_with(kAdvice)) << box.text;
-        const std::string log = logText();
+        const std::string log = errorLogText();
         EXPECT_EQ(occurrences(log, "DATA/HORA............: "), 1u) << log;
         EXPECT_EQ(occurrences(log, "Módulo...............: Movimentação"), 1u) << log;
         EXPECT_NE(log.find(expected), std::string::npos) << log;
@@ -314,13 +134,13 @@ TEST_P(RefusedStatementTest, LeavesTheDatabaseAsItWasAndTheButtonsEnabled)
                   + std::to_string(refused.code) + ")");
     const std::vector<DataPacket> before = m_db->snapshot();
 
-    enterEntry(QStringLiteral("100"), QStringLiteral("2"));
-    addLine(QStringLiteral("1"), QStringLiteral("3"));
-    addLine(QStringLiteral("2"), QStringLiteral("4"));
-    addLine(QStringLiteral("3"), QStringLiteral("1"));
+    enterEntry(*window, QStringLiteral("100"), QStringLiteral("2"));
+    addLine(*window, QStringLiteral("1"), QStringLiteral("3"));
+    addLine(*window, QStringLiteral("2"), QStringLiteral("4"));
+    addLine(*window, QStringLiteral("3"), QStringLiteral("1"));
     ASSERT_EQ(window->CS_Produtos.recordCount(), 3);
     dialogs.boxes.clear();
-    clickPost();
+    clickPost(*window);
 
     // The refusal names the statement it stopped, so the earlier ones ran.
     expectOneLoggedFailure("recusado: " + std::string(refused.table) + " " + std::to_string(refused.code));
@@ -333,8 +153,8 @@ TEST_P(RefusedStatementTest, LeavesTheDatabaseAsItWasAndTheButtonsEnabled)
     // the same click posts the whole assembly exactly once.
     m_db->execute("DELETE FROM TESTE_RECUSA");
     dialogs.boxes.clear();
-    clickPost();
-    ASSERT_EQ(boxTexts(), "[information] " + kSuccess + "\n");
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n");
     EXPECT_EQ(m_db->stock(100), 7);
     EXPECT_EQ(m_db->stock(1), 7);
     EXPECT_EQ(m_db->stock(2), 6);
@@ -417,7 +237,7 @@ TEST_F(ServerPostingTest, ServerStoppedMidwayKeepsNoPartAndTheWindowWorksOn)
     openWindow();
     const std::vector<DataPacket> before = m_db->snapshot();
 
-    enterEntry(QStringLiteral("100"), QStringLiteral("2"));
+    enterEntry(*window, QStringLiteral("100"), QStringLiteral("2"));
     appendLines(kLines);
 
     FirebirdServer &server = FirebirdServer::shared();
@@ -465,7 +285,7 @@ TEST_F(ServerPostingTest, ServerStoppedMidwayKeepsNoPartAndTheWindowWorksOn)
     });
     lockHeld.wait();
     dialogs.boxes.clear();
-    clickPost();
+    clickPost(*window);
     postingReturned = true;
     stopper.join();
     ASSERT_TRUE(stoppedMidway) << stopperError;
@@ -481,15 +301,15 @@ TEST_F(ServerPostingTest, ServerStoppedMidwayKeepsNoPartAndTheWindowWorksOn)
     // The window goes on on the server that is back: a lookup ...
     dialogs.boxes.clear();
     enterText(window->ECodigo, QStringLiteral("2"));
-    EXPECT_EQ(boxTexts(), "");
+    EXPECT_EQ(boxTexts(dialogs), "");
     EXPECT_EQ(focusName(), "EQuantidade");
     EXPECT_EQ(window->LNome2->text().toStdString(), "PORCA ACME M6 AZ");
     EXPECT_EQ(window->LEstoque->text().toStdString(), "5000");
 
     // ... and the same posting, now whole.
     focus(window->ECodigo);
-    clickPost();
-    ASSERT_EQ(boxTexts(), "[information] " + kSuccess + "\n");
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n");
     EXPECT_EQ(m_db->count("ENTRADAS"), 1u);
     EXPECT_EQ(m_db->count("ZABROS"), std::size_t(kLines));
     EXPECT_EQ(m_db->stock(100), 7);
@@ -501,9 +321,9 @@ TEST_F(ServerPostingTest, ServerStoppedMidwayKeepsNoPartAndTheWindowWorksOn)
 TEST_F(ServerPostingTest, ServerRestartedWhileIdleCostsOneFailedActionOnly)
 {
     openWindow();
-    enterEntry(QStringLiteral("100"), QStringLiteral("2"));
+    enterEntry(*window, QStringLiteral("100"), QStringLiteral("2"));
     enterText(window->ECodigo, QStringLiteral("1"));
-    ASSERT_EQ(boxTexts(), "");
+    ASSERT_EQ(boxTexts(dialogs), "");
     focus(window->ECodigo);
 
     FirebirdServer &server = FirebirdServer::shared();
@@ -519,14 +339,14 @@ TEST_F(ServerPostingTest, ServerRestartedWhileIdleCostsOneFailedActionOnly)
     dialogs.boxes.clear();
     focus(window->EQuantidade);
     enterText(window->ECodigo, QStringLiteral("2"));
-    EXPECT_EQ(boxTexts(), "");
+    EXPECT_EQ(boxTexts(dialogs), "");
     EXPECT_EQ(focusName(), "EQuantidade");
     EXPECT_EQ(window->LNome2->text().toStdString(), "PORCA ACME M6 AZ");
 
     // A posting too.
     enterText(window->EQuantidade, QStringLiteral("3"));
-    clickPost();
-    ASSERT_EQ(boxTexts(), "[information] " + kSuccess + "\n");
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n");
     EXPECT_EQ(m_db->stock(2), 4997);
     EXPECT_EQ(m_db->count("ZABROS"), 1u);
 }

@@ -1,0 +1,54 @@
+#include "GatewayRequest.h"
+
+#include "dataaccess/FormBody.h"
+#include "dataaccess/TQuorAppDataSet.h"
+#include "platform/Error.h"
+
+namespace zabros {
+
+std::optional<GatewayRequest> GatewayRequest::parse(const std::string &body)
+{
+    GatewayRequest request;
+    try {
+        for (auto &[name, value] : decodeFormBody(body))
+            request.m_fields.emplace(std::move(name), std::move(value)); // the first of a name counts
+    } catch (const Error &) {
+        return std::nullopt;
+    }
+    return request;
+}
+
+const std::string *GatewayRequest::field(const std::string &name) const
+{
+    const auto it = m_fields.find(name);
+    return it == m_fields.end() ? nullptr : &it->second;
+}
+
+std::string GatewayRequest::value(const std::string &name) const
+{
+    const std::string *v = field(name);
+    return v ? *v : std::string();
+}
+
+std::string GatewayRequest::kindOf(const std::string &q)
+{
+    if (TQuorAppDataSet::IsSelectStatement(q))
+        return "select";
+    std::size_t b = 0;
+    while (b < q.size() && static_cast<unsigned char>(q[b]) <= 32)
+        ++b;
+    std::string word;
+    while (b < q.size() && word.size() < 8) {
+        char c = q[b++];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c < 'a' || c > 'z')
+            break;
+        word += c;
+    }
+    if (word == "update" || word == "insert" || word == "delete")
+        return word;
+    return "other";
+}
+
+} // namespace zabros

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace zabros {
+
+/// The fields of one gateway request as the server reads them: the decoded
+/// form body, its z/db/u/p/q fields and the kind of statement it carries.
+/// Free of HTTP and Firebird so that hostile bodies can be tried on it alone.
+class GatewayRequest
+{
+public:
+    /// Decodes a form body; nullopt when it does not decode (the answer is
+    /// then 400). Of a name sent twice the first counts.
+    static std::optional<GatewayRequest> parse(const std::string &body);
+
+    /// The field's value, or nullptr when the body has no field of that name.
+    const std::string *field(const std::string &name) const;
+    /// The field's value, or an empty text when absent.
+    std::string value(const std::string &name) const;
+
+    /// A statement request needs "db" and "q"; the others may be absent.
+    bool isStatement() const { return field("db") && field("q"); }
+    /// "z=true" asks for the zlib answer; any other value, or none, for XML.
+    bool compressed() const { return value("z") == "true"; }
+    /// The log's kind of the "q" field (see kindOf).
+    std::string statementKind() const { return kindOf(value("q")); }
+
+    /// For the log: "select" by the module's own SELECT test, else the first
+    /// word when it is "update", "insert" or "delete", else "other".
+    static std::string kindOf(const std::string &q);
+
+    std::size_t fieldCount() const { return m_fields.size(); }
+
+private:
+    std::map<std::string, std::string> m_fields;
+};
+
+} // namespace zabros

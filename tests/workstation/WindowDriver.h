@@ -1,0 +1,223 @@
+#pragma once
+
+// Shared by the tests that drive the whole workstation window against a real
+// database: an attachment of the test's own to look at the data, and the
+// operator's keys and clicks.
+
+#include "workstation/TFormPrincipal.h"
+
+#include "dataaccess/FbAttachment.h"
+#include "dataaccess/FbStatement.h"
+#include "dataaccess/FbTransaction.h"
+#include "platform/CodePage.h"
+#include "platform/RegionalFormats.h"
+#include "support/RecordingDialogs.h"
+#include "workstation/ErrorLog.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zabros::test {
+
+inline const std::string kAdvice = "\r\rPara mais informações fale com o Administrador do Sistema";
+inline const std::string kPostedMessage = "Entradas lançadas com sucesso.";
+
+/// Statements against the window's database from an attachment of the
+/// test's own, made for each call and detached after it.
+class Database
+{
+public:
+    Database(std::string name, std::string user, std::string password)
+        : m_name(std::move(name)), m_user(std::move(user)), m_password(std::move(password))
+    {
+    }
+
+    const std::string &name() const { return m_name; }
+    const std::string &user() const { return m_user; }
+    const std::string &password() const { return m_password; }
+
+    FbAttachment attach() const { return FbAttachment::attach(m_name, m_user, m_password); }
+
+    void execute(const std::string &sql) const
+    {
+        FbAttachment att = attach();
+        att.executeImmediate(sql);
+    }
+
+    DataPacket query(const std::string &sql) const
+    {
+        FbAttachment att = attach();
+        FbTransaction tr(att);
+        FbStatement st(att);
+        st.prepare(tr, sql);
+        DataPacket rows = st.query(tr);
+        tr.commit();
+        return rows;
+    }
+
+    /// Every row of the three tables a posting writes.
+    std::vector<DataPacket> snapshot() const
+    {
+        return {query("SELECT * FROM PRODUTOS ORDER BY CODIGO"), query("SELECT * FROM ENTRADAS ORDER BY ID"),
+                query("SELECT * FROM ZABROS ORDER BY ID")};
+    }
+
+    /// The kit 100 (5 in stock) and its components 1 PARAFUSO, 2 PORCA and
+    /// 3 ARRUELA, each with `componentStock` in stock and a cost sheet.
+    void seed(int componentStock) const
+    {
+        execute("INSERT INTO PRODUTOS (CODIGO, CODIGO_REFERENCIA, ESTOQUE_ATUAL, NOME, FABRICANTE, TIPO, COR) "
+                "VALUES (100, 1, 5, 'KIT', 'FABR', 'MONT', 'AZ')");
+        const char *names[] = {"PARAFUSO", "PORCA", "ARRUELA"};
+        for (int code = 1; code <= 3; ++code) {
+            execute("INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME, FABRICANTE, TIPO, COR) VALUES ("
+                    + std::to_string(code) + ", " + std::to_string(componentStock) + ", '" + names[code - 1]
+                    + "', 'ACME', 'M6', 'AZ')");
+            execute("INSERT INTO CALCULO (CODIGO, PEDIDO, IPI, VLR_FINANCEIRO, FINANCEIRO, FRETE, ICM_ENTRADA) "
+                    "VALUES (" + std::to_string(code) + ", 100, 10, 5, 5, 2, 12)");
+        }
+        execute("INSERT INTO DADOS_EMPRESA (NOME_RAZAO) VALUES ('COMERCIAL EXEMPLO LTDA')");
+    }
+
+    std::int32_t stock(int code) const
+    {
+        return query("SELECT ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = " + std::to_string(code))
+            .rows.at(0)
+            .at(0)
+            .toInt32();
+    }
+
+    std::size_t count(const std::string &table) const
+    {
+        return static_cast<std::size_t>(query("SELECT COUNT(*) FROM " + table).rows.at(0).at(0).toInt64());
+    }
+
+private:
+    std::string m_name;
+    std::string m_user;
+    std::string m_password;
+};
+
+/// Brazilian separators and formats, whatever the machine's locale.
+inline void pinRegionalFormats()
+{
+    RegionalFormats f;
+    f.decimalSeparator = ",";
+    f.thousandSeparator = ".";
+    f.dateSeparator = "/";
+    f.shortDateFormat = "dd/MM/yyyy";
+    f.longTimeFormat = "HH:mm:ss";
+    RegionalFormats::setCurrent(f);
+}
+
+/// Lets queued handlers (the check on leaving a box) run.
+inline void settle()
+{
+    QApplication::processEvents();
+}
+
+inline void focus(QWidget *w)
+{
+    w->setFocus(Qt::OtherFocusReason);
+    settle();
+}
+
+/// Focus, type and Enter, as the operator does in one box.
+inline void enterText(QWidget *w, const QString &text)
+{
+    if (QApplication::focusWidget() != w)
+        focus(w);
+    QTest::keyClicks(w, text);
+    QTest::keyClick(w, Qt::Key_Return);
+    settle();
+}
+
+inline std::string focusName()
+{
+    QWidget *w = QApplication::focusWidget();
+    return w ? w->objectName().toStdString() : std::string();
+}
+
+/// Reads the company as start-up does, on a window already connected.
+inline void readCompany(TFormPrincipal &window)
+{
+    window.Tr_Empresa.setActive(false);
+    window.Tr_Empresa.setActive(true);
+    window.Qry_Empresa.close();
+    window.Qry_Empresa.Open();
+}
+
+/// Shows the entry panel and makes the window the active one.
+inline void showAndActivate(TFormPrincipal &window)
+{
+    window.Grupo2->show();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    focus(window.ECodEntrada);
+}
+
+/// Entry product, its quantity and the exit date, by the keyboard.
+inline void enterEntry(TFormPrincipal &window, const QString &code, const QString &quantity)
+{
+    enterText(window.ECodEntrada, code);
+    ASSERT_EQ(focusName(), "EQtdEntrada");
+    enterText(window.EQtdEntrada, quantity);
+    ASSERT_EQ(focusName(), "eData");
+    QTest::keyClick(window.eData, Qt::Key_Return);
+    settle();
+    ASSERT_EQ(focusName(), "ECodigo");
+}
+
+/// One component line: code, Enter, quantity, Enter.
+inline void addLine(TFormPrincipal &window, const QString &code, const QString &quantity)
+{
+    enterText(window.ECodigo, code);
+    ASSERT_EQ(focusName(), "EQuantidade") << code.toStdString();
+    enterText(window.EQuantidade, quantity);
+    ASSERT_EQ(focusName(), "ECodigo");
+}
+
+inline void clickPost(TFormPrincipal &window)
+{
+    QTest::mouseClick(window.BtLancar2, Qt::LeftButton);
+    settle();
+}
+
+/// Every recorded box, one "[kind] text" line each.
+inline std::string boxTexts(const RecordingDialogs &dialogs)
+{
+    std::string all;
+    for (const auto &b : dialogs.boxes)
+        all += "[" + b.kind + "] " + b.text + "\n";
+    return all;
+}
+
+/// The error log as UTF-8 text; empty when there is none.
+inline std::string errorLogText()
+{
+    std::ifstream in(errorLogPath(), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return cp1252ToUtf8(s.str());
+}
+
+inline std::size_t occurrences(const std::string &text, const std::string &what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace zabros::test

@@ -27,9 +27,12 @@ if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-# The server package asks for a SYSDBA password and starts a system service;
-# the project never uses that service (tests run their own private server).
+# The server package asks for a SYSDBA password for the system's own
+# service, which the project never uses (tests run a private server): give it
+# a random one that nobody needs to know.
+sysdba="$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20)"
 echo "firebird3.0-server shared/firebird/enabled boolean false" | $sudo debconf-set-selections 2>/dev/null || true
-echo "firebird3.0-server shared/firebird/sysdba_password/first_install password masterkey-unused" | $sudo debconf-set-selections 2>/dev/null || true
+echo "firebird3.0-server shared/firebird/sysdba_password/first_install password $sysdba" | $sudo debconf-set-selections 2>/dev/null || true
+unset sysdba
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,5 +1,6 @@
 #include "GatewayServer.h"
 
+#include "DeadlineHttpServer.h"
 #include "GatewayRequest.h"
 #include "StatementRunner.h"
 
@@ -63,13 +64,15 @@ GatewayServer::GatewayServer(GatewayConfig config, RequestLog &log)
         throw Error("This build has no https support");
 #endif
     } else {
-        m_server = std::make_unique<httplib::Server>();
+        m_server = std::make_unique<DeadlineHttpServer>(std::chrono::seconds(m_config.ioTimeout));
     }
 
     const std::size_t threads = static_cast<std::size_t>(m_config.threads);
     m_server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     m_server->set_payload_max_length(static_cast<std::size_t>(m_config.maxBodyBytes));
-    // A slow or silent client must not hold a worker thread for long.
+    // A slow or silent client must not hold a worker thread for long: each
+    // read and write waits at most this long, and over plain HTTP the whole
+    // request and the whole answer do as well (DeadlineHttpServer).
     m_server->set_read_timeout(m_config.ioTimeout, 0);
     m_server->set_write_timeout(m_config.ioTimeout, 0);
     m_server->set_keep_alive_timeout(5);

@@ -181,11 +181,82 @@ struct Column {
     const char *name;
     Wire wire;
     FieldType type;
+    std::size_t nameLength = 0;
 };
 
 bool sameText(const char *a, const char *b)
 {
     return std::strcmp(a, b) == 0;
+}
+
+// Attribute names are short and mostly match on the first try. With the
+// length known, the compare stays inline instead of a C library call per
+// cell; a shorter name stops the loop at its terminator.
+inline bool hasName(const Column &c, const char *name)
+{
+    for (std::size_t i = 0; i < c.nameLength; ++i)
+        if (name[i] != c.name[i])
+            return false;
+    return name[c.nameLength] == '\0';
+}
+
+// The plain decimals writers put out ("-12.5", "3") read exactly without the
+// general algorithm: a mantissa below 2^53 and a power of ten up to 1e22 are
+// both exact doubles, so one division rounds correctly, as from_chars would.
+// Anything else (exponents, long mantissas, INF/NAN) is left to from_chars.
+// Scans up to the terminator, so the common case needs no separate length.
+bool parsePlainDecimal(const char *text, double &out)
+{
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const char *p = text;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    std::uint64_t mantissa = 0;
+    int digits = 0;
+    int fractionDigits = 0;
+    bool point = false;
+    for (; *p; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            if (++digits > 16)
+                return false;
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+            if (point)
+                ++fractionDigits;
+        } else if (*p == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || mantissa > (std::uint64_t{1} << 53))
+        return false;
+    const double value = static_cast<double>(mantissa) / kPowersOfTen[fractionDigits];
+    out = negative ? -value : value;
+    return true;
+}
+
+// Up to 18 digits cannot overflow; longer ones and anything unusual go the
+// general way.
+bool parsePlainInteger(const char *text, std::int64_t &out)
+{
+    const char *p = text;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    std::int64_t n = 0;
+    int digits = 0;
+    for (; *p; ++p) {
+        if (*p < '0' || *p > '9' || ++digits > 18)
+            return false;
+        n = n * 10 + (*p - '0');
+    }
+    if (digits == 0)
+        return false;
+    out = negative ? -n : n;
+    return true;
 }
 
 bool parseFixed(const char *&p, int digits, int &out)
@@ -249,15 +320,17 @@ bool equalsNoCase(const char *a, const char *b)
 // Converts one attribute value; false when it does not parse for its type.
 bool parseValue(const Column &c, const char *text, Variant &out)
 {
-    const char *end = text + std::strlen(text);
     switch (c.wire) {
     case Wire::I4:
     case Wire::I2:
     case Wire::I8: {
         std::int64_t n = 0;
-        auto r = std::from_chars(text, end, n);
-        if (r.ec != std::errc() || r.ptr != end || text == end)
-            return false;
+        if (!parsePlainInteger(text, n)) {
+            const char *end = text + std::strlen(text);
+            auto r = std::from_chars(text, end, n);
+            if (r.ec != std::errc() || r.ptr != end || text == end)
+                return false;
+        }
         if (c.wire == Wire::I4 && (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()))
             return false;
         if (c.wire == Wire::I2 && (n < -32768 || n > 65535))
@@ -267,14 +340,17 @@ bool parseValue(const Column &c, const char *text, Variant &out)
     }
     case Wire::R8: {
         double d = 0.0;
-        auto r = std::from_chars(text, end, d);
-        if (r.ec != std::errc() || r.ptr != end || text == end)
-            return false;
+        if (!parsePlainDecimal(text, d)) {
+            const char *end = text + std::strlen(text);
+            auto r = std::from_chars(text, end, d);
+            if (r.ec != std::errc() || r.ptr != end || text == end)
+                return false;
+        }
         out = Variant(d);
         return true;
     }
     case Wire::String:
-    case Wire::Text: out = Variant(std::string(text, end)); return true;
+    case Wire::Text: out = Variant(std::string(text)); return true;
     case Wire::Date:
     case Wire::DateTime:
     case Wire::Time: {
@@ -310,7 +386,7 @@ bool parseValue(const Column &c, const char *text, Variant &out)
         }
         return false;
     case Wire::Binary: {
-        const auto length = static_cast<std::size_t>(end - text);
+        const std::size_t length = std::strlen(text);
         if (length % 2 != 0)
             return false;
         Bytes bytes(length / 2);
@@ -454,8 +530,14 @@ std::string write(const DataPacket &packet)
 
 DataPacket read(std::string_view xml)
 {
+    // Only attribute values carry data, so the flags are the default ones
+    // that shape them: entities and character references decoded, raw line
+    // breaks and tabs read as blanks (with CR LF as one). End-of-line
+    // handling of text content and keeping CDATA nodes are left out, as
+    // nothing here reads either; malformed markup is refused all the same.
+    constexpr unsigned kParseFlags = pugi::parse_escapes | pugi::parse_wconv_attribute;
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default);
+    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), kParseFlags);
     if (!parsed)
         fail(std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset));
 
@@ -479,6 +561,7 @@ DataPacket read(std::string_view xml)
             fail("unexpected element '" + std::string(f.name()) + "' in FIELDS");
         FieldDef def;
         columns.push_back(columnOf(f, def, packet.fields.size()));
+        columns.back().nameLength = def.name.size();
         if (!byName.emplace(columns.back().name, columns.size() - 1).second)
             fail("the field '" + def.name + "' appears twice");
         packet.fields.push_back(std::move(def));
@@ -505,7 +588,7 @@ DataPacket read(std::string_view xml)
             std::size_t ahead = guess;
             // A null column is an absent attribute, so the next one present is
             // usually a step or two further on.
-            while (ahead < width && ahead < guess + 4 && !sameText(columns[ahead].name, name))
+            while (ahead < width && ahead < guess + 4 && !hasName(columns[ahead], name))
                 ++ahead;
             if (ahead < width && ahead < guess + 4) {
                 index = ahead;

@@ -3,6 +3,8 @@
 
 #include "TQrZabros.h"
 
+#include "dataaccess/FbError.h"
+
 #include "platform/Dialogs.h"
 #include "platform/Field.h"
 #include "platform/Variant.h"
@@ -59,6 +61,21 @@ void TFormPrincipal::BtLancar2Click()
                                Tr_Baixa);
     Tr_Baixa.setActive(false);
     Tr_Baixa.StartTransaction();
+    const auto abandonPosting = [this] {
+        try {
+            if (Tr_Baixa.active())
+                Tr_Baixa.Rollback();
+        } catch (...) {
+            // The rollback fails only when the attachment is gone: drop it,
+            // so that the next action attaches afresh instead of failing on
+            // a dead connection. The original error is the one to report.
+            try {
+                AIBQuor.setConnected(false);
+            } catch (...) {
+                // Swallowed: the attachment is already unusable.
+            }
+        }
+    };
     try {
         Qry_Entrada.close();
         Qry_Entrada.params()[0].setAsInteger(intOf(EQtdEntrada));
@@ -99,20 +116,15 @@ void TFormPrincipal::BtLancar2Click()
             CS_Produtos.next();
         }
         Tr_Baixa.Commit();
+    } catch (const FbError &e) {
+        abandonPosting();
+        // A server shutting down may still take the rollback after it has
+        // refused the statement, and then take nothing more: the dead
+        // attachment goes now, so that the next action attaches afresh.
+        AIBQuor.dropLostConnection(e);
+        throw;
     } catch (...) {
-        try {
-            if (Tr_Baixa.active())
-                Tr_Baixa.Rollback();
-        } catch (...) {
-            // The rollback fails only when the attachment is gone: drop it,
-            // so that the next action attaches afresh instead of failing on
-            // a dead connection. The original error is the one to report.
-            try {
-                AIBQuor.setConnected(false);
-            } catch (...) {
-                // Swallowed: the attachment is already unusable.
-            }
-        }
+        abandonPosting();
         throw;
     }
     m_listPosted = true;

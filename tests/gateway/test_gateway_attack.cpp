@@ -1,0 +1,363 @@
+#include "GatewayProcess.h"
+
+#include "dataaccess/FormBody.h"
+
+#include "support/FirebirdServer.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zabros::test {
+
+namespace {
+
+constexpr const char *kSqlPath = "/vevuvizuzadazu.dll/sql";
+constexpr const char *kLoginPath = "/vevuvizuzadazu.dll/login";
+constexpr const char *kForm = "application/x-www-form-urlencoded";
+constexpr int kThreads = 4;
+constexpr int kMaxBody = 4096;
+
+/// A plain TCP connection to the gateway, for what no well-behaved client sends.
+class RawConnection
+{
+public:
+    explicit RawConnection(int port)
+    {
+        std::signal(SIGPIPE, SIG_IGN);
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~RawConnection()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+
+    bool connected() const { return m_fd >= 0; }
+
+    /// False once the server has closed its side (or reset the connection).
+    bool send(const std::string &bytes)
+    {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    /// True when the server has closed the connection: a read gives end of
+    /// file or an error. Waits at most `wait` for it.
+    bool closedByServer(std::chrono::milliseconds wait)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0)
+            return false;
+        char buf[4096];
+        const ssize_t n = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            m_received.append(buf, static_cast<std::size_t>(n));
+            return closedByServer(wait);
+        }
+        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+    /// Everything the server sent until it closed (or `wait` passed without a byte).
+    std::string readAll(std::chrono::milliseconds wait)
+    {
+        closedByServer(wait);
+        return m_received;
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_received;
+};
+
+int statusOf(const std::string &answer)
+{
+    // "HTTP/1.1 413 Payload Too Large"
+    if (answer.rfind("HTTP/1.", 0) != 0 || answer.size() < 12)
+        return 0;
+    return std::atoi(answer.substr(9, 3).c_str());
+}
+
+/// One gateway, with small limits and a short I/O timeout, in front of one
+/// database of the private server for the whole suite.
+class GatewayAttack : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        FirebirdServer &fb = FirebirdServer::shared();
+        s_gateway = new GatewayProcess("Threads=" + std::to_string(kThreads) + "\nMaxBodyBytes=" +
+                                           std::to_string(kMaxBody) + "\nIoTimeout=2",
+                                       "BASE=" + fb.createDatabase(true));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_gateway;
+        s_gateway = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s_gateway->started()) << s_gateway->output(); }
+
+    static GatewayProcess &gateway() { return *s_gateway; }
+    static std::string password() { return FirebirdServer::shared().sysdbaPassword(); }
+
+    static std::unique_ptr<httplib::Client> client()
+    {
+        auto c = std::make_unique<httplib::Client>("127.0.0.1", gateway().port());
+        // Generous: a request may wait for a worker that a slow client holds.
+        c->set_read_timeout(60, 0);
+        c->set_connection_timeout(60, 0);
+        return c;
+    }
+
+    /// A statement request that must succeed: the gateway still serves.
+    static void expectServing()
+    {
+        auto res = client()->Post(kSqlPath,
+                                  encodeFormBody({"z=false", "db=BASE", "u=SYSDBA", "p=" + password(),
+                                                  "q=UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL WHERE CODIGO = 1001"}),
+                                  kForm);
+        ASSERT_TRUE(res) << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body, "OK 1");
+    }
+
+    static GatewayProcess *s_gateway;
+};
+
+GatewayProcess *GatewayAttack::s_gateway = nullptr;
+
+std::string rawPost(const std::string &path, const std::string &headers, const std::string &body)
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n" + body;
+}
+
+} // namespace
+
+TEST_F(GatewayAttack, BodiesOverTheLimitAreRefused)
+{
+    const std::string fields = "z=false&db=BASE&u=SYSDBA&p=" + password() + "&q=";
+    const struct {
+        const char *what;
+        std::string request;
+    } cases[] = {
+        {"one byte over", rawPost(kSqlPath, "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                                std::to_string(kMaxBody + 1) + "\r\n",
+                                  fields + std::string(kMaxBody + 1 - fields.size(), 'A'))},
+        {"a length far over and no body", rawPost(kSqlPath, "Content-Length: 1000000000000\r\n", "")},
+        {"a length that overflows", rawPost(kSqlPath, "Content-Length: 99999999999999999999999\r\n", "")},
+        {"chunks adding up past the limit",
+         rawPost(kSqlPath, "Transfer-Encoding: chunked\r\n",
+                 [] {
+                     std::string chunks;
+                     for (int i = 0; i < 8; ++i)
+                         chunks += "400\r\n" + std::string(0x400, 'B') + "\r\n";
+                     return chunks + "0\r\n\r\n";
+                 }())},
+    };
+    for (const auto &c : cases) {
+        RawConnection raw(gateway().port());
+        ASSERT_TRUE(raw.connected());
+        raw.send(c.request);
+        const std::string answer = raw.readAll(std::chrono::seconds(30));
+        const int status = statusOf(answer);
+        // Refused with 413, or with 400 where the length itself does not parse;
+        // never run.
+        EXPECT_TRUE(status == 413 || status == 400) << c.what << ": " << answer.substr(0, 80);
+    }
+    // Exactly the limit is accepted.
+    auto res = client()->Post(kSqlPath, fields + std::string(kMaxBody - fields.size(), ' '), kForm);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    expectServing();
+}
+
+TEST_F(GatewayAttack, MalformedFormsAreBadRequests)
+{
+    const std::string bodies[] = {
+        "z=false&db=BASE&u=SYSDBA&p=x&q=SELECT+%", "z=false&db=BASE&q=%G0&", "db=%%&q=1",
+        "z=false&u=SYSDBA&p=x&q=SELECT+1+FROM+RDB%24DATABASE&", "z=false&db=BASE&u=SYSDBA&p=x&",
+        std::string("\0\0\0\0", 4), "%", "&&&&", std::string(kMaxBody, '%'),
+    };
+    for (const std::string &body : bodies) {
+        auto res = client()->Post(kSqlPath, body, kForm);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400) << body.substr(0, 40);
+    }
+    for (const std::string body : {"db=%", "u=%ZZ&db=BASE"}) {
+        auto res = client()->Post(kLoginPath, body, kForm);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400) << body;
+    }
+    // Not HTTP at all, and a request line without end: closed, nothing served.
+    for (const std::string junk : {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", "GARBAGE\r\n\r\n",
+                                   "POST /vevuvizuzadazu.dll/sql HTTP/9.9\r\n\r\n"}) {
+        RawConnection raw(gateway().port());
+        raw.send(junk);
+        const std::string answer = raw.readAll(std::chrono::seconds(30));
+        EXPECT_NE(statusOf(answer), 200) << answer;
+    }
+    expectServing();
+}
+
+TEST_F(GatewayAttack, UnknownPathsAreNotFound)
+{
+    const std::string paths[] = {
+        "/", "/vevuvizuzadazu.dll", "/vevuvizuzadazu.dll/", "/vevuvizuzadazu.dll/SQL", "/vevuvizuzadazu.dll/sql/",
+        "/vevuvizuzadazu.dll/sql/../login", "/outro.dll/sql", "/vevuvizuzadazu.dll/sql%00", "//vevuvizuzadazu.dll/sql",
+        "/VEVUVIZUZADAZU.DLL/sql", "/vevuvizuzadazu.dll/sqlx", "/" + std::string(2000, 'a'),
+    };
+    const std::string body = encodeFormBody({"z=false", "db=BASE", "u=SYSDBA", "p=" + password(), "q=SELECT 1 FROM RDB$DATABASE"});
+    for (const std::string &path : paths) {
+        auto res = client()->Post(path, body, kForm);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 404) << path;
+    }
+    for (const char *path : {kSqlPath, kLoginPath}) {
+        auto get = client()->Get(path);
+        ASSERT_TRUE(get);
+        EXPECT_NE(get->status, 200) << path;
+    }
+    expectServing();
+}
+
+TEST_F(GatewayAttack, UnknownDatabasesAndWrongPasswordsAreRefusedEveryTime)
+{
+    const std::string names[] = {
+        "OUTRA", "", "BASE ", "BASE\n", "/tmp/x.fdb", "localhost:/etc/passwd", "127.0.0.1/3050:BASE",
+        "../BASE", "BASE;", std::string(1000, 'B'),
+    };
+    for (const std::string &db : names) {
+        auto login = client()->Post(kLoginPath, encodeFormBody({"db=" + db, "u=SYSDBA", "p=" + password()}), kForm);
+        ASSERT_TRUE(login) << db;
+        EXPECT_EQ(login->body, "false") << db;
+        auto sql = client()->Post(kSqlPath,
+                                  encodeFormBody({"z=false", "db=" + db, "u=SYSDBA", "p=" + password(),
+                                                  "q=SELECT 1 FROM RDB$DATABASE"}),
+                                  kForm);
+        ASSERT_TRUE(sql) << db;
+        EXPECT_NE(sql->body.find("<TITLE>Quor.Net</TITLE>"), std::string::npos) << db;
+    }
+    // Password guessing gets nowhere and locks nobody out.
+    for (int i = 0; i < 5; ++i) {
+        const std::string guess = "guess" + std::to_string(i);
+        auto login = client()->Post(kLoginPath, encodeFormBody({"db=BASE", "u=SYSDBA", "p=" + guess}), kForm);
+        ASSERT_TRUE(login);
+        EXPECT_EQ(login->body, "false") << guess;
+        auto sql = client()->Post(kSqlPath,
+                                  encodeFormBody({"z=true", "db=BASE", "u=SYSDBA", "p=" + guess,
+                                                  "q=SELECT CODIGO FROM PRODUTOS"}),
+                                  kForm);
+        ASSERT_TRUE(sql);
+        EXPECT_EQ(sql->status, 500) << guess;
+    }
+    auto login = client()->Post(kLoginPath, encodeFormBody({"db=BASE", "u=SYSDBA", "p=" + password()}), kForm);
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->body, "true");
+    EXPECT_EQ(gateway().requestLog().find("guess"), std::string::npos);
+    expectServing();
+}
+
+TEST_F(GatewayAttack, SlowClientsAreCutOffAndOthersServedMeanwhile)
+{
+    // More clients than workers, each sending its request a byte a second:
+    // a request of this length would take them over a minute.
+    const std::string request = rawPost(kSqlPath, "Content-Length: 20\r\n", "z=false&db=BASE&q=1&");
+    constexpr int kSlow = kThreads + 2;
+    std::atomic<int> started{0};
+    std::atomic<int> cutOff{0};
+    std::atomic<int> finished{0};
+    std::vector<std::thread> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        slow.emplace_back([&] {
+            RawConnection raw(gateway().port());
+            if (!raw.connected())
+                return;
+            ++started;
+            for (std::size_t b = 0; b < request.size(); ++b) {
+                if (!raw.send(request.substr(b, 1)) || raw.closedByServer(std::chrono::milliseconds(1000))) {
+                    ++cutOff;
+                    return;
+                }
+            }
+            ++finished;
+        });
+    }
+    while (started.load() < kSlow)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // let them take the workers
+
+    // A normal client is answered while the slow ones are still at it.
+    expectServing();
+    EXPECT_EQ(finished.load(), 0);
+
+    for (std::thread &t : slow)
+        t.join();
+    EXPECT_EQ(cutOff.load(), kSlow);
+    EXPECT_EQ(finished.load(), 0);
+    expectServing();
+}
+
+TEST_F(GatewayAttack, ManyConnectionsAtOnceAreAnsweredOrCleanlyRefused)
+{
+    constexpr int kClients = 200;
+    std::atomic<int> answered{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> wrong{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> clients;
+    const std::string body = encodeFormBody({"db=BASE", "u=SYSDBA", "p=" + password()});
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&] {
+            httplib::Client c("127.0.0.1", gateway().port());
+            c.set_read_timeout(60, 0);
+            c.set_connection_timeout(60, 0);
+            while (!go.load())
+                std::this_thread::yield();
+            auto res = c.Post(kLoginPath, body, kForm);
+            if (!res)
+                ++refused; // connection refused or reset: the client knows it failed
+            else if (res->status == 200 && res->body == "true")
+                ++answered;
+            else
+                ++wrong;
+        });
+    }
+    go = true;
+    for (std::thread &t : clients)
+        t.join();
+    EXPECT_EQ(answered.load() + refused.load(), kClients);
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(answered.load(), 0);
+    expectServing();
+}
+
+} // namespace zabros::test

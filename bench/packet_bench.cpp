@@ -112,6 +112,17 @@ int main(int argc, char **argv)
     const double pugiBlock = bestOfRounds(runs, pugiParse)[0];
     const double xmlBlock = bestOfRounds(runs, xmlRead)[0];
     const double compactBlock = bestOfRounds(runs, compactRead)[0];
+    // What building the rows costs by itself: copying the packet into a
+    // dataset allocates and fills the same rows and texts and decodes
+    // nothing, so a reader can hardly load faster.
+    auto rowsOnly = [&] {
+        auto ds = std::make_unique<DataSet>("Qry_Calculo");
+        DataPacket copy = packet;
+        ds->setData(std::move(copy));
+        sink += static_cast<std::size_t>(ds->recordCount());
+        return ds;
+    };
+    const double rowsBlock = bestOfRounds(runs, rowsOnly)[0];
     const std::vector<double> save = bestOfRounds(
         runs, [&] { return XmlDataPacket::write(packet); }, [&] { return CompactDataPacket::write(packet); });
     const double xmlWrite = save[0], compactWrite = save[1];
@@ -130,6 +141,8 @@ int main(int argc, char **argv)
     };
     report("contenders in turns", pugiOnly, xmlLoad, compactLoad);
     report("contenders in blocks", pugiBlock, xmlBlock, compactBlock);
+    std::printf("building the rows alone        %8.2f ms  = %.2fx pugixml alone (in blocks; copying the packet, no decoding)\n",
+                rowsBlock * 1e3, rowsBlock / pugiBlock);
     std::printf("XML write                    %8.2f ms\n", xmlWrite * 1e3);
     std::printf("compact write                %8.2f ms  = %.2fx faster than XML\n", compactWrite * 1e3,
                 xmlWrite / compactWrite);

@@ -142,6 +142,12 @@ private:
 
 DeadlineHttpServer::DeadlineHttpServer(std::chrono::milliseconds ioTimeout) : m_ioTimeout(ioTimeout) {}
 
+bool DeadlineHttpServer::setBacklog(int connections)
+{
+    // Listening again on a listening socket only changes its queue (Linux).
+    return svr_sock_ != INVALID_SOCKET && ::listen(svr_sock_, connections) == 0;
+}
+
 bool DeadlineHttpServer::waitForRequest(socket_t sock) const
 {
     const Clock::time_point until = Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);

@@ -17,6 +17,11 @@ class DeadlineHttpServer : public httplib::Server
 public:
     explicit DeadlineHttpServer(std::chrono::milliseconds ioTimeout);
 
+    /// After binding: lets the kernel queue this many connections not yet
+    /// accepted. httplib's own five drop the rest of a burst of new
+    /// connections, which their clients then retry only a second later.
+    bool setBacklog(int connections);
+
 private:
     bool process_and_close_socket(socket_t sock) override;
     /// Waits for the first byte of the next request, at most the keep-alive

@@ -8,6 +8,7 @@
 #include "platform/Error.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <optional>
@@ -124,6 +125,10 @@ void GatewayServer::bind()
             throw Error("Cannot listen on " + m_config.listen + ":" + std::to_string(m_config.port));
         m_port = m_config.port;
     }
+    // Every request of the module comes on a connection of its own, so many
+    // clients make bursts of new connections.
+    if (auto *plain = dynamic_cast<DeadlineHttpServer *>(m_server.get()))
+        plain->setBacklog(SOMAXCONN);
 }
 
 bool GatewayServer::run()

@@ -1,7 +1,9 @@
 #include "TIBQuery.h"
 
+#include "FbError.h"
 #include "FbStatement.h"
 #include "ReadyStatement.h"
+#include "TIBDatabase.h"
 
 namespace zabros {
 
@@ -18,10 +20,18 @@ void TIBQuery::ExecSQL()
 {
     m_executed = nullptr;
     m_rowsAffected.reset();
-    const detail::ReadyStatement ready = detail::readyStatement(
-        m_database, m_transaction, m_statement, m_preparedGeneration, m_preparedFrom, m_sql);
-    ready.statement.execute(ready.transaction, m_params);
-    m_executed = &ready.statement;
+    try {
+        const detail::ReadyStatement ready = detail::readyStatement(
+            m_database, m_transaction, m_statement, m_preparedGeneration, m_preparedFrom, m_sql);
+        ready.statement.execute(ready.transaction, m_params);
+        m_executed = &ready.statement;
+    } catch (const FbError &e) {
+        // A statement that finds its connection gone must not leave the
+        // dead attachment to the next one.
+        if (m_database)
+            m_database->dropLostConnection(e);
+        throw;
+    }
 }
 
 std::int64_t TIBQuery::rowsAffected() const

@@ -530,12 +530,11 @@ std::string write(const DataPacket &packet)
 
 DataPacket read(std::string_view xml)
 {
-    // Only attribute values carry data, so the flags are the default ones
-    // that shape them: entities and character references decoded, raw line
-    // breaks and tabs read as blanks (with CR LF as one). End-of-line
-    // handling of text content and keeping CDATA nodes are left out, as
-    // nothing here reads either; malformed markup is refused all the same.
-    constexpr unsigned kParseFlags = pugi::parse_escapes | pugi::parse_wconv_attribute;
+    // The default flags, though only attribute values are read: any lighter
+    // set leaves attribute values the same but reports an unterminated CDATA
+    // section at the end of input instead of where it starts, and saves
+    // nothing measurable on a data packet.
+    constexpr unsigned kParseFlags = pugi::parse_default;
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), kParseFlags);
     if (!parsed)
@@ -578,7 +577,8 @@ DataPacket read(std::string_view xml)
         ++rowNumber;
         if (!sameText(r.name(), "ROW"))
             fail("unexpected element '" + std::string(r.name()) + "' in ROWDATA");
-        std::vector<Variant> &row = packet.rows.emplace_back(width, Variant::null());
+        std::vector<Variant> &row = packet.rows.emplace_back();
+        row.reserve(width);
         // Attributes come in field order nearly always: try the next field
         // before asking the map.
         std::size_t guess = 0;
@@ -603,11 +603,22 @@ DataPacket read(std::string_view xml)
                 index = it->second;
             }
             guess = index + 1;
-            if (!parseValue(columns[index], a.value(), row[index]))
+            // In field order each cell is built once, where it belongs, with
+            // the absent columns before it null; a row is the bulk of what
+            // loading writes to memory.
+            Variant *cell = nullptr;
+            if (index < row.size()) {
+                cell = &row[index];
+            } else {
+                row.resize(index, Variant::null());
+                cell = &row.emplace_back();
+            }
+            if (!parseValue(columns[index], a.value(), *cell))
                 fail("row " + std::to_string(rowNumber) + ": '" + std::string(a.value())
                      + "' is not a valid " + wireName(columns[index].wire) + " value for field '"
                      + packet.fields[index].name + "'");
         }
+        row.resize(width, Variant::null());
     }
     return packet;
 }

@@ -727,7 +727,9 @@ TEST(FirebirdServerRestart, ReconnectingAfterALostConnectionWorks)
     q.params()[0].setAsInteger(2);
     const FbError lost = expectFbError([&] { q.ExecSQL(); });
     EXPECT_NE(std::string(lost.what()), "");
-    EXPECT_TRUE(c.db.connected()); // the handle is still there until disconnected
+    // The dead attachment is dropped at once, so that the next statement
+    // attaches afresh instead of failing on it for good.
+    EXPECT_FALSE(c.db.connected());
 
     server.start();
     c.db.setConnected(false); // the dead attachment and transaction are only dropped

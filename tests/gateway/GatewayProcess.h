@@ -24,6 +24,8 @@ public:
 
     bool started() const { return m_port > 0; }
     int port() const { return m_port; }
+    /// The program's process id (for reading its /proc entry), -1 once stopped.
+    pid_t pid() const { return m_pid; }
     /// "http://127.0.0.1:PORT" (https when `secure`).
     std::string url(bool secure = false) const;
     /// The request log written so far.

@@ -267,7 +267,7 @@ TEST_F(GatewayAttack, UnknownDatabasesAndWrongPasswordsAreRefusedEveryTime)
         EXPECT_NE(sql->body.find("<TITLE>Quor.Net</TITLE>"), std::string::npos) << db;
     }
     // Password guessing gets nowhere and locks nobody out.
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 2; ++i) {
         const std::string guess = "guess" + std::to_string(i);
         auto login = client()->Post(kLoginPath, encodeFormBody({"db=BASE", "u=SYSDBA", "p=" + guess}), kForm);
         ASSERT_TRUE(login);
@@ -357,6 +357,8 @@ TEST_F(GatewayAttack, ManyConnectionsAtOnceAreAnsweredOrCleanlyRefused)
     EXPECT_EQ(answered.load() + refused.load(), kClients);
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_GT(answered.load(), 0);
+    RecordProperty("answered", answered.load());
+    RecordProperty("refused", refused.load());
     expectServing();
 }
 

@@ -6,6 +6,7 @@
 #include "platform/Field.h"
 #include "support/FirebirdServer.h"
 #include "support/TestDatabase.h"
+#include "workstation/EventGuard.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -349,6 +350,38 @@ TEST_F(ServerPostingTest, ServerRestartedWhileIdleCostsOneFailedActionOnly)
     ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n");
     EXPECT_EQ(m_db->stock(2), 4997);
     EXPECT_EQ(m_db->count("ZABROS"), 1u);
+}
+
+TEST_F(ServerPostingTest, StatementThatFindsTheConnectionGoneLeavesNoDeadAttachment)
+{
+    openWindow();
+    // A writing statement whose transaction was started before the server
+    // went away and came back.
+    window->Tr_Entrada.setActive(false);
+    window->Tr_Entrada.StartTransaction();
+    FirebirdServer &server = FirebirdServer::shared();
+    server.stop();
+    server.start();
+    focus(window->ECodEntrada);
+    guarded([&] {
+        TKavuIBQuery &q = window->Qry_Entrada;
+        q.close();
+        q.params()[0].setAsInteger(1);
+        q.params()[1].setAsInteger(1);
+        q.params()[2].setAsDateTime(DateTime::today());
+        q.params()[3].setAsInteger(100);
+        q.ExecSQL();
+    });
+    expectOneLoggedFailure("");
+    EXPECT_FALSE(window->AIBQuor.connected());
+
+    // The very next action attaches again.
+    dialogs.boxes.clear();
+    enterText(window->ECodEntrada, QStringLiteral("100"));
+    EXPECT_EQ(boxTexts(dialogs), "");
+    EXPECT_EQ(focusName(), "EQtdEntrada");
+    EXPECT_EQ(window->LNome->text().toStdString(), "KIT FABR MONT AZ");
+    EXPECT_EQ(m_db->stock(100), 5);
 }
 
 } // namespace

@@ -97,7 +97,6 @@ namespace {
 
 std::atomic<std::uint64_t> g_prepares{0};
 
-constexpr short kCharsetNone = 0;
 constexpr short kCharsetOctets = 1;
 constexpr short kCharsetUnicodeFss = 3;
 constexpr short kCharsetUtf8 = 4;

@@ -201,10 +201,10 @@ inline bool hasName(const Column &c, const char *name)
 }
 
 // The plain decimals writers put out ("-12.5", "3") read exactly without the
-// general algorithm: a mantissa below 2^53 and a power of ten up to 1e22 are
-// both exact doubles, so one division rounds correctly, as from_chars would.
-// Anything else (exponents, long mantissas, INF/NAN) is left to from_chars.
-// Scans up to the terminator, so the common case needs no separate length.
+// general algorithm: a mantissa of at most 2^53 and a power of ten up to 1e22
+// are both exact doubles, so one division rounds correctly, as from_chars
+// would. Anything else (exponents, long mantissas, INF/NAN) is left to
+// from_chars. It scans up to the terminator, so no length is needed first.
 bool parsePlainDecimal(const char *text, double &out)
 {
     static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,

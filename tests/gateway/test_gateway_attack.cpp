@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +36,6 @@ class RawConnection
 public:
     explicit RawConnection(int port)
     {
-        std::signal(SIGPIPE, SIG_IGN);
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;

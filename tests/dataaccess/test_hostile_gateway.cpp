@@ -7,6 +7,8 @@
 #include "platform/XmlDataPacket.h"
 
 #include "support/LocalHttpServer.h"
+#include "support/ScopedEnv.h"
+#include "support/Zlib.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -59,16 +61,6 @@ std::string zlibOfZeros(std::size_t size)
             break;
     }
     deflateEnd(&z);
-    return out;
-}
-
-std::string zlibOf(const std::string &plain)
-{
-    uLongf size = compressBound(static_cast<uLong>(plain.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(plain.data()),
-              static_cast<uLong>(plain.size()), 9);
-    out.resize(size);
     return out;
 }
 
@@ -189,29 +181,6 @@ struct GatewayLookup {
 
     TKavuIBDatabase db;
     TKavuIBQuery query;
-};
-
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, const std::string &value) : m_name(name)
-    {
-        if (const char *v = std::getenv(name))
-            m_old = v, m_had = true;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::string m_old;
-    bool m_had = false;
 };
 
 using Answer = std::function<void(const httplib::Request &, httplib::Response &)>;

@@ -1,6 +1,7 @@
 #include "dataaccess/HttpClient.h"
 
 #include "support/LocalHttpServer.h"
+#include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -14,31 +15,6 @@
 namespace zabros::test {
 
 namespace {
-
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, const std::string &value) : m_name(name)
-    {
-        if (const char *v = std::getenv(name)) {
-            m_had = true;
-            m_old = v;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    bool m_had = false;
-    std::string m_old;
-};
 
 /// A self-signed certificate for 127.0.0.1 made with the openssl tool.
 class SelfSignedCertificate

@@ -8,6 +8,9 @@
 #include "platform/XmlDataPacket.h"
 
 #include "support/LocalHttpServer.h"
+#include "support/ScopedEnv.h"
+#include "support/PinnedFormats.h"
+#include "support/Zlib.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -43,16 +46,6 @@ const std::string kClosing = "</font></strong></p>";
 std::string errorPage(const std::string &message, const std::string &title = "<TITLE>Quor.Net</TITLE>")
 {
     return "<HTML><HEAD>" + title + "</HEAD><BODY>\r\n" + kOpening + message + kClosing + "\r\n</BODY></HTML>\r\n";
-}
-
-std::string zlibOf(const std::string &plain)
-{
-    uLongf size = compressBound(static_cast<uLong>(plain.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(plain.data()),
-              static_cast<uLong>(plain.size()), 9);
-    out.resize(size);
-    return out;
 }
 
 DataPacket productPacket()
@@ -161,55 +154,6 @@ std::map<std::string, std::string> fieldsOf(const std::string &body)
     return m;
 }
 
-class ScopedEnv
-{
-public:
-    ScopedEnv(const char *name, const std::string &value) : m_name(name)
-    {
-        if (const char *v = std::getenv(name)) {
-            m_had = true;
-            m_old = v;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    bool m_had = false;
-    std::string m_old;
-};
-
-class PinnedFormats
-{
-public:
-    explicit PinnedFormats(const RegionalFormats &f) : m_saved(RegionalFormats::current())
-    {
-        RegionalFormats::setCurrent(f);
-    }
-    ~PinnedFormats() { RegionalFormats::setCurrent(m_saved); }
-
-private:
-    RegionalFormats m_saved;
-};
-
-RegionalFormats brazilian()
-{
-    RegionalFormats f;
-    f.decimalSeparator = ",";
-    f.thousandSeparator = ".";
-    f.dateSeparator = "/";
-    f.shortDateFormat = "dd/MM/yyyy";
-    f.longTimeFormat = "HH:mm:ss";
-    return f;
-}
-
 } // namespace
 
 // --- Parameter inlining --------------------------------------------------
@@ -249,7 +193,7 @@ Param typedParam(const std::string &name, FieldType t, Variant v)
 
 TEST(TQuorAppDataSet, InlineParamsWritesLiteralsByType)
 {
-    PinnedFormats pinned(brazilian());
+    PinnedFormats pinned(brazilianFormats());
     const DateTime noon = DateTime(DateTime::fromDate(2024, 1, 31).days() + 0.5);
     DateTime::Parts t;
     t.hour = 13;
@@ -300,7 +244,7 @@ TEST(TQuorAppDataSet, InlineParamsWritesLiteralsByType)
 
 TEST(TQuorAppDataSet, InlineParamsUsesTheRegionalSeparators)
 {
-    RegionalFormats f = brazilian();
+    RegionalFormats f = brazilianFormats();
     f.dateSeparator = "-";
     f.longTimeFormat = "hh:mm AP";
     PinnedFormats pinned(f);

@@ -1,5 +1,7 @@
 #include "dataaccess/TextRoutines.h"
 #include "platform/RegionalFormats.h"
+#include "support/PinnedFormats.h"
+#include "support/Zlib.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -13,17 +15,6 @@ namespace zabros::test {
 
 namespace {
 
-std::string zlibOf(const std::string &plain)
-{
-    uLongf size = compressBound(static_cast<uLong>(plain.size()));
-    std::string out(size, '\0');
-    EXPECT_EQ(compress2(reinterpret_cast<Bytef *>(out.data()), &size,
-                        reinterpret_cast<const Bytef *>(plain.data()), static_cast<uLong>(plain.size()), 9),
-              Z_OK);
-    out.resize(size);
-    return out;
-}
-
 DelimiterSet delimitersOf(const std::string &chars)
 {
     DelimiterSet set;
@@ -32,33 +23,9 @@ DelimiterSet delimitersOf(const std::string &chars)
     return set;
 }
 
-class PinnedFormats
-{
-public:
-    explicit PinnedFormats(const RegionalFormats &f) : m_saved(RegionalFormats::current())
-    {
-        RegionalFormats::setCurrent(f);
-    }
-    ~PinnedFormats() { RegionalFormats::setCurrent(m_saved); }
-
-private:
-    RegionalFormats m_saved;
-};
-
-RegionalFormats brazilian()
-{
-    RegionalFormats f;
-    f.decimalSeparator = ",";
-    f.thousandSeparator = ".";
-    f.dateSeparator = "/";
-    f.shortDateFormat = "dd/MM/yyyy";
-    f.longTimeFormat = "HH:mm:ss";
-    return f;
-}
-
 RegionalFormats american()
 {
-    RegionalFormats f = brazilian();
+    RegionalFormats f = brazilianFormats();
     f.decimalSeparator = ".";
     f.thousandSeparator = ",";
     f.shortDateFormat = "MM/dd/yyyy";
@@ -171,7 +138,7 @@ TEST(FloatToSQL, FourDecimalsWithAPoint)
         {2.5, "2.5000"},   {0.0, "0.0000"},        {1.23456, "1.2346"},       {1.23454, "1.2345"},
         {-3.14159, "-3.1416"}, {1234567.5, "1234567.5000"}, {0.00004, "0.0000"}, {99.99996, "100.0000"},
     };
-    for (const RegionalFormats &f : {brazilian(), american()}) {
+    for (const RegionalFormats &f : {brazilianFormats(), american()}) {
         PinnedFormats pinned(f);
         for (const auto &c : cases)
             EXPECT_EQ(FloatToSQL(c.value), c.expected) << c.value << " with '" << f.decimalSeparator << "'";

@@ -26,12 +26,11 @@ std::string withoutQuotes(const std::string &name)
 
 } // namespace
 
-std::vector<std::string> parseParamNames(const std::string &text)
+std::vector<ParamMarker> findParamMarkers(const std::string &text)
 {
-    std::vector<std::string> names;
+    std::vector<ParamMarker> markers;
     // Any of the three quote characters toggles the literal state, whichever
-    // one opened it: statements rely on this parser's exact result because
-    // their parameters are set by position.
+    // one opened it.
     bool literal = false;
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -39,7 +38,8 @@ std::vector<std::string> parseParamNames(const std::string &text)
         const char c = text[i];
         if (c == ':' && !literal) {
             if (i + 1 < n && text[i + 1] == ':') {
-                i += 2; // an escaped colon
+                markers.push_back({i, i + 2, true, {}});
+                i += 2;
                 continue;
             }
             std::size_t j = i + 1;
@@ -51,8 +51,7 @@ std::vector<std::string> parseParamNames(const std::string &text)
             std::string name = text.substr(i + 1, j - i - 1);
             if (!name.empty() && isQuote(name.front()))
                 name = withoutQuotes(name);
-            if (!name.empty())
-                names.push_back(std::move(name));
+            markers.push_back({i, j, false, std::move(name)});
             i = j;
             continue;
         }
@@ -60,6 +59,15 @@ std::vector<std::string> parseParamNames(const std::string &text)
             literal = !literal;
         ++i;
     }
+    return markers;
+}
+
+std::vector<std::string> parseParamNames(const std::string &text)
+{
+    std::vector<std::string> names;
+    for (ParamMarker &m : findParamMarkers(text))
+        if (!m.escapedColon && !m.name.empty())
+            names.push_back(std::move(m.name));
     return names;
 }
 

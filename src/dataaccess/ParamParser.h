@@ -7,6 +7,20 @@
 
 namespace zabros {
 
+/// One ":" token of a statement text outside quoted literals: an escaped
+/// colon ("::"), or a parameter marker with its name (quotes removed when the
+/// name is written in quotes; empty when nothing but quotes follows).
+struct ParamMarker {
+    std::size_t begin = 0; ///< position of the colon
+    std::size_t end = 0;   ///< one past the marker
+    bool escapedColon = false;
+    std::string name;
+};
+
+/// Every ":" token in text order, by the rules the statements rely on (their
+/// parameters are set by position).
+std::vector<ParamMarker> findParamMarkers(const std::string &text);
+
 /// The names of the parameters of a statement text, in the order they
 /// appear, one entry per occurrence (":X" markers outside quoted literals;
 /// "::" is an escaped colon).

@@ -3,6 +3,8 @@
 #include "DataSet.h"
 #include "Field.h"
 
+#include "KeyCode.h"
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -11,24 +13,6 @@
 #include <QStyledItemDelegate>
 
 namespace zabros {
-
-namespace {
-
-/// The key code a key handler sees: both Enter keys are 13, Esc is 27.
-int keyCodeOf(const QKeyEvent *e)
-{
-    switch (e->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return 13;
-    case Qt::Key_Escape:
-        return 27;
-    default:
-        return e->key();
-    }
-}
-
-} // namespace
 
 namespace detail {
 

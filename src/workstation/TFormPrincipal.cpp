@@ -13,6 +13,8 @@
 #include "platform/FontMap.h"
 #include "platform/RegionalFormats.h"
 
+#include "platform/KeyCode.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateEdit>
@@ -36,20 +38,6 @@ const QColor kWhite(0xFF, 0xFF, 0xFF);
 /// Windows' light edge of 3-D elements (COLOR_3DLIGHT).
 const QColor k3DLight(0xE3, 0xE3, 0xE3);
 const QColor kHighlight(0x00, 0x00, 0xFF);
-
-/// Key code as the key handlers see it: both Enter keys are 13, Esc 27.
-int keyCodeOf(const QKeyEvent *e)
-{
-    switch (e->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return 13;
-    case Qt::Key_Escape:
-        return 27;
-    default:
-        return e->key();
-    }
-}
 
 /// Character as the character handlers see it: Enter arrives as 13.
 int charCodeOf(const QKeyEvent *e)

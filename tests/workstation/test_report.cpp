@@ -432,13 +432,3 @@ TEST_F(QrZabrosTest, CopiedTextsOverwriteTheEarlierOnes)
 
 } // namespace
 } // namespace zabros::test
-
-int main(int argc, char **argv)
-{
-    // Test discovery runs the program outside CTest's environment.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <langinfo.h>
 #include <string_view>
 #include <vector>
@@ -166,18 +167,21 @@ std::string langinfo(nl_item item)
     return s ? std::string(s) : std::string();
 }
 
-// Converts a strftime date format ("%d/%m/%Y") into our tokens and the
-// separator; false when the format uses something we cannot express.
-bool dateFromStrftime(const std::string &fmt, std::string &out, std::string &separator)
+// Writes out strftime's composite conversions ("%D", "%T", ...) as the
+// plain ones they stand for, so the converters below see only those.
+std::string expandComposites(const std::string &fmt,
+                             std::initializer_list<std::pair<char, const char *>> composites)
 {
     std::string expanded;
     for (std::size_t i = 0; i < fmt.size(); ++i) {
         if (fmt[i] == '%' && i + 1 < fmt.size()) {
             const char c = fmt[i + 1];
-            if (c == 'D')
-                expanded += "%m/%d/%y";
-            else if (c == 'F')
-                expanded += "%Y-%m-%d";
+            const char *plain = nullptr;
+            for (const auto &[name, text] : composites)
+                if (name == c)
+                    plain = text;
+            if (plain)
+                expanded += plain;
             else
                 expanded.append(fmt, i, 2);
             ++i;
@@ -185,6 +189,14 @@ bool dateFromStrftime(const std::string &fmt, std::string &out, std::string &sep
             expanded += fmt[i];
         }
     }
+    return expanded;
+}
+
+// Converts a strftime date format ("%d/%m/%Y") into our tokens and the
+// separator; false when the format uses something we cannot express.
+bool dateFromStrftime(const std::string &fmt, std::string &out, std::string &separator)
+{
+    const std::string expanded = expandComposites(fmt, {{'D', "%m/%d/%y"}, {'F', "%Y-%m-%d"}});
     out.clear();
     separator.clear();
     int fields = 0;
@@ -219,23 +231,8 @@ bool dateFromStrftime(const std::string &fmt, std::string &out, std::string &sep
 
 bool timeFromStrftime(const std::string &fmt, std::string &out)
 {
-    std::string expanded;
-    for (std::size_t i = 0; i < fmt.size(); ++i) {
-        if (fmt[i] == '%' && i + 1 < fmt.size()) {
-            const char c = fmt[i + 1];
-            if (c == 'T')
-                expanded += "%H:%M:%S";
-            else if (c == 'r')
-                expanded += "%I:%M:%S %p";
-            else if (c == 'R')
-                expanded += "%H:%M";
-            else
-                expanded.append(fmt, i, 2);
-            ++i;
-        } else {
-            expanded += fmt[i];
-        }
-    }
+    const std::string expanded =
+        expandComposites(fmt, {{'T', "%H:%M:%S"}, {'r', "%I:%M:%S %p"}, {'R', "%H:%M"}});
     out.clear();
     for (std::size_t i = 0; i < expanded.size(); ++i) {
         if (expanded[i] == '%' && i + 1 < expanded.size()) {

@@ -3,6 +3,7 @@
 #include "FbError.h"
 #include "FbTransaction.h"
 #include "FirebirdEnvironment.h"
+#include "TextRoutines.h"
 
 #include <utility>
 
@@ -33,17 +34,6 @@ std::string buildDpb(const std::string &user, const std::string &password)
     dpb += static_cast<char>(1);
     dpb += static_cast<char>(SQL_DIALECT_V6);
     return dpb;
-}
-
-std::string quoted(const std::string &text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
-    return out + "'";
 }
 
 } // namespace
@@ -90,11 +80,11 @@ FbAttachment FbAttachment::create(const std::string &database, const std::string
                                   const std::string &defaultCharacterSet)
 {
     ensureFirebirdLock();
-    std::string sql = "CREATE DATABASE " + quoted(database);
+    std::string sql = "CREATE DATABASE " + quotedSqlText(database);
     if (!user.empty())
-        sql += " USER " + quoted(user);
+        sql += " USER " + quotedSqlText(user);
     if (!password.empty())
-        sql += " PASSWORD " + quoted(password);
+        sql += " PASSWORD " + quotedSqlText(password);
     sql += " PAGE_SIZE 8192 DEFAULT CHARACTER SET " + defaultCharacterSet;
 
     ISC_STATUS_ARRAY status;

@@ -53,11 +53,6 @@ std::string replaceAll(std::string text, const std::string &from, const std::str
     return text;
 }
 
-std::string quoted(const std::string &text)
-{
-    return "'" + replaceAll(text, "'", "''") + "'";
-}
-
 std::string twoDigits(int v)
 {
     char buf[16];
@@ -90,17 +85,17 @@ std::string sqlLiteral(const Param &param)
     case FieldType::DateTime:
     case FieldType::TimeStamp: {
         if (v.isEmptyOrNull())
-            return quoted({});
+            return quotedSqlText({});
         // Month first whatever the regional order; the separator is the region's.
         const DateTime::Parts p = v.toDateTime().parts();
         const std::string &sep = RegionalFormats::current().dateSeparator;
-        return quoted(twoDigits(p.month) + sep + twoDigits(p.day) + sep + fourDigits(p.year));
+        return quotedSqlText(twoDigits(p.month) + sep + twoDigits(p.day) + sep + fourDigits(p.year));
     }
     case FieldType::Time:
-        return quoted(v.isEmptyOrNull() ? std::string()
+        return quotedSqlText(v.isEmptyOrNull() ? std::string()
                                         : RegionalFormats::current().formatTime(v.toDateTime()));
     default:
-        return quoted(v.isEmptyOrNull() ? std::string() : v.toString());
+        return quotedSqlText(v.isEmptyOrNull() ? std::string() : v.toString());
     }
 }
 

@@ -121,6 +121,17 @@ std::string ReplaceWholeWord(const std::string &text, const std::string &word,
     return result;
 }
 
+std::string quotedSqlText(const std::string &text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
+    }
+    return out + "'";
+}
+
 std::string FloatToSQL(double value)
 {
     std::string text = RegionalFormats::current().formatFloat("0.0000", value);

@@ -23,6 +23,9 @@ bool FindWholeWord(const std::string &text, const std::string &word, ReplaceFlag
 std::string ReplaceWholeWord(const std::string &text, const std::string &word,
                              const std::string &replacement, ReplaceFlags flags,
                              const DelimiterSet &delimiters);
+/// The text as an SQL string literal: in single quotes, quotes inside doubled.
+std::string quotedSqlText(const std::string &text);
+
 /// "0.0000" with a point whatever the locale.
 std::string FloatToSQL(double value);
 

@@ -3,6 +3,7 @@
 #include "platform/Error.h"
 #include "platform/Field.h"
 #include "platform/RegionalFormats.h"
+#include "support/PinnedFormats.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,6 @@
 
 namespace zabros::test {
 namespace {
-
-RegionalFormats brazilianFormats()
-{
-    RegionalFormats f;
-    f.decimalSeparator = ",";
-    f.thousandSeparator = ".";
-    return f;
-}
 
 /// A grid over a small list of three lines, shown and focused.
 class GridTest : public ::testing::Test

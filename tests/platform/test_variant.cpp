@@ -1,6 +1,7 @@
 #include "platform/Error.h"
 #include "platform/RegionalFormats.h"
 #include "platform/Variant.h"
+#include "support/PinnedFormats.h"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +13,10 @@
 namespace zabros::test {
 namespace {
 
-RegionalFormats brazilian()
-{
-    RegionalFormats f;
-    f.decimalSeparator = ",";
-    f.thousandSeparator = ".";
-    f.dateSeparator = "/";
-    f.shortDateFormat = "dd/MM/yyyy";
-    f.longTimeFormat = "HH:mm:ss";
-    return f;
-}
-
 class VariantTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { RegionalFormats::setCurrent(brazilian()); }
+    void SetUp() override { RegionalFormats::setCurrent(brazilianFormats()); }
 };
 
 std::string convertErrorOf(const std::function<void()> &f)
@@ -113,7 +103,7 @@ TEST_F(VariantTest, ToStringForms)
     for (const Case &c : cases)
         EXPECT_EQ(c.value.toString(), c.text);
 
-    RegionalFormats us = brazilian();
+    RegionalFormats us = brazilianFormats();
     us.decimalSeparator = ".";
     us.thousandSeparator = ",";
     us.shortDateFormat = "MM/dd/yy";

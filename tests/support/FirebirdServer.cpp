@@ -3,6 +3,7 @@
 #include "dataaccess/FbAttachment.h"
 #include "dataaccess/FbError.h"
 #include "dataaccess/FirebirdEnvironment.h"
+#include "dataaccess/TextRoutines.h"
 #include "support/TestDatabase.h"
 
 #include <arpa/inet.h>
@@ -70,17 +71,6 @@ std::string randomPassword()
     for (int i = 0; i < 20; ++i)
         out += alphabet[pick(rd)];
     return out;
-}
-
-std::string sqlLiteral(const std::string &text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        out += c;
-        if (c == '\'')
-            out += '\'';
-    }
-    return out + "'";
 }
 
 std::string readFile(const std::string &path)
@@ -154,14 +144,14 @@ void FirebirdServer::prepareRoot()
         // The packaged file is readable by root and the firebird group
         // only; anyone else starts from an empty security database, which
         // the SRP user manager fills on the first CREATE USER.
-        script = "CREATE DATABASE " + sqlLiteral(security.string()) + ";\n";
+        script = "CREATE DATABASE " + quotedSqlText(security.string()) + ";\n";
     } else {
         fs::permissions(security, fs::perms::owner_read | fs::perms::owner_write,
                         fs::perm_options::replace, ec);
-        script = "CONNECT " + sqlLiteral(security.string()) + ";\n";
+        script = "CONNECT " + quotedSqlText(security.string()) + ";\n";
     }
     // Through stdin, so the password shows in no process list.
-    script += "CREATE OR ALTER USER SYSDBA PASSWORD " + sqlLiteral(m_password)
+    script += "CREATE OR ALTER USER SYSDBA PASSWORD " + quotedSqlText(m_password)
               + " USING PLUGIN Srp;\nCOMMIT;\n";
     const CommandResult r = runCommand({"isql-fb", "-q", "-b", "-user", "SYSDBA"}, env, script);
     if (r.exitCode != 0)
@@ -241,7 +231,7 @@ std::string FirebirdServer::createDatabase(bool demo)
 void FirebirdServer::createUser(const std::string &name, const std::string &password)
 {
     FbAttachment att = FbAttachment::attach(connectionString(m_adminDatabase), "SYSDBA", m_password);
-    att.executeImmediate("CREATE OR ALTER USER " + name + " PASSWORD " + sqlLiteral(password)
+    att.executeImmediate("CREATE OR ALTER USER " + name + " PASSWORD " + quotedSqlText(password)
                          + " USING PLUGIN Srp");
 }
 

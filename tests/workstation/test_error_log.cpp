@@ -1,6 +1,7 @@
 #include "platform/CodePage.h"
 #include "platform/RegionalFormats.h"
 #include "workstation/ErrorLog.h"
+#include "support/PinnedFormats.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +14,6 @@
 
 namespace zabros::test {
 namespace {
-
-RegionalFormats brazilianFormats()
-{
-    RegionalFormats f;
-    f.decimalSeparator = ",";
-    f.thousandSeparator = ".";
-    f.dateSeparator = "/";
-    f.shortDateFormat = "dd/MM/yyyy";
-    f.longTimeFormat = "HH:mm:ss";
-    return f;
-}
 
 std::string readBytes(const std::string &path)
 {

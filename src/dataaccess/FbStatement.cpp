@@ -138,9 +138,9 @@ std::string numberText(const Variant &v)
 {
     char buf[64];
     std::to_chars_result r{};
-    if (const auto *i = v.ifInteger())
+    if (const auto i = v.ifInteger())
         r = std::to_chars(buf, buf + sizeof buf, *i);
-    else if (const auto *d = v.ifFloat())
+    else if (const auto d = v.ifFloat())
         r = std::to_chars(buf, buf + sizeof buf, *d);
     else
         return v.toString();
@@ -390,7 +390,7 @@ void bindValue(detail::Sqlda &in, int i, const Variant &value, isc_db_handle *db
         v.sqlscale = 0;
         v.sqllen = static_cast<ISC_SHORT>(size);
     };
-    auto putText = [&](const std::string &text, short charset) {
+    auto putText = [&](std::string_view text, short charset) {
         if (text.size() > static_cast<std::size_t>(kMaxVarying))
             throw Error("Parameter " + std::to_string(i) + ": text too long");
         char *data = in.allocate(i, text.size() + sizeof(short));
@@ -420,10 +420,10 @@ void bindValue(detail::Sqlda &in, int i, const Variant &value, isc_db_handle *db
         return;
     }
 
-    if (const auto *n = value.ifInteger()) {
+    if (const auto n = value.ifInteger()) {
         const std::int64_t x = *n;
         put(SQL_INT64, &x, sizeof x);
-    } else if (const auto *d = value.ifFloat()) {
+    } else if (const auto d = value.ifFloat()) {
         const double x = *d;
         put(SQL_DOUBLE, &x, sizeof x);
     } else if (value.isBool()) {
@@ -434,11 +434,11 @@ void bindValue(detail::Sqlda &in, int i, const Variant &value, isc_db_handle *db
             const std::int32_t x = value.toBool() ? 1 : 0;
             put(SQL_LONG, &x, sizeof x);
         }
-    } else if (const auto *s = value.ifString()) {
+    } else if (const auto s = value.ifString()) {
         const bool octets = (described == SQL_TEXT || described == SQL_VARYING)
                             && charsetOf(v) == kCharsetOctets;
         putText(*s, octets ? kCharsetOctets : kCharsetUtf8);
-    } else if (const auto *dt = value.ifDateTime()) {
+    } else if (const auto dt = value.ifDateTime()) {
         if (described == SQL_TYPE_DATE) {
             const ISC_DATE x = dt->toModifiedJulianDay();
             put(SQL_TYPE_DATE, &x, sizeof x);

@@ -109,7 +109,7 @@ void writeValue(Writer &w, Storage s, const Variant &v)
     case Storage::Float64: w.f64(v.toDouble()); break;
     case Storage::Boolean: w.byte(v.toBool() ? 1 : 0); break;
     case Storage::Text:
-        if (const std::string *str = v.ifString()) {
+        if (const auto str = v.ifString()) {
             w.bytes(str->data(), str->size());
         } else {
             const std::string text = v.toString();
@@ -335,53 +335,52 @@ DataPacket read(std::string_view bytes)
     // Every row carries at least its null bitmap.
     if (width != 0 && rowCount > in.remaining() / bitmapBytes)
         fail("row count " + std::to_string(rowCount) + " does not fit the packet");
-    packet.rows.reserve(static_cast<std::size_t>(rowCount));
+    packet.rows.reserve(static_cast<std::size_t>(rowCount), static_cast<std::size_t>(rowCount) * width);
 
     for (std::uint64_t r = 0; r < rowCount; ++r) {
         const std::uint8_t *bitmap = in.take(bitmapBytes, "a null bitmap");
         // Bits past the last field must be clear, so that one packet has one encoding.
         if (width % 8 != 0 && (bitmap[bitmapBytes - 1] >> (width % 8)) != 0)
             fail("row " + std::to_string(r + 1) + " has stray null bits");
-        std::vector<Variant> row;
-        row.reserve(width);
+        RowTable &rows = packet.rows;
+        rows.startRow();
         for (std::size_t i = 0; i < width; ++i) {
             if (bitmap[i / 8] & (1u << (i % 8))) {
-                row.push_back(Variant::null());
+                rows.appendNull();
                 continue;
             }
             switch (storage[i]) {
-            case Storage::Int64: row.emplace_back(static_cast<std::int64_t>(in.u64("an integer"))); break;
-            case Storage::Float64: row.emplace_back(in.f64("a float")); break;
+            case Storage::Int64: rows.append(static_cast<std::int64_t>(in.u64("an integer"))); break;
+            case Storage::Float64: rows.append(in.f64("a float")); break;
             case Storage::Boolean: {
                 const std::uint8_t b = in.byte("a boolean");
                 if (b > 1)
                     fail("row " + std::to_string(r + 1) + " has an invalid boolean");
-                row.emplace_back(b == 1);
+                rows.append(b == 1);
                 break;
             }
-            case Storage::Text: row.emplace_back(std::string(in.run("a text"))); break;
+            case Storage::Text: rows.appendText(in.run("a text")); break;
             case Storage::Day: {
                 const auto day = static_cast<double>(static_cast<std::int32_t>(in.u32("a date")));
                 if (!dayInRange(day))
                     fail("row " + std::to_string(r + 1) + " has a date out of range");
-                row.emplace_back(DateTime(day));
+                rows.append(DateTime(day));
                 break;
             }
             case Storage::Days: {
                 const double days = in.f64("a date-time");
                 if (!std::isfinite(days) || !dayInRange(days))
                     fail("row " + std::to_string(r + 1) + " has an invalid date-time");
-                row.emplace_back(DateTime(days));
+                rows.append(DateTime(days));
                 break;
             }
             case Storage::Binary: {
                 const std::string_view b = in.run("binary data");
-                row.emplace_back(Bytes(b.begin(), b.end()));
+                rows.append(Bytes(b.begin(), b.end()));
                 break;
             }
             }
         }
-        packet.rows.push_back(std::move(row));
     }
     if (in.remaining() != 0)
         fail(std::to_string(in.remaining()) + " bytes after the last row");

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FieldType.h"
-#include "Variant.h"
+#include "RowTable.h"
 
 #include <string>
 #include <vector>
@@ -23,7 +23,7 @@ struct FieldDef {
 /// travels between the gateway and the module in both encodings.
 struct DataPacket {
     std::vector<FieldDef> fields;
-    std::vector<std::vector<Variant>> rows;
+    RowTable rows;
 
     friend bool operator==(const DataPacket &, const DataPacket &) = default;
 };

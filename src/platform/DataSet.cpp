@@ -195,17 +195,21 @@ void DataSet::loadPacket(const DataPacket &packet, DataPacket *owned)
         bool identity = packet.fields.size() == m_fields.size();
         for (std::size_t i = 0; identity && i < columnOf.size(); ++i)
             identity = columnOf[i] == i;
-        std::vector<std::vector<Variant>> rows;
+        RowTable rows;
         if (identity && mayMove) {
             rows = std::move(owned->rows);
         } else {
-            rows.reserve(packet.rows.size());
-            for (const auto &source : packet.rows) {
-                std::vector<Variant> row(width, Variant::null());
-                for (std::size_t i = 0; i < width; ++i)
-                    if (columnOf[i] < source.size())
-                        row[i] = source[columnOf[i]];
-                rows.push_back(std::move(row));
+            rows.reserve(packet.rows.size(), packet.rows.size() * width);
+            for (const RowTable::Row source : packet.rows) {
+                rows.startRow();
+                for (std::size_t i = 0; i < width; ++i) {
+                    if (columnOf[i] >= source.size())
+                        rows.appendNull();
+                    else if (const auto text = source[columnOf[i]].ifString())
+                        rows.appendText(*text);
+                    else
+                        rows.append(source[columnOf[i]]);
+                }
             }
         }
         m_rows = std::move(rows);
@@ -235,9 +239,7 @@ void DataSet::loadPacket(const DataPacket &packet, DataPacket *owned)
     }
     // A short or long row from outside must not leave the cursor reading past
     // a row's end.
-    for (auto &row : m_rows)
-        if (row.size() != width)
-            row.resize(width, Variant::null());
+    m_rows.setRowLength(width);
     m_hasData = true;
     openOnFirstRow();
 }
@@ -387,7 +389,7 @@ void DataSet::edit()
         append();
         return;
     }
-    m_buffer = m_rows[static_cast<std::size_t>(m_current)];
+    m_buffer = m_rows[static_cast<std::size_t>(m_current)].toVector();
     m_modified = false;
     m_state = DataSetState::Edit;
     notifyCurrent();
@@ -407,7 +409,7 @@ void DataSet::post()
         m_rows.push_back(std::move(m_buffer));
         m_current = static_cast<int>(m_rows.size()) - 1;
     } else {
-        m_rows[static_cast<std::size_t>(m_current)] = std::move(m_buffer);
+        m_rows.setRow(static_cast<std::size_t>(m_current), std::move(m_buffer));
     }
     m_buffer.clear();
     m_modified = false;
@@ -449,7 +451,7 @@ void DataSet::deleteRecord()
         raise("Cannot perform this operation on an empty dataset");
     leaveEditing();
     const bool wasLast = m_current == static_cast<int>(m_rows.size()) - 1;
-    m_rows.erase(m_rows.begin() + m_current);
+    m_rows.eraseRow(static_cast<std::size_t>(m_current));
     if (m_current >= static_cast<int>(m_rows.size()))
         m_current = static_cast<int>(m_rows.size()) - 1;
     // With no row after the deleted one the walk has come to its end.

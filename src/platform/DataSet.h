@@ -154,7 +154,7 @@ private:
     std::string m_name;
     std::vector<std::unique_ptr<Field>> m_fields;
     bool m_persistentFields = false;
-    std::vector<std::vector<Variant>> m_rows;
+    RowTable m_rows;
     bool m_hasData = false; ///< rows (possibly none) were ever loaded or created
     int m_current = -1;     ///< 0-based index into m_rows, -1 for none
     std::vector<Variant> m_buffer; ///< the row being edited or inserted

@@ -44,8 +44,8 @@ bool isBinaryType(FieldType t)
 
 bool isBlankText(const Variant &v)
 {
-    const std::string *s = v.ifString();
-    return s && s->find_first_not_of(' ') == std::string::npos;
+    const auto s = v.ifString();
+    return s && s->find_first_not_of(' ') == std::string_view::npos;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 
 namespace zabros {
 
@@ -17,14 +18,14 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-[[noreturn]] void notAnInteger(const std::string &text)
+[[noreturn]] void notAnInteger(std::string_view text)
 {
-    throw ConvertError("'" + text + "' is not a valid integer value");
+    throw ConvertError("'" + std::string(text) + "' is not a valid integer value");
 }
 
-[[noreturn]] void notAFloat(const std::string &text)
+[[noreturn]] void notAFloat(std::string_view text)
 {
-    throw ConvertError("'" + text + "' is not a valid floating point value");
+    throw ConvertError("'" + std::string(text) + "' is not a valid floating point value");
 }
 
 [[noreturn]] void badCast(const char *to)
@@ -34,7 +35,7 @@ bool isBlank(char c)
 
 // Parses the whole text as a signed integer, decimal or "$"/"0x" hexadecimal.
 // Returns false on anything else, including blanks and overflow past int64.
-bool parseInteger(const std::string &text, std::int64_t &out)
+bool parseInteger(std::string_view text, std::int64_t &out)
 {
     const char *p = text.data();
     const char *end = p + text.size();
@@ -86,7 +87,7 @@ std::int64_t doubleToInt64(double d)
     return static_cast<std::int64_t>(r);
 }
 
-bool equalsNoCase(const std::string &a, const char *b)
+bool equalsNoCase(std::string_view a, const char *b)
 {
     std::size_t i = 0;
     for (; i < a.size() && b[i]; ++i) {
@@ -100,7 +101,7 @@ bool equalsNoCase(const std::string &a, const char *b)
 }
 
 // Reads up to `maxDigits` digits at `pos`; false when there is none.
-bool readNumber(const std::string &s, std::size_t &pos, int maxDigits, int &out)
+bool readNumber(std::string_view s, std::size_t &pos, int maxDigits, int &out)
 {
     int n = 0, count = 0;
     while (pos < s.size() && count < maxDigits && s[pos] >= '0' && s[pos] <= '9') {
@@ -121,14 +122,14 @@ int daysInMonth(int year, int month)
 
 // Text to date-time in the regional short date order, optionally followed by
 // a time "hh:mm[:ss[.zzz]]"; a time alone gives a time of day on day 0.
-bool parseDateTime(const std::string &raw, DateTime &out)
+bool parseDateTime(std::string_view raw, DateTime &out)
 {
     std::size_t b = 0, e = raw.size();
     while (b < e && isBlank(raw[b]))
         ++b;
     while (e > b && isBlank(raw[e - 1]))
         --e;
-    const std::string s = raw.substr(b, e - b);
+    const std::string_view s = raw.substr(b, e - b);
     if (s.empty())
         return false;
     const RegionalFormats &rf = RegionalFormats::current();
@@ -137,7 +138,7 @@ bool parseDateTime(const std::string &raw, DateTime &out)
     DateTime::Parts p;
     std::size_t pos = 0;
     bool haveDate = false;
-    if (s.find(sep) != std::string::npos && sep != ':') {
+    if (s.find(sep) != std::string_view::npos && sep != ':') {
         // Field order from the short date format: the first of d, M, y seen.
         std::string order;
         for (char c : rf.shortDateFormat) {
@@ -199,7 +200,7 @@ bool parseDateTime(const std::string &raw, DateTime &out)
         while (pos < s.size() && s[pos] == ' ')
             ++pos;
         if (pos < s.size()) {
-            std::string ampm = s.substr(pos);
+            const std::string_view ampm = s.substr(pos);
             if (equalsNoCase(ampm, "pm") && p.hour < 12)
                 p.hour += 12;
             else if (equalsNoCase(ampm, "am") && p.hour == 12)
@@ -218,14 +219,14 @@ bool parseDateTime(const std::string &raw, DateTime &out)
 
 } // namespace
 
-std::int32_t strToInt(const std::string &text)
+std::int32_t strToInt(std::string_view text)
 {
     std::int64_t v = 0;
     if (!parseInteger(text, v))
         notAnInteger(text);
     // Eight hex digits name a 32-bit pattern, so "$FFFFFFFF" is -1 as well.
-    const bool hex = text.find('$') != std::string::npos || text.find('x') != std::string::npos
-                     || text.find('X') != std::string::npos;
+    const bool hex = text.find('$') != std::string_view::npos || text.find('x') != std::string_view::npos
+                     || text.find('X') != std::string_view::npos;
     if (hex && v > std::numeric_limits<std::int32_t>::max() && v <= 0xFFFFFFFFLL && text[0] != '-'
         && text[0] != '+')
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
@@ -234,7 +235,7 @@ std::int32_t strToInt(const std::string &text)
     return static_cast<std::int32_t>(v);
 }
 
-std::int64_t strToInt64(const std::string &text)
+std::int64_t strToInt64(std::string_view text)
 {
     std::int64_t v = 0;
     if (!parseInteger(text, v))
@@ -242,7 +243,7 @@ std::int64_t strToInt64(const std::string &text)
     return v;
 }
 
-double strToFloat(const std::string &text)
+double strToFloat(std::string_view text)
 {
     const std::string &decimal = RegionalFormats::current().decimalSeparator;
     std::size_t b = 0, e = text.size();
@@ -281,27 +282,135 @@ double strToFloat(const std::string &text)
     return v;
 }
 
+// --- Storage -------------------------------------------------------------------
+
+Variant::Variant(Bytes v)
+{
+    set(Kind::Bytes, new Bytes(std::move(v)));
+}
+
+std::string_view Variant::text() const noexcept
+{
+    if (m_kind == Kind::ShortText)
+        return std::string_view(reinterpret_cast<const char *>(m_data), m_shortLength);
+    return std::string_view(get<const char *>(), get<std::uint32_t, 8>());
+}
+
+void Variant::setLongText(Kind kind, const char *chars, std::size_t length) noexcept
+{
+    set(kind, chars);
+    const auto length32 = static_cast<std::uint32_t>(length);
+    std::memcpy(m_data + 8, &length32, sizeof length32);
+}
+
+void Variant::setHeapText(std::string_view text)
+{
+    if (text.size() > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("Text too long for a value");
+    char *chars = new char[text.size()];
+    std::memcpy(chars, text.data(), text.size());
+    setLongText(Kind::HeapText, chars, text.size());
+}
+
+void Variant::copyFrom(const Variant &other)
+{
+    switch (other.m_kind) {
+    case Kind::HeapText:
+    case Kind::TableText: setText(other.text()); break;
+    case Kind::Bytes: set(Kind::Bytes, new Bytes(*other.get<Bytes *>())); break;
+    default: std::memcpy(static_cast<void *>(this), &other, sizeof *this); break;
+    }
+}
+
+void Variant::releaseOwned() noexcept
+{
+    if (m_kind == Kind::HeapText)
+        delete[] get<const char *>();
+    else if (m_kind == Kind::Bytes)
+        delete get<Bytes *>();
+}
+
+Variant &Variant::operator=(const Variant &other)
+{
+    if (this != &other) {
+        Variant copy(other);
+        release();
+        takeFrom(copy);
+    }
+    return *this;
+}
+
+
+bool operator==(const Variant &a, const Variant &b)
+{
+    using Kind = Variant::Kind;
+    if (a.isString() && b.isString())
+        return a.text() == b.text();
+    if (a.m_kind != b.m_kind)
+        return false;
+    switch (a.m_kind) {
+    case Kind::Empty:
+    case Kind::Null: return true;
+    case Kind::Integer: return a.get<std::int64_t>() == b.get<std::int64_t>();
+    case Kind::Float:
+    case Kind::DateTime: return a.get<double>() == b.get<double>();
+    case Kind::Bool: return a.get<bool>() == b.get<bool>();
+    case Kind::Bytes: return *a.get<Bytes *>() == *b.get<Bytes *>();
+    default: return false;
+    }
+}
+
+std::optional<std::int64_t> Variant::ifInteger() const
+{
+    if (m_kind == Kind::Integer)
+        return get<std::int64_t>();
+    return std::nullopt;
+}
+
+std::optional<double> Variant::ifFloat() const
+{
+    if (m_kind == Kind::Float)
+        return get<double>();
+    return std::nullopt;
+}
+
+std::optional<std::string_view> Variant::ifString() const
+{
+    if (isString())
+        return text();
+    return std::nullopt;
+}
+
+std::optional<DateTime> Variant::ifDateTime() const
+{
+    if (m_kind == Kind::DateTime)
+        return DateTime(get<double>());
+    return std::nullopt;
+}
+
+// --- Conversions ---------------------------------------------------------------
+
 std::int64_t Variant::toInt64() const
 {
-    if (isEmptyOrNull())
-        return 0;
-    if (auto *i = std::get_if<std::int64_t>(&m_value))
-        return *i;
-    if (auto *d = std::get_if<double>(&m_value))
-        return doubleToInt64(*d);
-    if (auto *b = std::get_if<bool>(&m_value))
-        return *b ? 1 : 0;
-    if (auto *s = std::get_if<std::string>(&m_value))
-        return strToInt64(*s);
-    if (auto *dt = std::get_if<DateTime>(&m_value))
-        return doubleToInt64(dt->days());
+    switch (m_kind) {
+    case Kind::Empty:
+    case Kind::Null: return 0;
+    case Kind::Integer: return get<std::int64_t>();
+    case Kind::Float:
+    case Kind::DateTime: return doubleToInt64(get<double>());
+    case Kind::Bool: return get<bool>() ? 1 : 0;
+    case Kind::ShortText:
+    case Kind::HeapText:
+    case Kind::TableText: return strToInt64(text());
+    case Kind::Bytes: break;
+    }
     badCast("integer");
 }
 
 std::int32_t Variant::toInt32() const
 {
-    if (auto *s = std::get_if<std::string>(&m_value))
-        return strToInt(*s);
+    if (isString())
+        return strToInt(text());
     const std::int64_t v = toInt64();
     if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
         notAnInteger(std::to_string(v));
@@ -310,92 +419,108 @@ std::int32_t Variant::toInt32() const
 
 double Variant::toDouble() const
 {
-    if (isEmptyOrNull())
-        return 0.0;
-    if (auto *d = std::get_if<double>(&m_value))
-        return *d;
-    if (auto *i = std::get_if<std::int64_t>(&m_value))
-        return static_cast<double>(*i);
-    if (auto *b = std::get_if<bool>(&m_value))
-        return *b ? 1.0 : 0.0;
-    if (auto *s = std::get_if<std::string>(&m_value))
-        return strToFloat(*s);
-    if (auto *dt = std::get_if<DateTime>(&m_value))
-        return dt->days();
+    switch (m_kind) {
+    case Kind::Empty:
+    case Kind::Null: return 0.0;
+    case Kind::Float:
+    case Kind::DateTime: return get<double>();
+    case Kind::Integer: return static_cast<double>(get<std::int64_t>());
+    case Kind::Bool: return get<bool>() ? 1.0 : 0.0;
+    case Kind::ShortText:
+    case Kind::HeapText:
+    case Kind::TableText: return strToFloat(text());
+    case Kind::Bytes: break;
+    }
     badCast("double");
 }
 
 bool Variant::toBool() const
 {
-    if (isEmptyOrNull())
-        return false;
-    if (auto *b = std::get_if<bool>(&m_value))
-        return *b;
-    if (auto *i = std::get_if<std::int64_t>(&m_value))
-        return *i != 0;
-    if (auto *d = std::get_if<double>(&m_value))
-        return *d != 0.0;
-    if (auto *s = std::get_if<std::string>(&m_value)) {
-        if (equalsNoCase(*s, "true"))
+    switch (m_kind) {
+    case Kind::Empty:
+    case Kind::Null: return false;
+    case Kind::Bool: return get<bool>();
+    case Kind::Integer: return get<std::int64_t>() != 0;
+    case Kind::Float: return get<double>() != 0.0;
+    case Kind::ShortText:
+    case Kind::HeapText:
+    case Kind::TableText: {
+        const std::string_view s = text();
+        if (equalsNoCase(s, "true"))
             return true;
-        if (equalsNoCase(*s, "false"))
+        if (equalsNoCase(s, "false"))
             return false;
         std::int64_t v = 0;
-        if (parseInteger(*s, v))
+        if (parseInteger(s, v))
             return v != 0;
-        throw ConvertError("'" + *s + "' is not a valid boolean value");
+        throw ConvertError("'" + std::string(s) + "' is not a valid boolean value");
+    }
+    case Kind::DateTime:
+    case Kind::Bytes: break;
     }
     badCast("boolean");
 }
 
 std::string Variant::toString() const
 {
-    if (isEmptyOrNull())
-        return {};
-    if (auto *s = std::get_if<std::string>(&m_value))
-        return *s;
-    if (auto *i = std::get_if<std::int64_t>(&m_value))
-        return std::to_string(*i);
-    if (auto *d = std::get_if<double>(&m_value))
-        return RegionalFormats::current().formatGeneral(*d);
-    if (auto *b = std::get_if<bool>(&m_value))
-        return *b ? "True" : "False";
-    if (auto *dt = std::get_if<DateTime>(&m_value)) {
+    switch (m_kind) {
+    case Kind::Empty:
+    case Kind::Null: return {};
+    case Kind::ShortText:
+    case Kind::HeapText:
+    case Kind::TableText: return std::string(text());
+    case Kind::Integer: return std::to_string(get<std::int64_t>());
+    case Kind::Float: return RegionalFormats::current().formatGeneral(get<double>());
+    case Kind::Bool: return get<bool>() ? "True" : "False";
+    case Kind::DateTime: {
         const RegionalFormats &rf = RegionalFormats::current();
-        return dt->hasTime() ? rf.formatDateTime(*dt) : rf.formatDate(*dt);
+        const DateTime dt(get<double>());
+        return dt.hasTime() ? rf.formatDateTime(dt) : rf.formatDate(dt);
     }
-    if (auto *bytes = std::get_if<Bytes>(&m_value))
-        return std::string(bytes->begin(), bytes->end());
+    case Kind::Bytes: {
+        const Bytes &bytes = *get<Bytes *>();
+        return std::string(bytes.begin(), bytes.end());
+    }
+    }
     return {};
 }
 
 DateTime Variant::toDateTime() const
 {
-    if (isEmptyOrNull())
-        return DateTime();
-    if (auto *dt = std::get_if<DateTime>(&m_value))
-        return *dt;
-    if (auto *d = std::get_if<double>(&m_value))
-        return DateTime(*d);
-    if (auto *i = std::get_if<std::int64_t>(&m_value))
-        return DateTime(static_cast<double>(*i));
-    if (auto *s = std::get_if<std::string>(&m_value)) {
+    switch (m_kind) {
+    case Kind::Empty:
+    case Kind::Null: return DateTime();
+    case Kind::DateTime:
+    case Kind::Float: return DateTime(get<double>());
+    case Kind::Integer: return DateTime(static_cast<double>(get<std::int64_t>()));
+    case Kind::ShortText:
+    case Kind::HeapText:
+    case Kind::TableText: {
         DateTime out;
-        if (!parseDateTime(*s, out))
-            throw ConvertError("'" + *s + "' is not a valid date and time");
+        if (!parseDateTime(text(), out))
+            throw ConvertError("'" + std::string(text()) + "' is not a valid date and time");
         return out;
+    }
+    case Kind::Bool:
+    case Kind::Bytes: break;
     }
     badCast("date");
 }
 
 Bytes Variant::toBytes() const
 {
-    if (isEmptyOrNull())
-        return {};
-    if (auto *b = std::get_if<Bytes>(&m_value))
-        return *b;
-    if (auto *s = std::get_if<std::string>(&m_value))
-        return Bytes(s->begin(), s->end());
+    switch (m_kind) {
+    case Kind::Empty:
+    case Kind::Null: return {};
+    case Kind::Bytes: return *get<Bytes *>();
+    case Kind::ShortText:
+    case Kind::HeapText:
+    case Kind::TableText: {
+        const std::string_view s = text();
+        return Bytes(s.begin(), s.end());
+    }
+    default: break;
+    }
     badCast("bytes");
 }
 

@@ -1,6 +1,7 @@
 #include "XmlDataPacket.h"
 
 #include "Error.h"
+#include "XmlRowReader.h"
 
 #include <pugixml.hpp>
 
@@ -8,15 +9,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
+#include <optional>
 
 namespace zabros {
 
 namespace {
 
-// How a column travels: the fieldtype text and, for the types that share
-// one, the SUBTYPE that tells them apart again.
-enum class Wire { I4, I2, I8, R8, String, Date, DateTime, Time, Boolean, Binary, Text };
+using Wire = detail::XmlWire;
 
 struct WireType {
     Wire wire;
@@ -122,7 +121,7 @@ void appendValue(std::string &out, Wire wire, const Variant &v)
     }
     case Wire::String:
     case Wire::Text:
-        if (const std::string *s = v.ifString())
+        if (const auto s = v.ifString())
             appendEscaped(out, *s);
         else
             appendEscaped(out, v.toString());
@@ -177,249 +176,17 @@ void checkXmlName(const std::string &name)
 
 // --- Reading -------------------------------------------------------------------
 
-struct Column {
-    const char *name;
-    Wire wire;
-    FieldType type;
-    std::size_t nameLength = 0;
-};
+using detail::XmlRowReader;
 
 bool sameText(const char *a, const char *b)
 {
     return std::strcmp(a, b) == 0;
 }
 
-// Attribute names are short and mostly match on the first try. With the
-// length known, the compare stays inline instead of a C library call per
-// cell; a shorter name stops the loop at its terminator.
-inline bool hasName(const Column &c, const char *name)
-{
-    for (std::size_t i = 0; i < c.nameLength; ++i)
-        if (name[i] != c.name[i])
-            return false;
-    return name[c.nameLength] == '\0';
-}
-
-// The plain decimals writers put out ("-12.5", "3") read exactly without the
-// general algorithm: a mantissa of at most 2^53 and a power of ten up to 1e22
-// are both exact doubles, so one division rounds correctly, as from_chars
-// would. Anything else (exponents, long mantissas, INF/NAN) is left to
-// from_chars. It scans up to the terminator, so no length is needed first.
-bool parsePlainDecimal(const char *text, double &out)
-{
-    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const char *p = text;
-    const bool negative = *p == '-';
-    if (negative)
-        ++p;
-    std::uint64_t mantissa = 0;
-    int digits = 0;
-    int fractionDigits = 0;
-    bool point = false;
-    for (; *p; ++p) {
-        if (*p >= '0' && *p <= '9') {
-            if (++digits > 16)
-                return false;
-            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-            if (point)
-                ++fractionDigits;
-        } else if (*p == '.' && !point) {
-            point = true;
-        } else {
-            return false;
-        }
-    }
-    if (digits == 0 || mantissa > (std::uint64_t{1} << 53))
-        return false;
-    const double value = static_cast<double>(mantissa) / kPowersOfTen[fractionDigits];
-    out = negative ? -value : value;
-    return true;
-}
-
-// Up to 18 digits cannot overflow; longer ones and anything unusual go the
-// general way.
-bool parsePlainInteger(const char *text, std::int64_t &out)
-{
-    const char *p = text;
-    const bool negative = *p == '-';
-    if (negative)
-        ++p;
-    std::int64_t n = 0;
-    int digits = 0;
-    for (; *p; ++p) {
-        if (*p < '0' || *p > '9' || ++digits > 18)
-            return false;
-        n = n * 10 + (*p - '0');
-    }
-    if (digits == 0)
-        return false;
-    out = negative ? -n : n;
-    return true;
-}
-
-bool parseFixed(const char *&p, int digits, int &out)
-{
-    int n = 0;
-    for (int i = 0; i < digits; ++i, ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-        n = n * 10 + (*p - '0');
-    }
-    out = n;
-    return true;
-}
-
-bool validDate(int y, int m, int d)
-{
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (y < 1 || m < 1 || m > 12 || d < 1)
-        return false;
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return d <= (m == 2 && leap ? 29 : days[m - 1]);
-}
-
-bool parseTimePart(const char *&p, DateTime::Parts &parts)
-{
-    if (!parseFixed(p, 2, parts.hour) || *p++ != ':' || !parseFixed(p, 2, parts.minute) || *p++ != ':'
-        || !parseFixed(p, 2, parts.second))
-        return false;
-    // Milliseconds are written always, but older writers leave them out.
-    parts.msec = 0;
-    if (*p && !parseFixed(p, 3, parts.msec))
-        return false;
-    return parts.hour < 24 && parts.minute < 60 && parts.second < 60;
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool equalsNoCase(const char *a, const char *b)
-{
-    for (; *a && *b; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<char>(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return *a == *b;
-}
-
-// Converts one attribute value; false when it does not parse for its type.
-bool parseValue(const Column &c, const char *text, Variant &out)
-{
-    switch (c.wire) {
-    case Wire::I4:
-    case Wire::I2:
-    case Wire::I8: {
-        std::int64_t n = 0;
-        if (!parsePlainInteger(text, n)) {
-            const char *end = text + std::strlen(text);
-            auto r = std::from_chars(text, end, n);
-            if (r.ec != std::errc() || r.ptr != end || text == end)
-                return false;
-        }
-        if (c.wire == Wire::I4 && (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()))
-            return false;
-        if (c.wire == Wire::I2 && (n < -32768 || n > 65535))
-            return false;
-        out = Variant(n);
-        return true;
-    }
-    case Wire::R8: {
-        double d = 0.0;
-        if (!parsePlainDecimal(text, d)) {
-            const char *end = text + std::strlen(text);
-            auto r = std::from_chars(text, end, d);
-            if (r.ec != std::errc() || r.ptr != end || text == end)
-                return false;
-        }
-        out = Variant(d);
-        return true;
-    }
-    case Wire::String:
-    case Wire::Text: out = Variant(std::string(text)); return true;
-    case Wire::Date:
-    case Wire::DateTime:
-    case Wire::Time: {
-        DateTime::Parts parts;
-        const char *p = text;
-        if (c.wire != Wire::Time) {
-            if (!parseFixed(p, 4, parts.year) || !parseFixed(p, 2, parts.month) || !parseFixed(p, 2, parts.day)
-                || !validDate(parts.year, parts.month, parts.day))
-                return false;
-        }
-        if (c.wire == Wire::DateTime && *p++ != 'T')
-            return false;
-        if (c.wire != Wire::Date && !parseTimePart(p, parts))
-            return false;
-        if (*p)
-            return false;
-        if (c.wire == Wire::Time) {
-            out = Variant(DateTime((((parts.hour * 60.0 + parts.minute) * 60.0 + parts.second) * 1000.0 + parts.msec)
-                                   / 86400000.0));
-        } else {
-            out = Variant(DateTime::fromParts(parts));
-        }
-        return true;
-    }
-    case Wire::Boolean:
-        if (equalsNoCase(text, "TRUE")) {
-            out = Variant(true);
-            return true;
-        }
-        if (equalsNoCase(text, "FALSE")) {
-            out = Variant(false);
-            return true;
-        }
-        return false;
-    case Wire::Binary: {
-        const std::size_t length = std::strlen(text);
-        if (length % 2 != 0)
-            return false;
-        Bytes bytes(length / 2);
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            const int hi = hexDigit(text[2 * i]), lo = hexDigit(text[2 * i + 1]);
-            if (hi < 0 || lo < 0)
-                return false;
-            bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-        }
-        out = Variant(std::move(bytes));
-        return true;
-    }
-    }
-    return false;
-}
-
-const char *wireName(Wire w)
-{
-    switch (w) {
-    case Wire::I4: return "i4";
-    case Wire::I2: return "i2";
-    case Wire::I8: return "i8";
-    case Wire::R8: return "r8";
-    case Wire::String: return "string";
-    case Wire::Date: return "date";
-    case Wire::DateTime: return "dateTime";
-    case Wire::Time: return "time";
-    case Wire::Boolean: return "boolean";
-    case Wire::Binary:
-    case Wire::Text: return "bin.hex";
-    }
-    return "?";
-}
+struct Column {
+    Wire wire;
+    FieldType type;
+};
 
 Column columnOf(const pugi::xml_node &field, FieldDef &def, std::size_t index)
 {
@@ -429,27 +196,27 @@ Column columnOf(const pugi::xml_node &field, FieldDef &def, std::size_t index)
     def.name = name;
     const std::string type = field.attribute("fieldtype").value();
     const std::string subType = field.attribute("SUBTYPE").value();
-    Column c{name, Wire::String, FieldType::String};
+    Column c{Wire::String, FieldType::String};
     if (type == "i4") {
-        c = {name, Wire::I4, subType == "Autoinc" ? FieldType::AutoInc : FieldType::Integer};
+        c = {Wire::I4, subType == "Autoinc" ? FieldType::AutoInc : FieldType::Integer};
     } else if (type == "i2") {
-        c = {name, Wire::I2, FieldType::Smallint};
+        c = {Wire::I2, FieldType::Smallint};
     } else if (type == "i8") {
-        c = {name, Wire::I8, FieldType::Largeint};
+        c = {Wire::I8, FieldType::Largeint};
     } else if (type == "r8") {
-        c = {name, Wire::R8, subType == "Money" ? FieldType::Currency : FieldType::Float};
+        c = {Wire::R8, subType == "Money" ? FieldType::Currency : FieldType::Float};
     } else if (type == "string") {
-        c = {name, Wire::String, FieldType::String};
+        c = {Wire::String, FieldType::String};
     } else if (type == "date") {
-        c = {name, Wire::Date, FieldType::Date};
+        c = {Wire::Date, FieldType::Date};
     } else if (type == "dateTime") {
-        c = {name, Wire::DateTime, FieldType::DateTime};
+        c = {Wire::DateTime, FieldType::DateTime};
     } else if (type == "time") {
-        c = {name, Wire::Time, FieldType::Time};
+        c = {Wire::Time, FieldType::Time};
     } else if (type == "boolean") {
-        c = {name, Wire::Boolean, FieldType::Boolean};
+        c = {Wire::Boolean, FieldType::Boolean};
     } else if (type == "bin.hex") {
-        c = subType == "Text" ? Column{name, Wire::Text, FieldType::Memo} : Column{name, Wire::Binary, FieldType::Bytes};
+        c = subType == "Text" ? Column{Wire::Text, FieldType::Memo} : Column{Wire::Binary, FieldType::Bytes};
     } else {
         fail("field '" + def.name + "' has the unknown fieldtype '" + type + "'");
     }
@@ -528,17 +295,48 @@ std::string write(const DataPacket &packet)
     return out;
 }
 
-DataPacket read(std::string_view xml)
+namespace {
+
+// The general way: the whole document as a tree.
+void readRows(const pugi::xml_node &rowData, DataPacket &packet, XmlRowReader &reader)
+{
+    for (pugi::xml_node r = rowData.first_child(); r; r = r.next_sibling()) {
+        if (r.type() != pugi::node_element)
+            continue;
+        reader.startRow();
+        if (!sameText(r.name(), "ROW"))
+            fail("unexpected element '" + std::string(r.name()) + "' in ROWDATA");
+        for (pugi::xml_attribute a = r.first_attribute(); a; a = a.next_attribute()) {
+            switch (reader.cell(a.name(), a.value())) {
+            case XmlRowReader::Result::Stored:
+            case XmlRowReader::Result::Ignored: break;
+            case XmlRowReader::Result::UnknownAttribute:
+                fail("row " + std::to_string(reader.rowNumber()) + " has the unknown attribute '" + a.name() + "'");
+            case XmlRowReader::Result::InvalidValue: {
+                const std::size_t column = reader.failedColumn();
+                fail("row " + std::to_string(reader.rowNumber()) + ": '" + std::string(a.value()) + "' is not a valid "
+                     + detail::xmlWireName(reader.wire(column)) + " value for field '" + packet.fields[column].name
+                     + "'");
+            }
+            }
+        }
+        reader.endRow();
+    }
+}
+
+// Parses `xml` and reads its fields; the document keeps the names the
+// reader refers to.
+pugi::xml_node readFields(pugi::xml_document &doc, std::string_view xml, DataPacket &packet,
+                          XmlRowReader &reader, pugi::xml_encoding *encoding)
 {
     // The default flags, though only attribute values are read: any lighter
     // set leaves attribute values the same but reports an unterminated CDATA
-    // section at the end of input instead of where it starts, and saves
-    // nothing measurable on a data packet.
-    constexpr unsigned kParseFlags = pugi::parse_default;
-    pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), kParseFlags);
+    // section at the end of input instead of where it starts.
+    const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default);
     if (!parsed)
         fail(std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset));
+    if (encoding)
+        *encoding = parsed.encoding;
 
     const pugi::xml_node root = doc.child("DATAPACKET");
     if (!root)
@@ -550,77 +348,85 @@ DataPacket read(std::string_view xml)
     if (!fieldsNode)
         fail("no FIELDS element");
 
-    DataPacket packet;
-    std::vector<Column> columns;
-    std::unordered_map<std::string_view, std::size_t> byName;
     for (pugi::xml_node f = fieldsNode.first_child(); f; f = f.next_sibling()) {
         if (f.type() != pugi::node_element)
             continue;
         if (!sameText(f.name(), "FIELD"))
             fail("unexpected element '" + std::string(f.name()) + "' in FIELDS");
         FieldDef def;
-        columns.push_back(columnOf(f, def, packet.fields.size()));
-        columns.back().nameLength = def.name.size();
-        if (!byName.emplace(columns.back().name, columns.size() - 1).second)
+        const Column c = columnOf(f, def, packet.fields.size());
+        if (!reader.addColumn(f.attribute("attrname").value(), c.wire))
             fail("the field '" + def.name + "' appears twice");
         packet.fields.push_back(std::move(def));
     }
+    return root.child("ROWDATA");
+}
 
-    const pugi::xml_node rowData = root.child("ROWDATA");
-    if (!rowData)
-        return packet;
-    const std::size_t width = columns.size();
-    std::size_t rowNumber = 0;
-    for (pugi::xml_node r = rowData.first_child(); r; r = r.next_sibling()) {
-        if (r.type() != pugi::node_element)
-            continue;
-        ++rowNumber;
-        if (!sameText(r.name(), "ROW"))
-            fail("unexpected element '" + std::string(r.name()) + "' in ROWDATA");
-        std::vector<Variant> &row = packet.rows.emplace_back();
-        row.reserve(width);
-        // Attributes come in field order nearly always: try the next field
-        // before asking the map.
-        std::size_t guess = 0;
-        for (pugi::xml_attribute a = r.first_attribute(); a; a = a.next_attribute()) {
-            const char *name = a.name();
-            std::size_t index = 0;
-            std::size_t ahead = guess;
-            // A null column is an absent attribute, so the next one present is
-            // usually a step or two further on.
-            while (ahead < width && ahead < guess + 4 && !hasName(columns[ahead], name))
-                ++ahead;
-            if (ahead < width && ahead < guess + 4) {
-                index = ahead;
-            } else {
-                auto it = byName.find(std::string_view(name));
-                if (it == byName.end()) {
-                    // The change log the classic writers add says nothing about values.
-                    if (sameText(name, "RowState"))
-                        continue;
-                    fail("row " + std::to_string(rowNumber) + " has the unknown attribute '" + name + "'");
-                }
-                index = it->second;
-            }
-            guess = index + 1;
-            // In field order each cell is built once, where it belongs, with
-            // the absent columns before it null; a row is the bulk of what
-            // loading writes to memory.
-            Variant *cell = nullptr;
-            if (index < row.size()) {
-                cell = &row[index];
-            } else {
-                row.resize(index, Variant::null());
-                cell = &row.emplace_back();
-            }
-            if (!parseValue(columns[index], a.value(), *cell))
-                fail("row " + std::to_string(rowNumber) + ": '" + std::string(a.value())
-                     + "' is not a valid " + wireName(columns[index].wire) + " value for field '"
-                     + packet.fields[index].name + "'");
-        }
-        row.resize(width, Variant::null());
-    }
+} // namespace
+
+DataPacket readTree(std::string_view xml)
+{
+    DataPacket packet;
+    XmlRowReader reader(packet);
+    pugi::xml_document doc;
+    const pugi::xml_node rowData = readFields(doc, xml, packet, reader, nullptr);
+    if (rowData)
+        readRows(rowData, packet, reader);
     return packet;
+}
+
+namespace {
+
+// The rows are nearly all of a packet, and a tree of them costs more than
+// reading them. So the document is parsed with the content of ROWDATA cut
+// out, and the rows are read from the text directly when they are in the
+// plain form (see XmlRowReader::scanRows). The cut is only trusted when the
+// shortened document puts an empty ROWDATA element, the first of
+// DATAPACKET, exactly there; the full document is then that one with the
+// ROW elements inside it. Anything else is read the general way.
+std::optional<DataPacket> readPlain(std::string_view xml)
+{
+    constexpr std::string_view kOpen = "<ROWDATA>";
+    constexpr std::string_view kClose = "</ROWDATA>";
+    const std::size_t open = xml.find(kOpen);
+    if (open == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t contentBegin = open + kOpen.size();
+    const std::size_t close = xml.rfind(kClose);
+    if (close == std::string_view::npos || close < contentBegin)
+        return std::nullopt;
+
+    std::string shell;
+    shell.reserve(contentBegin + (xml.size() - close));
+    shell.append(xml.substr(0, contentBegin));
+    shell.append(xml.substr(close));
+
+    DataPacket packet;
+    XmlRowReader reader(packet);
+    pugi::xml_document doc;
+    pugi::xml_encoding encoding = pugi::encoding_auto;
+    pugi::xml_node rowData;
+    try {
+        rowData = readFields(doc, shell, packet, reader, &encoding);
+    } catch (const DatabaseError &) {
+        return std::nullopt; // the general way words the error
+    }
+    if (encoding != pugi::encoding_utf8 || !rowData || rowData.first_child()
+        || rowData.offset_debug() != static_cast<std::ptrdiff_t>(open + 1))
+        return std::nullopt;
+    const std::string_view content = xml.substr(contentBegin, close - contentBegin);
+    if (!reader.scanRows(content))
+        return std::nullopt;
+    return packet;
+}
+
+} // namespace
+
+DataPacket read(std::string_view xml)
+{
+    if (std::optional<DataPacket> packet = readPlain(xml))
+        return std::move(*packet);
+    return readTree(xml);
 }
 
 } // namespace XmlDataPacket

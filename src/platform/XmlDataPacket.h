@@ -15,6 +15,9 @@ namespace XmlDataPacket {
 std::string write(const DataPacket &packet);
 /// Raises DatabaseError with a clear message on malformed input.
 DataPacket read(std::string_view xml);
+/// The same result through the whole document tree: what read() gives, by a
+/// slower road that takes every form XML allows; kept to check the two agree.
+DataPacket readTree(std::string_view xml);
 }
 
 } // namespace zabros

@@ -262,7 +262,7 @@ TEST_F(DataSetTest, CloseSetsRowsAsideAndOpenBringsThemBack)
     EXPECT_EQ(codes(), (std::vector<int>{1, 2})) << "the unposted row is abandoned";
 
     DataPacket fresh = ds.data();
-    fresh.rows.erase(fresh.rows.begin());
+    fresh.rows.eraseRow(0);
     ds.close();
     ds.setData(fresh);
     EXPECT_EQ(codes(), (std::vector<int>{2}));
@@ -352,8 +352,11 @@ TEST(DataSet, PersistentFieldsBindByNameAndKeepTheirLooks)
     EXPECT_EQ(q.findField("EXTRA"), nullptr);
 
     packet.fields.erase(packet.fields.begin() + 1);
-    for (auto &row : packet.rows)
+    for (std::size_t r = 0; r < packet.rows.size(); ++r) {
+        std::vector<Variant> row = packet.rows[r].toVector();
         row.erase(row.begin() + 1);
+        packet.rows.setRow(r, std::move(row));
+    }
     EXPECT_EQ(errorOf([&] { q.setData(packet); }), "Qry_Produtos: Field 'estoque' not found");
 }
 

@@ -176,5 +176,35 @@ TEST(Variant, EqualityIsByKindAndValue)
     EXPECT_EQ(Variant(Bytes{1, 2}).toBytes(), (Bytes{1, 2}));
 }
 
+// Texts of up to 14 bytes live inside the value, longer ones on the heap:
+// both sides of the edge copy, move and compare alike.
+TEST(Variant, TextsEitherSideOfTheInlineLimitBehaveAlike)
+{
+    for (const std::string text : {"", "curto", "exatamente 14b", "quinze bytes!!!", "Ação: um texto bem mais longo"}) {
+        Variant original(text);
+        Variant copy = original;
+        Variant assigned;
+        assigned = copy;
+        EXPECT_EQ(copy.toString(), text);
+        EXPECT_EQ(assigned, original) << text;
+        EXPECT_EQ(*original.ifString(), text);
+
+        Variant moved = std::move(copy);
+        EXPECT_EQ(moved.toString(), text);
+        EXPECT_TRUE(copy.isEmpty()) << "a moved-from value is empty";
+        moved = Variant(7);
+        EXPECT_EQ(moved, Variant(7));
+        assigned = std::move(original);
+        EXPECT_EQ(assigned.toString(), text);
+    }
+    EXPECT_EQ(Variant("exatamente 14b"), Variant(std::string("exatamente 14b")));
+    EXPECT_NE(Variant("quinze bytes!!!"), Variant("quinze bytes!!?"));
+
+    Variant bytes(Bytes{1, 2, 3});
+    Variant bytesCopy = bytes;
+    bytes = Variant("outro");
+    EXPECT_EQ(bytesCopy.toBytes(), (Bytes{1, 2, 3}));
+}
+
 } // namespace
 } // namespace zabros::test

@@ -199,6 +199,71 @@ TEST(XmlDataPacket, RejectsHostileOrMalformedInput)
     }
 }
 
+// Loading takes a short road for rows in the plain form and the document
+// tree for everything else; whichever it takes, the result (or the error)
+// is the tree's. Each case is a ROWDATA content over the same three columns.
+TEST(XmlDataPacket, RowsInAnyFormReadAsTheDocumentTreeDoes)
+{
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><DATAPACKET Version=\"2.0\"><METADATA><FIELDS>"
+                             "<FIELD attrname=\"NOME\" fieldtype=\"string\" WIDTH=\"40\"/>"
+                             "<FIELD attrname=\"QTD\" fieldtype=\"i4\"/>"
+                             "<FIELD attrname=\"PRECO\" fieldtype=\"r8\"/>"
+                             "</FIELDS><PARAMS/></METADATA><ROWDATA>";
+    const std::string tail = "</ROWDATA></DATAPACKET>\n";
+    const char *contents[] = {
+        // The plain form, with its blanks and quotes.
+        "<ROW NOME=\"PARAFUSO SEXTAVADO 3/8\" QTD=\"12\" PRECO=\"1.25\"/><ROW QTD=\"-4\"/><ROW/>",
+        "\n  <ROW NOME = 'aspas \"duplas\"' QTD='7'\tPRECO=\"2\" />\r\n  <ROW PRECO=\"1e3\" NOME=\"fora de ordem\"/>\n",
+        "<ROW NOME=\"&amp;&lt;&gt;&quot;&apos; &#231;&#xE3;&#x1F600;&#1;\"/>",
+        "<ROW RowState=\"4\" QTD=\"1\"/><ROW QTD=\"1\" QTD=\"2\"/>",
+        "<ROW NOME=\"Ação Çedilha > maior\"/>",
+        // Forms only the tree takes, or takes its own way.
+        "<ROW NOME=\"linha\nquebrada\ttab\r\nfim\"/>",
+        "<ROW NOME=\"&foo; &#0; &#X41; &#xD800; &#; &amp\"/>",
+        "<ROW NOME=\"a<b\"/>",
+        "<!-- comentário --><ROW QTD=\"1\"/><?pi x?><ROW QTD=\"2\"></ROW>",
+        "<ROW QTD=\"1\">texto<![CDATA[x]]></ROW>",
+        "<ROW QTD=\"1\"/></ROWDATA><ROWDATA><ROW QTD=\"2\"/>",
+        // Errors, worded the same either way.
+        "<ROW QTD=\"1x\"/>",
+        "<ROW OUTRO=\"1\"/>",
+        "<ROW QTD=\"1\"PRECO=\"2\"/>",
+        "<ROW QTD=\"1\"",
+        "<ROW QTD=1/>",
+        "<ROWS/>",
+        "<ROW NOME=\"sem fim/>",
+    };
+    for (const char *content : contents) {
+        const std::string xml = head + content + tail;
+        std::string viaTree, viaRead;
+        DataPacket tree, read;
+        try {
+            tree = XmlDataPacket::readTree(xml);
+        } catch (const DatabaseError &e) {
+            viaTree = e.what();
+        }
+        try {
+            read = XmlDataPacket::read(xml);
+        } catch (const DatabaseError &e) {
+            viaRead = e.what();
+        }
+        EXPECT_EQ(viaRead, viaTree) << content;
+        EXPECT_EQ(read, tree) << content;
+    }
+
+    // Where the cut for the short road would fall in the wrong place: a
+    // ROWDATA tag inside a comment, a Latin-1 document.
+    const std::string commented = "<DATAPACKET><!-- <ROWDATA> --><METADATA><FIELDS>"
+                                  "<FIELD attrname=\"QTD\" fieldtype=\"i4\"/></FIELDS></METADATA>"
+                                  "<ROWDATA><ROW QTD=\"5\"/></ROWDATA></DATAPACKET>";
+    EXPECT_EQ(XmlDataPacket::read(commented), XmlDataPacket::readTree(commented));
+    EXPECT_EQ(XmlDataPacket::read(commented).rows.size(), 1u);
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><DATAPACKET><METADATA><FIELDS>"
+                               "<FIELD attrname=\"NOME\" fieldtype=\"string\"/></FIELDS></METADATA>"
+                               "<ROWDATA><ROW NOME=\"A\xE7\xE3o\"/></ROWDATA></DATAPACKET>";
+    EXPECT_EQ(XmlDataPacket::read(latin1).rows.at(0).at(0), Variant("Ação"));
+}
+
 TEST(XmlDataPacket, NonFiniteFloatsSurvive)
 {
     DataPacket p;

@@ -180,19 +180,19 @@ std::string plainText(const Variant &v)
     if (v.isEmptyOrNull())
         return {};
     char buf[64];
-    if (const auto *i = v.ifInteger()) {
+    if (const auto i = v.ifInteger()) {
         const auto r = std::to_chars(buf, buf + sizeof buf, *i);
         return std::string(buf, r.ptr);
     }
-    if (const auto *d = v.ifFloat()) {
+    if (const auto d = v.ifFloat()) {
         const auto r = std::to_chars(buf, buf + sizeof buf, *d);
         return std::string(buf, r.ptr);
     }
     if (v.isBool())
         return v.toBool() ? "true" : "false";
-    if (const auto *s = v.ifString())
-        return *s;
-    if (const auto *dt = v.ifDateTime()) {
+    if (const auto s = v.ifString())
+        return std::string(*s);
+    if (const auto dt = v.ifDateTime()) {
         const DateTime::Parts p = dt->parts();
         std::string out = std::to_string(p.year) + "-" + twoDigits(p.month) + "-" + twoDigits(p.day);
         if (dt->hasTime()) {

@@ -664,12 +664,10 @@ DataPacket FbStatement::fetchAll(FbTransaction &transaction)
     DataPacket packet;
     packet.fields = m_columns;
     auto readRow = [&] {
-        std::vector<Variant> row;
-        row.reserve(m_columns.size());
+        packet.rows.startRow();
         for (int i = 0; i < m_out->count(); ++i)
-            row.push_back(readValue(m_out->var(i), m_columns[static_cast<std::size_t>(i)], &m_db,
-                                    transaction.handle()));
-        packet.rows.push_back(std::move(row));
+            packet.rows.append(readValue(m_out->var(i), m_columns[static_cast<std::size_t>(i)], &m_db,
+                                         transaction.handle()));
     };
 
     if (m_haveSingletonRow) {

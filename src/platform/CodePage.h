@@ -20,4 +20,7 @@ std::string upperCp1252(std::string_view utf8);
 std::size_t utf8Length(std::string_view text);
 std::string utf8Left(std::string_view text, std::size_t n);
 
+/// Appends the UTF-8 form of one code point.
+void appendUtf8(std::string &out, char32_t codePoint);
+
 } // namespace zabros

@@ -275,7 +275,10 @@ void RowTable::setLongText(Variant &cell, std::string_view text)
     cell.setLongText(Variant::Kind::TableText, stored, text.size());
 }
 
-bool operator==(const RowTable &a, const RowTable &b)
+namespace {
+
+template <typename Rows>
+bool sameRows(const RowTable &a, const Rows &b)
 {
     if (a.size() != b.size())
         return false;
@@ -285,14 +288,16 @@ bool operator==(const RowTable &a, const RowTable &b)
     return true;
 }
 
+} // namespace
+
+bool operator==(const RowTable &a, const RowTable &b)
+{
+    return sameRows(a, b);
+}
+
 bool operator==(const RowTable &a, const std::vector<std::vector<Variant>> &b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t r = 0; r < a.size(); ++r)
-        if (!(a[r] == b[r]))
-            return false;
-    return true;
+    return sameRows(a, b);
 }
 
 } // namespace zabros

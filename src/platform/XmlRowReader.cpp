@@ -1,5 +1,7 @@
 #include "XmlRowReader.h"
 
+#include "CodePage.h"
+
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -262,25 +264,6 @@ bool isSpace(char c)
     return is(c, kSpace);
 }
 
-void appendUtf8(std::string &out, std::uint32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // Resolves the five predefined entities and character references of a code
 // point that is a character, as an XML parser does. False for anything else
 // (an unknown or unterminated reference, "&#0;", surrogates, past U+10FFFF),
@@ -322,7 +305,7 @@ bool decodeReferences(std::string_view raw, std::string &out)
             }
             if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
                 return false;
-            appendUtf8(out, code);
+            appendUtf8(out, static_cast<char32_t>(code));
         } else {
             return false;
         }

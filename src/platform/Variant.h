@@ -29,10 +29,6 @@ class RowTable;
 class Variant
 {
 public:
-    struct Null {
-        friend bool operator==(Null, Null) { return true; }
-    };
-
     Variant() noexcept : m_kind(Kind::Empty) {}
     static Variant null() noexcept
     {

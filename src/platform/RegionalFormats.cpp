@@ -192,6 +192,19 @@ std::string expandComposites(const std::string &fmt,
     return expanded;
 }
 
+// Reads the conversion after the '%' at `i`, stepping over an E or O
+// modifier, and leaves `i` on it; '\0' when the format ends first.
+char conversionAt(const std::string &format, std::size_t &i)
+{
+    char c = format[++i];
+    if (c == 'E' || c == 'O') {
+        if (i + 1 >= format.size())
+            return '\0';
+        c = format[++i];
+    }
+    return c;
+}
+
 // Converts a strftime date format ("%d/%m/%Y") into our tokens and the
 // separator; false when the format uses something we cannot express.
 bool dateFromStrftime(const std::string &fmt, std::string &out, std::string &separator)
@@ -202,12 +215,9 @@ bool dateFromStrftime(const std::string &fmt, std::string &out, std::string &sep
     int fields = 0;
     for (std::size_t i = 0; i < expanded.size(); ++i) {
         if (expanded[i] == '%' && i + 1 < expanded.size()) {
-            char c = expanded[++i];
-            if (c == 'E' || c == 'O') {
-                if (i + 1 >= expanded.size())
-                    return false;
-                c = expanded[++i];
-            }
+            const char c = conversionAt(expanded, i);
+            if (c == '\0')
+                return false;
             switch (c) {
             case 'd': out += "dd"; break;
             case 'e': out += "d"; break;
@@ -236,12 +246,9 @@ bool timeFromStrftime(const std::string &fmt, std::string &out)
     out.clear();
     for (std::size_t i = 0; i < expanded.size(); ++i) {
         if (expanded[i] == '%' && i + 1 < expanded.size()) {
-            char c = expanded[++i];
-            if (c == 'E' || c == 'O') {
-                if (i + 1 >= expanded.size())
-                    return false;
-                c = expanded[++i];
-            }
+            const char c = conversionAt(expanded, i);
+            if (c == '\0')
+                return false;
             switch (c) {
             case 'H': out += "HH"; break;
             case 'k': out += "H"; break;

@@ -62,18 +62,6 @@ bool isSysdba(const std::string &userName)
     return upper == "SYSDBA";
 }
 
-/// Sets a label's caption; labels that size themselves to their text keep
-/// doing so, from whichever edge they are anchored at.
-void setCaption(QLabel *label, const QString &text)
-{
-    label->setText(text);
-    if (label->property("zabrosAutoSize").toBool())
-        label->resize(label->sizeHint().width(), label->height());
-    const QVariant rightEdge = label->property("zabrosRightEdge");
-    if (rightEdge.isValid())
-        label->move(rightEdge.toInt() - label->width(), label->y());
-}
-
 /// Creates the window as a child of the host window and shows it fitted to
 /// it, with Grupo2 still hidden.
 TFormPrincipal *createWindow(std::uintptr_t parentWindow)
@@ -124,14 +112,14 @@ void runStartUp(const HostArguments &args, MessageBoxDialogs *boxes)
     window->Tr_Empresa.setActive(true);
     window->Qry_Empresa.close();
     window->Qry_Empresa.Open();
-    setCaption(window->LVersao,                               // 12
-               toQString("Versão: " + GetFileVersionText(hostText(args.versionFile))));
+    TFormPrincipal::setCaption(window->LVersao, // 12
+                               toQString("Versão: " + GetFileVersionText(hostText(args.versionFile))));
     const DateTime today = DateTime::today();                 // 13
     const DateTime::Parts day = today.parts();
     window->eData->setDate(QDate(day.year, day.month, day.day));
-    setCaption(window->LLancado, toQString("Lançado: " + userName)); // 14
-    setCaption(window->LData,                                 // 15
-               toQString("Data: " + RegionalFormats::current().formatDate(today)));
+    TFormPrincipal::setCaption(window->LLancado, toQString("Lançado: " + userName)); // 14
+    TFormPrincipal::setCaption(window->LData, // 15
+                               toQString("Data: " + RegionalFormats::current().formatDate(today)));
     window->QrZabros->move(window->QrZabros->x(), window->height() + 20); // 16
     window->Grupo2->move(window->width() / 2 - window->Grupo2->width() / 2, // 17
                          window->Grupo2->y());

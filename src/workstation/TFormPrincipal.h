@@ -140,6 +140,10 @@ public:
     /// The control of this window that has (or last had) the focus.
     QWidget *activeControl() const;
 
+    /// Sets a label's caption; labels that size themselves to their text keep
+    /// doing so, from whichever edge they are anchored at.
+    static void setCaption(QLabel *label, const QString &text);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -149,8 +153,6 @@ private:
     void buildItemList();
     void bindQueries();
     void wireEvents();
-    /// Sets a caption; labels anchored at their right edge grow to the left.
-    void setCaption(QLabel *label, const QString &text);
     /// The reading pattern: a fresh transaction, close, the code, Open.
     void runReading(TKavuIBQuery &query, TKavuIBTransaction &transaction, std::int32_t code);
     /// Writes the four cost figures of the current line from the cost sheet

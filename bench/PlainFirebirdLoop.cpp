@@ -1,28 +1,17 @@
 #include "PlainFirebirdLoop.h"
 
+#include "PlainClient.h"
+
 #include <ibase.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <stdexcept>
 #include <vector>
 
 namespace zabros::bench {
 
 namespace {
-
-void check(const ISC_STATUS *status, const char *what)
-{
-    if (status[0] == 1 && status[1] != 0) {
-        std::string message = what;
-        const ISC_STATUS *cursor = status;
-        char line[512];
-        while (fb_interpret(line, sizeof line, &cursor) > 0)
-            message += std::string("\n") + line;
-        throw std::runtime_error(message);
-    }
-}
 
 /// Input parameters of one statement, bound once to fixed storage that the
 /// loop only rewrites.
@@ -70,19 +59,7 @@ PlainLoopTiming runPlainFirebirdLoop(const std::string &database, const std::str
                                      const std::string &password, int iterations)
 {
     ISC_STATUS_ARRAY st;
-    std::string dpb(1, static_cast<char>(isc_dpb_version1));
-    auto add = [&](char tag, const std::string &value) {
-        dpb += tag;
-        dpb += static_cast<char>(value.size());
-        dpb += value;
-    };
-    add(isc_dpb_user_name, user);
-    add(isc_dpb_password, password);
-    add(isc_dpb_lc_ctype, "UTF8");
-
-    isc_db_handle db = 0;
-    isc_attach_database(st, 0, database.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
-    check(st, "attach");
+    isc_db_handle db = attachPlain(database, user, password);
 
     isc_tr_handle tr = 0;
     isc_start_transaction(st, &tr, 1, &db, 0, nullptr);

@@ -6,6 +6,7 @@
 
 #include "platform/DataSet.h"
 #include "platform/RegionalFormats.h"
+#include "support/PinnedFormats.h"
 #include "workstation/TQrZabros.h"
 
 #include <QString>
@@ -83,13 +84,7 @@ inline void appendGeneratedLines(DataSet &items, int count)
 /// Pins the separators and date formats the report texts are written in.
 inline void useBrazilianFormats()
 {
-    RegionalFormats f;
-    f.decimalSeparator = ",";
-    f.thousandSeparator = ".";
-    f.dateSeparator = "/";
-    f.shortDateFormat = "dd/MM/yyyy";
-    f.longTimeFormat = "HH:mm:ss";
-    RegionalFormats::setCurrent(f);
+    RegionalFormats::setCurrent(test::brazilianFormats());
 }
 
 /// What the window copies into the report: entry product, operator, date and

@@ -5,6 +5,7 @@
 // did. Also the totals panel recomputed over 10,000 lines, set against a bare
 // walk of the same list.
 
+#include "dataaccess/PositionalSql.h"
 #include "platform/Dialogs.h"
 #include "platform/Field.h"
 #include "platform/RegionalFormats.h"
@@ -15,16 +16,17 @@
 #include <QApplication>
 #include <QLineEdit>
 
+#include "PlainClient.h"
+#include "RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 #include <ibase.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,35 +48,13 @@ public:
 
 // --- The plain client-library side ------------------------------------------
 
-void check(const ISC_STATUS *status, const char *what)
-{
-    if (status[0] == 1 && status[1] != 0) {
-        char buffer[512];
-        std::string message = what;
-        const ISC_STATUS *p = status;
-        while (fb_interpret(buffer, sizeof buffer, &p))
-            message += std::string("\n") + buffer;
-        throw std::runtime_error(message);
-    }
-}
-
 /// The statement text with each ":XNAME" parameter turned into "?".
 std::string positional(StatementId id)
 {
     std::string text;
     for (const std::string &line : Statements::lines(id))
         text += line + "\r\n";
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == ':') {
-            out += '?';
-            while (i + 1 < text.size() && (std::isalnum(static_cast<unsigned char>(text[i + 1])) || text[i + 1] == '_'))
-                ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
+    return positionalSql(text);
 }
 
 /// One prepared statement with typed input values.
@@ -164,18 +144,7 @@ class PlainPosting
 public:
     PlainPosting(const std::string &path, const std::string &user, const std::string &password)
     {
-        std::string dpb(1, static_cast<char>(isc_dpb_version1));
-        const auto add = [&dpb](char tag, const std::string &value) {
-            dpb += tag;
-            dpb += static_cast<char>(value.size());
-            dpb += value;
-        };
-        add(isc_dpb_user_name, user);
-        add(isc_dpb_password, password);
-        add(isc_dpb_lc_ctype, "UTF8");
-        ISC_STATUS_ARRAY st;
-        isc_attach_database(st, 0, path.c_str(), &m_db, static_cast<short>(dpb.size()), dpb.data());
-        check(st, "attach");
+        m_db = attachPlain(path, user, password);
     }
     ~PlainPosting()
     {
@@ -394,21 +363,6 @@ void BM_BareWalk(benchmark::State &state)
     }
 }
 
-/// Keeps each benchmark's mean wall time so the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            std::string name = run.benchmark_name();
-            name = name.substr(0, name.find("/iterations"));
-            seconds[name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
 
 } // namespace
 } // namespace zabros::bench

@@ -13,6 +13,8 @@
 #include <QPrinter>
 #include <QTemporaryDir>
 
+#include "RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -204,18 +206,6 @@ void BM_DirectQPainterToPdf(benchmark::State &state)
         printDirect(layout, path);
 }
 
-/// Keeps each benchmark's mean wall time so the ratio can be printed.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            seconds[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
 
 } // namespace
 } // namespace zabros::bench
@@ -233,8 +223,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double engine = reporter.seconds["EngineToPdf/10000/iterations:3"];
-    const double direct = reporter.seconds["DirectQPainterToPdf/10000/iterations:3"];
+    const double engine = reporter.seconds["EngineToPdf/10000"];
+    const double direct = reporter.seconds["DirectQPainterToPdf/10000"];
     if (engine > 0 && direct > 0)
         std::printf("engine %.1f ms, direct QPainter %.1f ms, ratio %.2f (target <= 2.0)\n",
                     engine * 1e3, direct * 1e3, engine / direct);

@@ -9,6 +9,7 @@
 #include "platform/report/ReportBand.h"
 #include "platform/report/ReportElement.h"
 #include "support/PdfText.h"
+#include "support/PinnedFormats.h"
 
 #include <QApplication>
 #include <QPrintPreviewDialog>
@@ -38,13 +39,7 @@ constexpr double kEdgeToleranceMm = 0.6;
 
 void pinRegionalFormats()
 {
-    RegionalFormats pinned;
-    pinned.decimalSeparator = ",";
-    pinned.thousandSeparator = ".";
-    pinned.dateSeparator = "/";
-    pinned.shortDateFormat = "dd/MM/yyyy";
-    pinned.longTimeFormat = "HH:mm:ss";
-    RegionalFormats::setCurrent(pinned);
+    RegionalFormats::setCurrent(brazilianFormats());
 }
 
 /// A report over a one-field dataset; every band is marked by a word of its

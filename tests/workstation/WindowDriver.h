@@ -11,6 +11,7 @@
 #include "dataaccess/FbTransaction.h"
 #include "platform/CodePage.h"
 #include "platform/RegionalFormats.h"
+#include "support/PinnedFormats.h"
 #include "support/RecordingDialogs.h"
 #include "workstation/ErrorLog.h"
 
@@ -111,13 +112,7 @@ private:
 /// Brazilian separators and formats, whatever the machine's locale.
 inline void pinRegionalFormats()
 {
-    RegionalFormats f;
-    f.decimalSeparator = ",";
-    f.thousandSeparator = ".";
-    f.dateSeparator = "/";
-    f.shortDateFormat = "dd/MM/yyyy";
-    f.longTimeFormat = "HH:mm:ss";
-    RegionalFormats::setCurrent(f);
+    RegionalFormats::setCurrent(brazilianFormats());
 }
 
 /// Lets queued handlers (the check on leaving a box) run.

@@ -7,6 +7,7 @@
 #include "platform/Field.h"
 #include "platform/RegionalFormats.h"
 #include "platform/report/ReportElement.h"
+#include "support/PinnedFormats.h"
 #include "support/RecordingDialogs.h"
 #include "support/TestDatabase.h"
 #include "workstation/ErrorLog.h"
@@ -37,12 +38,9 @@ namespace {
 
 RegionalFormats formats(const char *decimal, const char *thousands)
 {
-    RegionalFormats f;
+    RegionalFormats f = brazilianFormats();
     f.decimalSeparator = decimal;
     f.thousandSeparator = thousands;
-    f.dateSeparator = "/";
-    f.shortDateFormat = "dd/MM/yyyy";
-    f.longTimeFormat = "HH:mm:ss";
     return f;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/report/ReportBand.h"
 #include "platform/report/ReportElement.h"
 #include "support/PdfText.h"
+#include "support/PinnedFormats.h"
 #include "workstation/TQrZabros.h"
 
 #include <QApplication>
@@ -47,13 +48,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        RegionalFormats pinned;
-        pinned.decimalSeparator = ",";
-        pinned.thousandSeparator = ".";
-        pinned.dateSeparator = "/";
-        pinned.shortDateFormat = "dd/MM/yyyy";
-        pinned.longTimeFormat = "HH:mm:ss";
-        RegionalFormats::setCurrent(pinned);
+        RegionalFormats::setCurrent(brazilianFormats());
 
         // The item list's stored definition: nine fields with their display
         // formats, open and empty.

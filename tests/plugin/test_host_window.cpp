@@ -119,9 +119,6 @@ TEST(HostWindow, OpensReshowsAndClosesTheWorkstation)
 int main(int argc, char **argv)
 {
     zabros::ensureFirebirdLock();
-    // Test discovery runs this program outside CTest's environment too.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

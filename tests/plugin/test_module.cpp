@@ -430,9 +430,6 @@ int newPositionFirst()
 int main(int argc, char **argv)
 {
     zabros::ensureFirebirdLock();
-    // Test discovery runs this program outside CTest's environment too.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--child=new-position-first") == 0)

@@ -335,14 +335,14 @@ DataPacket read(std::string_view bytes)
     // Every row carries at least its null bitmap.
     if (width != 0 && rowCount > in.remaining() / bitmapBytes)
         fail("row count " + std::to_string(rowCount) + " does not fit the packet");
-    packet.rows.reserve(static_cast<std::size_t>(rowCount), static_cast<std::size_t>(rowCount) * width);
+    RowTable &rows = packet.rows;
+    rows.reserve(static_cast<std::size_t>(rowCount), static_cast<std::size_t>(rowCount) * width);
 
     for (std::uint64_t r = 0; r < rowCount; ++r) {
         const std::uint8_t *bitmap = in.take(bitmapBytes, "a null bitmap");
         // Bits past the last field must be clear, so that one packet has one encoding.
         if (width % 8 != 0 && (bitmap[bitmapBytes - 1] >> (width % 8)) != 0)
             fail("row " + std::to_string(r + 1) + " has stray null bits");
-        RowTable &rows = packet.rows;
         rows.startRow();
         for (std::size_t i = 0; i < width; ++i) {
             if (bitmap[i / 8] & (1u << (i % 8))) {

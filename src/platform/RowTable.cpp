@@ -176,12 +176,6 @@ void RowTable::push_back(std::vector<Variant> row)
         new (m_cells + m_cellCount++) Variant(std::move(v));
 }
 
-void RowTable::push_back(Row row)
-{
-    // The row may be one of this table's, which growing would move.
-    push_back(row.toVector());
-}
-
 void RowTable::setRow(std::size_t row, std::vector<Variant> cells)
 {
     const std::size_t start = m_rowStarts.at(row);

@@ -91,7 +91,6 @@ public:
     void clear();
 
     void push_back(std::vector<Variant> row);
-    void push_back(Row row);
     /// Replaces the row's cells; the row may change length.
     void setRow(std::size_t row, std::vector<Variant> cells);
     void eraseRow(std::size_t row);

@@ -66,7 +66,7 @@ std::vector<std::string> parseParamNames(const std::string &text)
 {
     std::vector<std::string> names;
     for (ParamMarker &m : findParamMarkers(text))
-        if (!m.escapedColon && !m.name.empty())
+        if (!m.escapedColon)
             names.push_back(std::move(m.name));
     return names;
 }

@@ -9,7 +9,9 @@ namespace zabros {
 
 /// One ":" token of a statement text outside quoted literals: an escaped
 /// colon ("::"), or a parameter marker with its name (quotes removed when the
-/// name is written in quotes; empty when nothing but quotes follows).
+/// name is written in quotes). The name may be empty (a colon before a
+/// delimiter, at the end, or before nothing but quotes): it is still a
+/// parameter, so that the positions after it do not shift.
 struct ParamMarker {
     std::size_t begin = 0; ///< position of the colon
     std::size_t end = 0;   ///< one past the marker
@@ -22,8 +24,8 @@ struct ParamMarker {
 std::vector<ParamMarker> findParamMarkers(const std::string &text);
 
 /// The names of the parameters of a statement text, in the order they
-/// appear, one entry per occurrence (":X" markers outside quoted literals;
-/// "::" is an escaped colon).
+/// appear, one entry per occurrence (":X" markers outside quoted literals,
+/// empty names included; "::" is an escaped colon).
 std::vector<std::string> parseParamNames(const std::string &text);
 
 /// Empties `params` and fills it from the statement text.

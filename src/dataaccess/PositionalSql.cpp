@@ -13,12 +13,7 @@ std::string positionalSql(const std::string &text)
     std::size_t copied = 0;
     for (const ParamMarker &m : findParamMarkers(text)) {
         out.append(text, copied, m.begin - copied);
-        if (m.escapedColon)
-            out += ':';
-        else if (m.name.empty())
-            out.append(text, m.begin, m.end - m.begin);
-        else
-            out += '?';
+        out += m.escapedColon ? ':' : '?';
         copied = m.end;
     }
     out.append(text, copied, std::string::npos);

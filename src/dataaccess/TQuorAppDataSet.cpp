@@ -53,20 +53,6 @@ std::string replaceAll(std::string text, const std::string &from, const std::str
     return text;
 }
 
-std::string twoDigits(int v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d", v);
-    return buf;
-}
-
-std::string fourDigits(int v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d", v);
-    return buf;
-}
-
 std::string sqlLiteral(const Param &param)
 {
     const Variant &v = param.value();
@@ -86,10 +72,7 @@ std::string sqlLiteral(const Param &param)
     case FieldType::TimeStamp: {
         if (v.isEmptyOrNull())
             return quotedSqlText({});
-        // Month first whatever the regional order; the separator is the region's.
-        const DateTime::Parts p = v.toDateTime().parts();
-        const std::string &sep = RegionalFormats::current().dateSeparator;
-        return quotedSqlText(twoDigits(p.month) + sep + twoDigits(p.day) + sep + fourDigits(p.year));
+        return quotedSqlText(DateToSQL(v.toDateTime()));
     }
     case FieldType::Time:
         return quotedSqlText(v.isEmptyOrNull() ? std::string()

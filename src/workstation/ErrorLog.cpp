@@ -28,6 +28,28 @@ std::string executableDirectory()
     return exe.parent_path().string();
 }
 
+// A message of several lines (nearly every Firebird error) comes with bare
+// line feeds; in a file whose every line ends in CR LF its lines must too. A
+// lone carriage return counts as a line end as well.
+std::string withCrLfLineEnds(const std::string &value)
+{
+    std::string out;
+    out.reserve(value.size() + 8);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '\r') {
+            if (i + 1 < value.size() && value[i + 1] == '\n')
+                ++i;
+            out += kCrLf;
+        } else if (c == '\n') {
+            out += kCrLf;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 void setErrorLogDirectory(const std::string &directory)
@@ -57,10 +79,10 @@ std::string errorLogRecord(bool fileExisted, DateTime when, const std::string &m
         r += kCrLf;
     }
     r += "DATA/HORA............: " + RegionalFormats::current().formatDateTime(when) + kCrLf;
-    r += "Tipo de Erro.........: " + className + kCrLf;
-    r += "Descrição............: " + message + kCrLf;
-    r += "Objeto com foco......: " + activeControl + kCrLf;
-    r += "Módulo...............: " + caption + kCrLf;
+    r += "Tipo de Erro.........: " + withCrLfLineEnds(className) + kCrLf;
+    r += "Descrição............: " + withCrLfLineEnds(message) + kCrLf;
+    r += "Objeto com foco......: " + withCrLfLineEnds(activeControl) + kCrLf;
+    r += "Módulo...............: " + withCrLfLineEnds(caption) + kCrLf;
     r += kCrLf;
     return r;
 }

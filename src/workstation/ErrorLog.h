@@ -16,7 +16,8 @@ void setErrorLogDirectory(const std::string &directory);
 std::string errorLogPath();
 
 /// One record as UTF-8 text: the opening for a new or an existing file, the
-/// five lines and the closing empty line.
+/// five lines and the closing empty line. Line breaks inside a value (LF, CR
+/// or CR LF) are written as CR LF like every other line end.
 std::string errorLogRecord(bool fileExisted, DateTime when, const std::string &message,
                            const std::string &className, const std::string &caption,
                            const std::string &activeControl);

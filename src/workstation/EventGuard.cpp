@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <vector>
 
 namespace zabros {
 
@@ -15,18 +16,22 @@ struct InstalledHandler {
     std::shared_ptr<ApplicationErrorHandler> handler;
 };
 
-InstalledHandler &installed()
+// Every window installs its handler when it is created and removes it when it
+// goes; the newest one in force serves, and when it goes the one before it
+// serves again, so an older window that is still open is never left without.
+std::vector<InstalledHandler> &installed()
 {
-    static InstalledHandler h;
-    return h;
+    static std::vector<InstalledHandler> stack;
+    return stack;
 }
 
 std::uint64_t nextToken = 0;
 
 void deliver(const std::exception &e)
 {
-    // Hold a reference: the handler may replace itself while it runs.
-    std::shared_ptr<ApplicationErrorHandler> handler = installed().handler;
+    // Hold a reference: the handler may replace or remove itself while it runs.
+    std::shared_ptr<ApplicationErrorHandler> handler =
+        installed().empty() ? nullptr : installed().back().handler;
     if (!handler || !*handler) {
         qWarning("Unhandled error: %s", e.what());
         return;
@@ -46,22 +51,20 @@ void deliver(const std::exception &e)
 
 std::uint64_t installApplicationErrorHandler(ApplicationErrorHandler handler)
 {
-    installed().token = ++nextToken;
-    installed().handler = std::make_shared<ApplicationErrorHandler>(std::move(handler));
-    return installed().token;
+    const std::uint64_t token = ++nextToken;
+    installed().push_back({token, std::make_shared<ApplicationErrorHandler>(std::move(handler))});
+    return token;
 }
 
 void removeApplicationErrorHandler(std::uint64_t token)
 {
-    if (installed().token == token) {
-        installed().token = 0;
-        installed().handler.reset();
-    }
+    std::vector<InstalledHandler> &stack = installed();
+    std::erase_if(stack, [token](const InstalledHandler &h) { return h.token == token; });
 }
 
 bool hasApplicationErrorHandler()
 {
-    return installed().handler != nullptr;
+    return !installed().empty();
 }
 
 bool guarded(const std::function<void()> &fn)

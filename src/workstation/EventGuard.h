@@ -10,10 +10,11 @@ namespace zabros {
 /// handler (the window's AppException once the window is created).
 using ApplicationErrorHandler = std::function<void(const std::exception &)>;
 
-/// Installs `handler`, replacing any earlier one. Returns a token that
-/// removeApplicationErrorHandler takes.
+/// Installs `handler` in front of any earlier one, which it replaces until it
+/// is removed. Returns a token that removeApplicationErrorHandler takes.
 std::uint64_t installApplicationErrorHandler(ApplicationErrorHandler handler);
-/// Removes the handler installed with `token`, if it is still the one in force.
+/// Removes the handler installed with `token`; when it was the one in force,
+/// the one installed before it (and still installed) serves again.
 void removeApplicationErrorHandler(std::uint64_t token);
 /// Whether a handler is installed.
 bool hasApplicationErrorHandler();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 #include <ostream>
 
 namespace zabros::test {
@@ -46,12 +48,56 @@ INSTANTIATE_TEST_SUITE_P(
         PositionalCase{"SELECT a::b, :C;", "SELECT a:b, ?;"},
         PositionalCase{"VALUES(:A,:B)\r\n:C\n", "VALUES(?,?)\r\n?\n"},
         PositionalCase{"WHERE X = :\"Quoted name\" ", "WHERE X = ? "},
-        PositionalCase{"WHERE X = :\"\" ", "WHERE X = :\"\" "},
-        PositionalCase{"A = : B", "A = : B"},
+        PositionalCase{"WHERE X = :\"\" ", "WHERE X = ? "},
+        PositionalCase{"A = : B", "A = ? B"},
+        PositionalCase{"a=: , :", "a=? , ?"},
+        PositionalCase{"VALUES(:, :B)", "VALUES(?, ?)"},
         PositionalCase{"no parameters at all", "no parameters at all"},
         PositionalCase{":P", "?"},
         PositionalCase{"SET ESTOQUE_ATUAL = ESTOQUE_ATUAL - :XQUANT\r\nWHERE CODIGO = :XCODPRO\r\n",
                        "SET ESTOQUE_ATUAL = ESTOQUE_ATUAL - ?\r\nWHERE CODIGO = ?\r\n"}));
+
+// A colon before a delimiter, at the end of the text or before nothing but
+// quotes is a parameter with an empty name: dropping it would bind every
+// later value one position too early.
+struct EmptyNameCase {
+    const char *text;
+    std::vector<std::string> names;
+};
+
+void PrintTo(const EmptyNameCase &c, std::ostream *os)
+{
+    *os << '"' << c.text << '"';
+}
+
+class EmptyParamNameTest : public ::testing::TestWithParam<EmptyNameCase>
+{
+};
+
+TEST_P(EmptyParamNameTest, CountsAsAParameterInItsPlace)
+{
+    const EmptyNameCase &c = GetParam();
+    EXPECT_EQ(parseParamNames(c.text), c.names);
+    Params params;
+    rebuildParams(c.text, params);
+    ASSERT_EQ(params.size(), c.names.size());
+    for (std::size_t i = 0; i < c.names.size(); ++i)
+        EXPECT_EQ(params[i].name(), c.names[i]) << "position " << i;
+    const std::string out = positionalSql(c.text);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), '?')),
+              c.names.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EmptyParamNameTest,
+    ::testing::Values(EmptyNameCase{"a=: , :", {"", ""}},
+                      EmptyNameCase{":", {""}},
+                      EmptyNameCase{"A = : B", {""}},
+                      EmptyNameCase{"SET A = :, B = :XB", {"", "XB"}},
+                      EmptyNameCase{"VALUES(:A,:;:)", {"A", "", ""}},
+                      EmptyNameCase{"(:)\r\n:\n:Z", {"", "", "Z"}},
+                      EmptyNameCase{"WHERE X = :\"\" AND Y = :Y", {"", "Y"}},
+                      EmptyNameCase{"a::b, :", {""}}));
 
 } // namespace
 } // namespace zabros::test

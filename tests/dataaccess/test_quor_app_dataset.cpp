@@ -257,7 +257,7 @@ TEST(TQuorAppDataSet, InlineParamsUsesTheRegionalSeparators)
     TQuorAppDataSet ds;
     ds.params().add(typedParam("XD", FieldType::TimeStamp, Variant(DateTime::fromParts(t))));
     ds.params().add(floatParam("XF", 1.5));
-    EXPECT_EQ(ds.InlineParams("(:XD, :XF)"), "('01-31-2024', 1.5000)");
+    EXPECT_EQ(ds.InlineParams("(:XD, :XF)"), "('01/31/2024', 1.5000)");
 }
 
 TEST(TQuorAppDataSet, InlineParamsLeavesTheParametersAlone)

@@ -1,3 +1,4 @@
+#include "dataaccess/TQuorAppDataSet.h"
 #include "dataaccess/TextRoutines.h"
 #include "platform/RegionalFormats.h"
 #include "support/PinnedFormats.h"
@@ -255,6 +256,47 @@ TEST(DecompressStream, LimitComesFromTheEnvironment)
         setenv("ZABROS_INFLATE_LIMIT", savedValue.c_str(), 1);
     else
         unsetenv("ZABROS_INFLATE_LIMIT");
+}
+
+// Firebird reads "05.10.2024" day first and "05/10/2024" month first, so a
+// month-first date written with the region's separator would swap day and
+// month wherever that separator is not '/'.
+struct DateRegion {
+    const char *separator;
+    const char *shortDate;
+};
+
+TEST(DateToSQL, IsMonthFirstWithASlashInEveryRegion)
+{
+    const std::vector<DateRegion> regions = {
+        {"/", "dd/MM/yyyy"}, {".", "dd.MM.yyyy"}, {"-", "dd-MM-yyyy"}, {".", "yyyy.MM.dd"}};
+    struct Case {
+        int year, month, day;
+        const char *sql;
+    };
+    const std::vector<Case> dates = {
+        {2024, 10, 5, "10/05/2024"}, {2024, 5, 10, "05/10/2024"}, {2024, 1, 31, "01/31/2024"},
+        {2024, 12, 12, "12/12/2024"}, {987, 2, 3, "02/03/0987"}};
+    for (const DateRegion &r : regions) {
+        RegionalFormats f = brazilianFormats();
+        f.dateSeparator = r.separator;
+        f.shortDateFormat = r.shortDate;
+        PinnedFormats pinned(f);
+        for (const Case &c : dates) {
+            const DateTime d = DateTime::fromDate(c.year, c.month, c.day);
+            EXPECT_EQ(DateToSQL(d), c.sql) << r.shortDate;
+            for (FieldType t : {FieldType::Date, FieldType::DateTime, FieldType::TimeStamp}) {
+                TQuorAppDataSet ds;
+                Param p("XDATA");
+                p.setDataType(t);
+                p.setValue(Variant(d));
+                ds.params().add(p);
+                EXPECT_EQ(ds.InlineParams("VALUES (:XDATA)"),
+                          std::string("VALUES ('") + c.sql + "')")
+                    << r.shortDate << " type " << static_cast<int>(t);
+            }
+        }
+    }
 }
 
 } // namespace zabros::test

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 namespace zabros::test {
 namespace {
@@ -108,6 +109,49 @@ TEST_F(ErrorLogTest, FirstAndSecondRecordBytesInWindows1252)
     EXPECT_EQ(bytes, expected);
     // "ç" and "ã" are single Windows-1252 bytes in the file.
     EXPECT_NE(bytes.find("Movimenta\xE7\xE3o"), std::string::npos);
+}
+
+// Every line of the file ends in CR LF: no LF without its CR, no CR without
+// its LF.
+bool everyLineEndsInCrLf(const std::string &bytes)
+{
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))
+            return false;
+        if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'))
+            return false;
+    }
+    return !bytes.empty() && bytes.ends_with("\r\n");
+}
+
+TEST_F(ErrorLogTest, MessageLinesEndInCrLfLikeEveryOtherLine)
+{
+    struct Case {
+        const char *message;
+        const char *written; ///< the value of line 3 as it stands in the file
+    };
+    const std::vector<Case> cases = {
+        // Firebird's own three-line deadlock text, lines joined with line feeds.
+        {"deadlock\nupdate conflicts with concurrent update\nconcurrent transaction number is 27",
+         "deadlock\r\nupdate conflicts with concurrent update\r\nconcurrent transaction number is 27"},
+        {"linha 1\r\nlinha 2", "linha 1\r\nlinha 2"},
+        {"a\rb", "a\r\nb"},
+        {"a\n\nb", "a\r\n\r\nb"},
+        {"a\r\n\nb\r", "a\r\n\r\nb\r\n"},
+        {"trailing\n", "trailing\r\n"},
+        {"\n", "\r\n"},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove(errorLogPath());
+        appendErrorLogRecord(c.message, "FbError", "Zabros\nsegunda", "ECodigo");
+        const std::string bytes = readBytes(errorLogPath());
+        EXPECT_TRUE(everyLineEndsInCrLf(bytes)) << c.message;
+        EXPECT_NE(bytes.find(std::string("Descri\xE7\xE3o............: ") + c.written +
+                             "\r\nObjeto com foco......: ECodigo\r\n"),
+                  std::string::npos)
+            << c.message;
+        EXPECT_NE(bytes.find("Zabros\r\nsegunda\r\n\r\n"), std::string::npos);
+    }
 }
 
 TEST_F(ErrorLogTest, UnwritableDirectoryIsSwallowed)

@@ -48,8 +48,49 @@ TEST(EventGuard, LaterHandlerReplacesEarlierOne)
     // Removing a handler that was already replaced leaves the newer one.
     removeApplicationErrorHandler(a);
     EXPECT_TRUE(hasApplicationErrorHandler());
+    guarded([] { throw Error("y"); });
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 2);
     removeApplicationErrorHandler(b);
     EXPECT_FALSE(hasApplicationErrorHandler());
+}
+
+TEST(EventGuard, RemovingTheNewestHandlerGivesHandlingBackToTheOneBefore)
+{
+    std::vector<char> served;
+    const auto a = installApplicationErrorHandler([&](const std::exception &) { served.push_back('a'); });
+    const auto b = installApplicationErrorHandler([&](const std::exception &) { served.push_back('b'); });
+    const auto c = installApplicationErrorHandler([&](const std::exception &) { served.push_back('c'); });
+    guarded([] { throw Error("1"); });
+    removeApplicationErrorHandler(c);
+    guarded([] { throw Error("2"); });
+    removeApplicationErrorHandler(b);
+    guarded([] { throw Error("3"); });
+    EXPECT_EQ(served, (std::vector<char>{'c', 'b', 'a'}));
+
+    // A token removed twice, or never given, changes nothing.
+    removeApplicationErrorHandler(b);
+    removeApplicationErrorHandler(0);
+    EXPECT_TRUE(hasApplicationErrorHandler());
+    removeApplicationErrorHandler(a);
+    EXPECT_FALSE(hasApplicationErrorHandler());
+}
+
+TEST(EventGuard, AHandlerMayRemoveItselfWhileItRuns)
+{
+    int older = 0;
+    const auto a = installApplicationErrorHandler([&](const std::exception &) { ++older; });
+    std::uint64_t b = 0;
+    int newer = 0;
+    b = installApplicationErrorHandler([&](const std::exception &) {
+        ++newer;
+        removeApplicationErrorHandler(b);
+    });
+    guarded([] { throw Error("closing"); });
+    guarded([] { throw Error("after"); });
+    EXPECT_EQ(newer, 1);
+    EXPECT_EQ(older, 1);
+    removeApplicationErrorHandler(a);
 }
 
 TEST(EventGuard, FailureInsideTheHandlerDoesNotEscape)

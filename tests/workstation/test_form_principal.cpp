@@ -504,11 +504,41 @@ TEST_F(WorkstationTest, NoFocusEverLeavesTheControlNameEmpty)
 
 TEST_F(WorkstationTest, LatestWindowOwnsTheErrorHandler)
 {
-    auto *second = new TFormPrincipal();
+    QPointer<TFormPrincipal> second = new TFormPrincipal();
     second->setWindowTitle(QStringLiteral("Segunda"));
     guarded([] { throw Error("to the second"); });
     EXPECT_NE(logText().find("Módulo...............: Segunda\r\n"), std::string::npos);
-    delete second;
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+
+    // Closing the newest window gives the handling back to the first, which
+    // is still open: box, log record and all.
+    second->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(second.isNull());
+    EXPECT_TRUE(hasApplicationErrorHandler());
+    dialogs.boxes.clear();
+    guarded([] { throw Error("back to the first"); });
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, "back to the first" + std::string("\r\r") +
+                                         "Para mais informações fale com o Administrador do Sistema");
+    const std::string log = logText();
+    EXPECT_NE(log.find("Descrição............: back to the first\r\n"
+                       "Objeto com foco......: \r\n"
+                       "Módulo...............: Movimentação\r\n"),
+              std::string::npos)
+        << log;
+
+    // A window that closes while a newer one is open leaves the newer one
+    // serving.
+    QPointer<TFormPrincipal> third = new TFormPrincipal();
+    third->setWindowTitle(QStringLiteral("Terceira"));
+    window->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(window.isNull());
+    guarded([] { throw Error("to the third"); });
+    EXPECT_NE(logText().find("Módulo...............: Terceira\r\n"), std::string::npos);
+    delete third.data();
+    EXPECT_FALSE(hasApplicationErrorHandler());
 }
 
 TEST_F(WorkstationTest, CloseDisconnectsTellsTheHostAndFreesTheWindow)

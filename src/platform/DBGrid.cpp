@@ -257,9 +257,15 @@ void DBGrid::keyPressEvent(QKeyEvent *event)
     keyDown(keyCodeOf(event));
 
     if (event->key() == Qt::Key_Delete && (event->modifiers() & Qt::ControlModifier)) {
-        // The grid's own delete-line command, without confirmation.
-        if (DataSet *ds = dataSet())
-            runGuarded([ds] { ds->deleteRecord(); });
+        // The grid's own delete-line command. An empty list has no line to
+        // delete, so there is nothing to ask about either.
+        DataSet *ds = dataSet();
+        if (ds && ds->active() && ds->recordCount() > 0) {
+            if (onDeleteLine)
+                runGuarded([this] { onDeleteLine(); });
+            else
+                runGuarded([ds] { ds->deleteRecord(); });
+        }
         event->accept();
         return;
     }

@@ -54,6 +54,10 @@ public:
     /// what is typed into the cell editor.
     std::function<void(int key)> onKeyDown;
     std::function<void(QString &text)> onKeyPress;
+    /// The grid's own delete-line command (Ctrl+Delete) on a list that holds
+    /// a line: the owner's handler when set (which asks and recomputes),
+    /// otherwise the current line is deleted at once.
+    std::function<void()> onDeleteLine;
 
     /// Title row colours and bold font (see StyleGridTitles).
     void setTitleColors(const QColor &background, const QColor &text, bool bold);

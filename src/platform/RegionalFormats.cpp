@@ -458,6 +458,35 @@ std::string RegionalFormats::formatDate(DateTime d) const
     return out;
 }
 
+std::string RegionalFormats::qtShortDateFormat() const
+{
+    // Qt reads any letter as a possible field and a quote as the start of a
+    // literal, so everything that is not d, M or y goes inside quotes.
+    std::string out;
+    std::string literal;
+    const auto flush = [&] {
+        if (literal.empty())
+            return;
+        out += '\'';
+        for (char c : literal)
+            out += c == '\'' ? std::string("''") : std::string(1, c);
+        out += '\'';
+        literal.clear();
+    };
+    for (char c : shortDateFormat) {
+        if (c == 'd' || c == 'M' || c == 'y') {
+            flush();
+            out += c;
+        } else if (c == '/') {
+            literal += dateSeparator;
+        } else {
+            literal += c;
+        }
+    }
+    flush();
+    return out;
+}
+
 std::string RegionalFormats::formatTime(DateTime t) const
 {
     const DateTime::Parts p = t.parts();

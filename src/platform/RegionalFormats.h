@@ -34,6 +34,9 @@ struct RegionalFormats {
     std::string formatDate(DateTime d) const;      ///< short date format
     std::string formatTime(DateTime t) const;      ///< long time format
     std::string formatDateTime(DateTime dt) const; ///< short date, a blank, long time
+    /// The short date as a Qt date display format: the same fields, the date
+    /// separator in place of each '/', every other character quoted.
+    std::string qtShortDateFormat() const;
 };
 
 /// The grid's and the report's two number formats.

@@ -267,7 +267,7 @@ void TFormPrincipal::buildLayout()
     eData->setObjectName(QStringLiteral("eData"));
     eData->setGeometry(592, 38, 139, 21);
     eData->setCalendarPopup(true);
-    eData->setDisplayFormat(QString::fromStdString(RegionalFormats::current().shortDateFormat));
+    eData->setDisplayFormat(QString::fromStdString(RegionalFormats::current().qtShortDateFormat()));
     eData->setDate(QDate::currentDate());
     for (QWidget *w : {static_cast<QWidget *>(ECodEntrada), static_cast<QWidget *>(EQtdEntrada),
                        static_cast<QWidget *>(eData)}) {
@@ -376,11 +376,16 @@ void TFormPrincipal::wireEvents()
     Grade->guard = [](const std::function<void()> &fn) { return guarded(fn); };
     Grade->onKeyDown = [this](int key) { GradeKeyDown(key); };
     Grade->onKeyPress = [this](QString &text) { GradeKeyPress(text); };
+    // Ctrl+Delete in the grid is the same deletion as "Excluir": asked
+    // first, and the panel recomputed, or it would show lines that are gone.
+    Grade->onDeleteLine = [this] { BtExcluir2Click(); };
     Grade->setCellParamsHandler([this](int recNo, const Field &field, bool highlight,
                                        QColor &background, QColor &fontColor) {
         GradeGetCellParams(recNo, field, highlight, background, fontColor);
     });
 
+    for (QPushButton *b : {BtExcluir2, BtLancar2, BtImprimir})
+        b->installEventFilter(this);
     connect(BtExcluir2, &QPushButton::clicked, this, [this] { guarded([this] { BtExcluir2Click(); }); });
     connect(BtLancar2, &QPushButton::clicked, this, [this] { guarded([this] { BtLancar2Click(); }); });
     connect(BtImprimir, &QPushButton::clicked, this, [this] { guarded([this] { BtImprimirClick(); }); });
@@ -391,21 +396,70 @@ void TFormPrincipal::wireEvents()
     });
 }
 
+bool TFormPrincipal::settleQtdEntradaExit()
+{
+    if (!m_qtdEntradaCheckPending)
+        return m_qtdEntradaLetGo;
+    m_qtdEntradaCheckPending = false;
+    m_qtdEntradaLetGo = false;
+    guarded([this] { EQtdEntradaExit(); });
+    return m_qtdEntradaLetGo;
+}
+
+bool TFormPrincipal::buttonEvent(QWidget *button, QEvent *event)
+{
+    auto *b = static_cast<QPushButton *>(button);
+    if (event->type() == QEvent::MouseButtonRelease && m_qtdEntradaCheckPending) {
+        // The click that took the focus from EQtdEntrada waits for its
+        // check: a check that keeps the focus releases the button unclicked.
+        if (!settleQtdEntradaExit())
+            b->setDown(false);
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+        return false;
+    if (b->isEnabled() && settleQtdEntradaExit())
+        b->click();
+    return true;
+}
+
 bool TFormPrincipal::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    if (watched == BtExcluir2 || watched == BtLancar2 || watched == BtImprimir)
+        return buttonEvent(static_cast<QWidget *>(watched), event);
     if (type == QEvent::FocusIn || type == QEvent::FocusOut) {
         if (!isControlFocusChange(static_cast<QFocusEvent *>(event)))
             return false;
+        const auto enter = [this](void (TFormPrincipal::*handler)()) {
+            if (!m_qtdEntradaCheckPending) {
+                guarded([this, handler] { (this->*handler)(); });
+                return;
+            }
+            // The focus comes from EQtdEntrada, whose check runs first: when
+            // it keeps the focus there, this box must not react at all.
+            QMetaObject::invokeMethod(
+                this,
+                [this, handler] {
+                    if (settleQtdEntradaExit())
+                        guarded([this, handler] { (this->*handler)(); });
+                },
+                Qt::QueuedConnection);
+        };
         if (type == QEvent::FocusIn && watched == ECodEntrada)
-            guarded([this] { ECodEntradaEnter(); });
+            enter(&TFormPrincipal::ECodEntradaEnter);
         else if (type == QEvent::FocusIn && watched == ECodigo)
-            guarded([this] { ECodigoEnter(); });
-        else if (type == QEvent::FocusOut && watched == EQtdEntrada)
+            enter(&TFormPrincipal::ECodigoEnter);
+        else if (type == QEvent::FocusOut && watched == EQtdEntrada) {
             // The check may take the focus back or show a box: both belong
             // after the focus change has finished, not in the middle of it.
+            m_qtdEntradaCheckPending = true;
             QMetaObject::invokeMethod(
-                this, [this] { guarded([this] { EQtdEntradaExit(); }); }, Qt::QueuedConnection);
+                this, [this] { settleQtdEntradaExit(); }, Qt::QueuedConnection);
+        }
         return false;
     }
     if (type != QEvent::KeyPress)
@@ -535,6 +589,7 @@ void TFormPrincipal::ECodigoEnter()
 
 void TFormPrincipal::EQtdEntradaExit()
 {
+    m_qtdEntradaLetGo = false;
     const std::string text = textOf(EQtdEntrada);
     if (text.empty()) {
         EQtdEntrada->setFocus(Qt::OtherFocusReason);
@@ -544,7 +599,9 @@ void TFormPrincipal::EQtdEntradaExit()
         dialogs().information("Quantidade inválida.");
         EQtdEntrada->setFocus(Qt::OtherFocusReason);
         EQtdEntrada->selectAll();
+        return;
     }
+    m_qtdEntradaLetGo = true;
 }
 
 void TFormPrincipal::EQtdEntradaKeyPress(int &key)

@@ -163,7 +163,18 @@ private:
     QWidget *nextTabControl(QWidget *from) const;
     QWidget *previousTabControl(QWidget *from) const;
 
+    /// Runs the check of EQtdEntrada that leaving it queued, unless it has
+    /// run already; true when it let the focus go on.
+    bool settleQtdEntradaExit();
+    /// A click or key that presses `button`, as Return and Enter do on a
+    /// focused button of the desktop this window imitates.
+    bool buttonEvent(QWidget *button, QEvent *event);
+
     QPointer<QWidget> m_lastFocused;
+    /// EQtdEntrada was left and its check has not run yet.
+    bool m_qtdEntradaCheckPending = false;
+    /// The last check of EQtdEntrada let the focus go where it was going.
+    bool m_qtdEntradaLetGo = true;
     std::uint64_t m_errorHandlerToken = 0;
     /// The list holds an assembly that has been posted; the next line added
     /// starts a new one.

@@ -214,6 +214,42 @@ TEST_F(GridTest, HighlightOnlyWhileFocused)
     ds.cancel();
 }
 
+TEST_F(GridTest, CtrlDeleteRunsTheOwnersDeleteCommandWhileThereIsALine)
+{
+    // Without an owner's command the line goes at once.
+    grid->setCurrentIndex(cell(1, 0));
+    QTest::keyClick(grid.get(), Qt::Key_Delete, Qt::ControlModifier);
+    ASSERT_EQ(ds.recordCount(), 2);
+
+    int asked = 0;
+    grid->onDeleteLine = [&] {
+        ++asked;
+        ds.deleteRecord();
+    };
+    for (int remaining : {1, 0}) {
+        QTest::keyClick(grid.get(), Qt::Key_Delete, Qt::ControlModifier);
+        EXPECT_EQ(ds.recordCount(), remaining);
+    }
+    EXPECT_EQ(asked, 2);
+    // An empty list has no line to delete: nothing is asked, nothing fails.
+    QTest::keyClick(grid.get(), Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(errors.empty());
+
+    // Delete without Ctrl is not the command.
+    ds.append();
+    ds.fieldByName("Codigo").setAsInteger(9);
+    ds.post();
+    QTest::keyClick(grid.get(), Qt::Key_Delete);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(ds.recordCount(), 1);
+
+    // What the command raises goes to the guard.
+    grid->onDeleteLine = [] { throw Error("recusado"); };
+    QTest::keyClick(grid.get(), Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(errors, std::vector<std::string>{"recusado"});
+}
+
 TEST_F(GridTest, StyleGridTitlesColoursTheTitleRow)
 {
     StyleGridTitles(*grid);

@@ -96,6 +96,31 @@ TEST(RegionalFormats, DatesAndTimesFollowTheirFormats)
     EXPECT_EQ(f.formatTime(DateTime::fromParts({2024, 12, 25, 0, 1, 2, 0})), "12:01:02 AM");
 }
 
+TEST(RegionalFormats, QtShortDateFormatPutsTheSeparatorInPlaceOfTheSlash)
+{
+    struct Case {
+        const char *shortDate;
+        const char *separator;
+        const char *qt;
+    };
+    const Case cases[] = {
+        {"dd/MM/yyyy", "/", "dd'/'MM'/'yyyy"},
+        {"dd/MM/yyyy", ".", "dd'.'MM'.'yyyy"},
+        {"dd/MM/yyyy", "-", "dd'-'MM'-'yyyy"},
+        {"yyyy/MM/dd", ". ", "yyyy'. 'MM'. 'dd"},
+        {"M/d/yy", "/", "M'/'d'/'yy"},
+        {"dd/MM/yyyy", "'", "dd''''MM''''yyyy"},
+        {"d. MMMM yyyy", "/", "d'. 'MMMM' 'yyyy"},
+        {"yyyy/MM/dd g", "/", "yyyy'/'MM'/'dd' g'"},
+    };
+    for (const Case &c : cases) {
+        RegionalFormats f;
+        f.shortDateFormat = c.shortDate;
+        f.dateSeparator = c.separator;
+        EXPECT_EQ(f.qtShortDateFormat(), c.qt) << c.shortDate << " with '" << c.separator << "'";
+    }
+}
+
 // fromSystem reads the locale the environment names; LC_ALL=C gives the C
 // library's own conventions.
 TEST(RegionalFormats, FromSystemReadsTheCLocale)

@@ -319,6 +319,126 @@ TEST_F(WorkstationTest, LeavingTheEntryQuantityChecksIt)
     EXPECT_NE(logText().find("Tipo de Erro.........: ConvertError"), std::string::npos);
 }
 
+TEST_F(WorkstationTest, TheCheckOfTheEntryQuantityComesBeforeTheControlClicked)
+{
+    showAndActivate();
+    struct Case {
+        const char *quantity;
+        bool letsGo; ///< the check lets the focus go to the control clicked
+    };
+    const Case cases[] = {{"", false}, {"0", false}, {"-5", false}, {"7", true}};
+    for (const Case &c : cases) {
+        for (QWidget *target : {static_cast<QWidget *>(window->ECodigo),
+                                static_cast<QWidget *>(window->ECodEntrada)}) {
+            const std::string what = std::string("'") + c.quantity + "' then " + utf8(target->objectName());
+            focus(window->EQtdEntrada, Qt::OtherFocusReason);
+            window->EQtdEntrada->setText(QString::fromUtf8(c.quantity));
+            window->ECodigo->setText(QStringLiteral("12"));
+            window->EQuantidade->setText(QStringLiteral("3"));
+            window->BtExcluir2->setEnabled(true);
+            window->BtLancar2->setEnabled(true);
+            dialogs.boxes.clear();
+
+            QTest::mouseClick(target, Qt::LeftButton);
+            settle();
+
+            if (c.letsGo) {
+                EXPECT_EQ(focusName(), utf8(target->objectName())) << what;
+                EXPECT_TRUE(dialogs.boxes.empty()) << what;
+            } else {
+                EXPECT_EQ(focusName(), "EQtdEntrada") << what;
+                EXPECT_EQ(boxTexts().size(), *c.quantity ? 1u : 0u) << what;
+            }
+            // Only a control that receives the focus for good reacts to it.
+            const bool codigoReacts = c.letsGo && target == window->ECodigo;
+            const bool entradaReacts = c.letsGo && target == window->ECodEntrada;
+            EXPECT_EQ(window->ECodigo->text().isEmpty(), codigoReacts) << what;
+            EXPECT_EQ(window->EQuantidade->text().isEmpty(), codigoReacts) << what;
+            EXPECT_EQ(window->BtExcluir2->isEnabled(), !entradaReacts) << what;
+            EXPECT_EQ(window->BtLancar2->isEnabled(), !entradaReacts) << what;
+        }
+    }
+}
+
+TEST_F(WorkstationTest, AButtonClickedOutOfARefusedEntryQuantityIsNotPressed)
+{
+    showAndActivate();
+    dialogs.confirmAnswer = false;
+    window->BtExcluir2->setEnabled(true);
+    QSignalSpy clicked(window->BtExcluir2, &QPushButton::clicked);
+    for (const char *quantity : {"0", "7"}) {
+        focus(window->EQtdEntrada, Qt::OtherFocusReason);
+        window->EQtdEntrada->setText(QString::fromUtf8(quantity));
+        dialogs.boxes.clear();
+        QTest::mouseClick(window->BtExcluir2, Qt::LeftButton);
+        settle();
+        if (std::string(quantity) == "0") {
+            EXPECT_EQ(boxTexts(), std::vector<std::string>{"Quantidade inválida."});
+            EXPECT_EQ(clicked.count(), 0);
+            EXPECT_EQ(focusName(), "EQtdEntrada");
+            EXPECT_FALSE(window->BtExcluir2->isDown());
+        } else {
+            EXPECT_EQ(boxTexts(), std::vector<std::string>{"Deseja realmente excluir essa entrada?"});
+            EXPECT_EQ(clicked.count(), 1);
+        }
+    }
+}
+
+TEST_F(WorkstationTest, ReturnAndEnterPressTheFocusedButton)
+{
+    showAndActivate();
+    int printed = 0;
+    window->showReport = [&](TQrZabros &) { ++printed; };
+    dialogs.confirmAnswer = false;
+    window->BtExcluir2->setEnabled(true);
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Case keys[] = {{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}};
+    for (const Case &k : keys) {
+        dialogs.boxes.clear();
+        focus(window->BtExcluir2, Qt::TabFocusReason);
+        press(window->BtExcluir2, k.key, k.modifiers);
+        EXPECT_EQ(boxTexts(), std::vector<std::string>{"Deseja realmente excluir essa entrada?"});
+        EXPECT_EQ(focusName(), "Grade") << "the No answer puts the focus in the grid";
+
+        const int before = printed;
+        focus(window->BtImprimir, Qt::TabFocusReason);
+        press(window->BtImprimir, k.key, k.modifiers);
+        EXPECT_EQ(printed, before + 1);
+    }
+    // Space still presses it, once.
+    const int before = printed;
+    press(window->BtImprimir, Qt::Key_Space);
+    EXPECT_EQ(printed, before + 1);
+}
+
+TEST_F(WorkstationTest, DatePickerShowsTheRegionsShortDate)
+{
+    struct Case {
+        const char *separator;
+        const char *shortDate;
+    };
+    const Case cases[] = {{".", "dd/MM/yyyy"}, {"-", "dd/MM/yyyy"}, {"/", "dd/MM/yyyy"},
+                          {".", "yyyy/MM/dd"}, {"-", "d/M/yy"}};
+    const DateTime day = DateTime::fromDate(2024, 3, 5);
+    for (const Case &c : cases) {
+        RegionalFormats f = formats(",", ".");
+        f.dateSeparator = c.separator;
+        f.shortDateFormat = c.shortDate;
+        PinnedFormats pinned(f);
+        TFormPrincipal other;
+        other.eData->setDate(QDate(2024, 3, 5));
+        EXPECT_EQ(utf8(other.eData->text()), f.formatDate(day)) << c.shortDate << " " << c.separator;
+        // The picker still reads what it shows.
+        EXPECT_EQ(QDate::fromString(QString::fromStdString(f.formatDate(day)), other.eData->displayFormat())
+                      .addYears(std::string(c.shortDate).find("yyyy") == std::string::npos ? 100 : 0),
+                  QDate(2024, 3, 5))
+            << c.shortDate << " " << c.separator;
+    }
+}
+
 TEST_F(WorkstationTest, EnterKeysMoveAlongTheEntrySection)
 {
     showAndActivate();
@@ -1021,6 +1141,64 @@ TEST_F(WorkstationDbTest, DeletingLinesAsksFirst)
     EXPECT_EQ(dialogs.boxes[1].text.rfind("CS_Produtos: Cannot perform this operation on an empty dataset\r\r", 0), 0u);
     EXPECT_EQ(utf8(window->LQtd->text()), "unchanged");
     EXPECT_NE(focusName(), "ECodigo");
+}
+
+TEST_F(WorkstationDbTest, CtrlDeleteInTheGridAsksAndRecomputesAsExcluirDoes)
+{
+    enterEntry(QStringLiteral("100"), QStringLiteral("1"));
+    addLine(QStringLiteral("1"), QStringLiteral("1"));
+    addLine(QStringLiteral("2"), QStringLiteral("1"));
+    ASSERT_EQ(utf8(window->LQtd->text()), "Qtd. de Itens: 2");
+    ASSERT_EQ(utf8(window->LT1->text()), "300,00");
+
+    dialogs.boxes.clear();
+    dialogs.confirmAnswer = false;
+    focus(window->Grade, Qt::OtherFocusReason);
+    press(window->Grade, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Deseja realmente excluir essa entrada?"});
+    EXPECT_EQ(dialogs.boxes[0].kind, "confirm");
+    EXPECT_EQ(window->CS_Produtos.recordCount(), 2);
+    EXPECT_EQ(focusName(), "Grade");
+
+    dialogs.confirmAnswer = true;
+    struct After {
+        const char *count;
+        const char *total;
+    };
+    for (const After &a : {After{"Qtd. de Itens: 1", "200,00"}, After{"Qtd. de Itens: 0", "0,00"}}) {
+        window->Grade->setCurrentIndex(window->Grade->model()->index(window->CS_Produtos.recordCount() - 1, 0));
+        focus(window->Grade, Qt::OtherFocusReason);
+        press(window->Grade, Qt::Key_Delete, Qt::ControlModifier);
+        EXPECT_EQ(utf8(window->LQtd->text()), a.count);
+        EXPECT_EQ(utf8(window->LT1->text()), a.total);
+        EXPECT_EQ(focusName(), "ECodigo");
+    }
+    EXPECT_EQ(window->CS_Produtos.recordCount(), 0);
+    EXPECT_TRUE(window->BtExcluir2->isEnabled()) << "the buttons keep their state, as with Excluir";
+    EXPECT_TRUE(window->BtLancar2->isEnabled());
+
+    // On the empty grid the command has no line: nothing is asked.
+    dialogs.boxes.clear();
+    focus(window->Grade, Qt::OtherFocusReason);
+    press(window->Grade, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_TRUE(dialogs.boxes.empty()) << boxTexts().size();
+    EXPECT_FALSE(logExists());
+}
+
+TEST_F(WorkstationDbTest, TabbingToBaixarZabrosAndPressingEnterPosts)
+{
+    enterEntry(QStringLiteral("100"), QStringLiteral("2"));
+    addLine(QStringLiteral("1"), QStringLiteral("3"));
+    ASSERT_EQ(focusName(), "ECodigo");
+    for (int i = 0; i < 6 && focusName() != "BtLancar2"; ++i)
+        press(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(focusName(), "BtLancar2");
+    dialogs.boxes.clear();
+    press(window->BtLancar2, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Entradas lançadas com sucesso."});
+    EXPECT_EQ(rows("SELECT * FROM ZABROS").rows.size(), 1u);
+    EXPECT_EQ(rows("SELECT ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = 100").rows.at(0).at(0).toInt32(), 7);
+    EXPECT_FALSE(window->BtLancar2->isEnabled());
 }
 
 TEST_F(WorkstationDbTest, RefusedLineLeavesTheDatabaseAsBefore)

@@ -3,15 +3,23 @@
 #include "FontMap.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPalette>
 #include <QScreen>
+#include <QThread>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace zabros {
 
 namespace {
+
+/// How long show() waits for the windowing system to put the window on the
+/// screen; a display that takes longer gets the request without it.
+constexpr qint64 kExposeTimeoutMs = 500;
 
 void paintYellow(QWidget *w)
 {
@@ -48,11 +56,28 @@ WaitWindow::WaitWindow(QWidget *parent)
     m_panel->setText(QStringLiteral("Conectando ao WebServer"));
     m_panel->setFocusPolicy(Qt::NoFocus);
     paintYellow(m_panel);
+    m_panel->installEventFilter(this);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(m_panel);
+}
+
+bool WaitWindow::event(QEvent *event)
+{
+    if (event->type() == QEvent::Paint)
+        m_painted = true;
+    return QWidget::event(event);
+}
+
+bool WaitWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The opaque panel covers the whole window, so it is the one that gets
+    // painted.
+    if (watched == m_panel && event->type() == QEvent::Paint)
+        m_painted = true;
+    return QWidget::eventFilter(watched, event);
 }
 
 class WaitWindowIndicator::ShownWindow : public WaitIndicator::Shown
@@ -80,10 +105,20 @@ std::unique_ptr<WaitIndicator::Shown> WaitWindowIndicator::show()
     window->raise();
     window->show();
     window->raise();
-    window->repaint();
-    // One round of painting before the request blocks the thread; user input
-    // stays queued so that nothing else runs meanwhile.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // A window shown but not yet on the screen cannot be painted, and once
+    // the request blocks the thread nothing paints it: wait for the windowing
+    // system to expose it, then paint it at once. User input stays queued so
+    // that nothing else of the workstation runs meanwhile.
+    QElapsedTimer clock;
+    clock.start();
+    while (!window->painted() && clock.elapsed() < kExposeTimeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        const QWindow *handle = window->windowHandle();
+        if (!window->painted() && handle && handle->isExposed())
+            window->repaint();
+        if (!window->painted())
+            QThread::msleep(1);
+    }
     m_current = window;
     return std::make_unique<ShownWindow>(window);
 }

@@ -19,13 +19,22 @@ public:
     explicit WaitWindow(QWidget *parent = nullptr);
 
     QLabel *panel() const { return m_panel; }
+    /// Whether the window has been painted since it was shown.
+    bool painted() const { return m_painted; }
+
+protected:
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QLabel *m_panel;
+    bool m_painted = false;
 };
 
-/// Shows a WaitWindow for as long as the returned object lives, painted at
-/// once because the request that follows blocks the event loop.
+/// Shows a WaitWindow for as long as the returned object lives, painted
+/// before show() returns because the request that follows blocks the event
+/// loop: show() waits (briefly) for the windowing system to expose the window
+/// and paints it there and then.
 class WaitWindowIndicator : public WaitIndicator
 {
 public:

@@ -11,6 +11,7 @@
 #include "platform/Dialogs.h"
 #include "platform/MessageBoxDialogs.h"
 #include "platform/RegionalFormats.h"
+#include "platform/WaitWindow.h"
 #include "workstation/TFormPrincipal.h"
 #include "workstation/TQrZabros.h"
 
@@ -50,6 +51,16 @@ MessageBoxDialogs *ownDialogs()
         installed = &boxes;
     setDialogs(installed);
     return installed == &boxes ? &boxes : nullptr;
+}
+
+/// The module's own wait window for gateway statements (shown when the
+/// settings ask for it), installed unless someone (a test) has already
+/// installed an indicator of their own.
+void installOwnWaitIndicator()
+{
+    static WaitWindowIndicator indicator;
+    if (!waitIndicator())
+        setWaitIndicator(&indicator);
 }
 
 /// SYSDBA is recognised in any letter case, but not with blanks around it.
@@ -142,6 +153,7 @@ void openWorkstation(const HostArguments &args)
     }
     try {
         MessageBoxDialogs *boxes = ownDialogs();
+        installOwnWaitIndicator();
         try {
             runStartUp(args, boxes);
         } catch (const std::exception &e) {

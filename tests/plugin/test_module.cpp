@@ -12,6 +12,9 @@
 #include "platform/CodePage.h"
 #include "platform/DateTime.h"
 #include "platform/RegionalFormats.h"
+#include "platform/XmlDataPacket.h"
+#include "support/LocalHttpServer.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 #include "workstation/TFormPrincipal.h"
@@ -20,18 +23,26 @@
 #include <QDateEdit>
 #include <QEvent>
 #include <QFrame>
+#include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QWidget>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -373,6 +384,176 @@ TEST_F(Module, WindowFollowsTheHostWindowsSize)
     for (const QSize size : {QSize(1200, 800), QSize(640, 480)}) {
         host->resize(size);
         EXPECT_EQ(windows.front()->geometry(), QRect(QPoint(0, 0), size));
+    }
+}
+
+/// Watches, from the test's own thread, the wait window that the module puts
+/// up: whether it is up and painted (atomics the gateway's thread reads when
+/// a request arrives), and the pixels it left on the screen when it closes.
+class WaitWindowWatch : public QObject
+{
+public:
+    WaitWindowWatch() { qApp->installEventFilter(this); }
+    ~WaitWindowWatch() override { qApp->removeEventFilter(this); }
+
+    std::atomic<bool> up{false};
+    std::atomic<bool> painted{false};
+    int shows = 0;
+    std::vector<QImage> onScreen;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!watched->isWidgetType())
+            return false;
+        // The panel fills the window: its paint is the window's.
+        if (watched->objectName() == QLatin1String("PanelAguarde") && event->type() == QEvent::Paint
+            && up.load())
+            painted = true;
+        if (watched->objectName() != QLatin1String("Aguarde"))
+            return false;
+        auto *w = static_cast<QWidget *>(watched);
+        switch (event->type()) {
+        case QEvent::Show:
+            ++shows;
+            painted = false;
+            up = true;
+            break;
+        case QEvent::Paint:
+            painted = true;
+            break;
+        case QEvent::Close:
+            // What the screen holds of the window, not a fresh rendering.
+            onScreen.push_back(w->screen()->grabWindow(w->winId()).toImage());
+            up = false;
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
+/// A slow gateway of the test's own on 127.0.0.1: it accepts the login and
+/// answers the company and product reads, and notes for every statement
+/// whether the wait window was up and painted when the request arrived.
+class SlowGateway
+{
+public:
+    explicit SlowGateway(const WaitWindowWatch &watch)
+        : m_server([this, &watch](httplib::Server &s) {
+              s.Post("/vevuvizuzadazu.dll/login", [](const httplib::Request &, httplib::Response &res) {
+                  res.set_content("true", "text/plain");
+              });
+              s.Post("/vevuvizuzadazu.dll/sql", [this, &watch](const httplib::Request &req, httplib::Response &res) {
+                  {
+                      std::lock_guard<std::mutex> lock(m_mutex);
+                      statements.push_back({watch.up.load(), watch.painted.load()});
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                  res.set_content(answer(req.body), "text/xml");
+              });
+          })
+    {
+    }
+
+    struct Seen {
+        bool windowUp;
+        bool windowPainted;
+    };
+    std::vector<Seen> seen()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return statements;
+    }
+    std::string url() const { return m_server.url(); }
+
+private:
+    static std::string answer(const std::string &body)
+    {
+        DataPacket p;
+        // The body is form-encoded: "_" travels as "%5F".
+        if (body.find("DADOS%5FEMPRESA") != std::string::npos) {
+            p.fields = {{"NOME_RAZAO", FieldType::String, 50, false}};
+            p.rows = {{Variant(std::string("COMERCIAL EXEMPLO LTDA"))}};
+        } else {
+            p.fields = {{"CODIGO", FieldType::Integer, 0, false},     {"CODIGO_REFERENCIA", FieldType::Integer, 0, false},
+                        {"ESTOQUE_ATUAL", FieldType::Integer, 0, false}, {"NOME", FieldType::String, 30, false},
+                        {"FABRICANTE", FieldType::String, 30, false},  {"TIPO", FieldType::String, 30, false},
+                        {"COR", FieldType::String, 3, false}};
+            p.rows = {{Variant(std::int32_t(100)), Variant(std::int32_t(1)), Variant(std::int32_t(5)),
+                       Variant(std::string("KIT")), Variant(std::string("FABR")), Variant(std::string("MONT")),
+                       Variant(std::string("AZ"))}};
+        }
+        return XmlDataPacket::write(p);
+    }
+
+    std::mutex m_mutex;
+    std::vector<Seen> statements;
+    LocalHttpServer m_server;
+};
+
+/// Whether an image is the yellow panel with dark caption pixels in it.
+bool looksLikeTheWaitWindow(const QImage &image)
+{
+    if (image.width() != 300 || image.height() != 40)
+        return false;
+    int yellow = 0, dark = 0;
+    for (int y = 3; y < image.height() - 3; ++y)
+        for (int x = 3; x < image.width() - 3; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 240 && c.green() > 240 && c.blue() < 30)
+                ++yellow;
+            else if (c.red() < 80 && c.green() < 80 && c.blue() < 80)
+                ++dark;
+        }
+    const int area = (image.width() - 6) * (image.height() - 6);
+    return yellow > area / 2 && dark > 100;
+}
+
+TEST_F(Module, GatewayStatementsShowThePaintedWaitWindowWhenTheSettingsAskForIt)
+{
+    for (const bool showWait : {true, false}) {
+        WaitWindowWatch watch;
+        SlowGateway gateway(watch);
+        TempDir dir;
+        const std::string ini = dir.file("Quor.ini");
+        {
+            std::ofstream out(ini);
+            out << "[General]\nWebServerActive=1\nURLBase=" << gateway.url()
+                << "\nWebServerShowWait=" << (showWait ? 1 : 0) << "\n";
+        }
+        ScopedEnv settings("QUOR_INI", ini);
+        MessageBoxWatcher boxes;
+
+        open(9, "BASE", "ZB_MONTADOR");
+        const std::vector<QWidget *> windows = workstationWindows(host);
+        ASSERT_EQ(windows.size(), 1u);
+        TFormPrincipal *w = asWorkstation(windows.front());
+        ASSERT_TRUE(w->AIBQuor.gatewayMode());
+        ASSERT_TRUE(w->Grupo2->isVisible())
+            << "start-up ran to its end: " << (boxes.boxes.empty() ? std::string() : boxes.boxes[0].text.toStdString());
+
+        // A lookup: one more statement through the gateway.
+        w->ECodEntrada->setText(QStringLiteral("100"));
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        QApplication::sendEvent(w->ECodEntrada, &press);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w->LNome->text(), QStringLiteral("KIT FABR MONT AZ"));
+
+        const std::vector<SlowGateway::Seen> seen = gateway.seen();
+        ASSERT_EQ(seen.size(), 2u) << "the company and the product";
+        for (const SlowGateway::Seen &s : seen) {
+            EXPECT_EQ(s.windowUp, showWait) << "wait window up when the request arrived";
+            EXPECT_EQ(s.windowPainted, showWait) << "and already painted";
+        }
+        EXPECT_EQ(watch.shows, showWait ? 2 : 0);
+        ASSERT_EQ(watch.onScreen.size(), showWait ? 2u : 0u);
+        for (const QImage &image : watch.onScreen)
+            EXPECT_TRUE(looksLikeTheWaitWindow(image)) << image.width() << "x" << image.height();
+        EXPECT_FALSE(watch.up.load()) << "gone after each statement";
+        EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text.toStdString();
+        closeAndFree(w);
     }
 }
 

@@ -10,6 +10,8 @@
 #include <QPalette>
 #include <QStatusBar>
 
+#include <cstdio>
+
 namespace zabros {
 
 namespace {
@@ -79,6 +81,7 @@ void HostWindow::openWorkstation()
     const std::string versionFile = toCp1252(m_options.versionFile);
     m_module.callProc()(caption.c_str(), parent, m_nextHostId++, 0, database.c_str(), user.c_str(),
                         password.c_str(), versionFile.c_str());
+    std::fprintf(stderr, "zabros-host: CallProc returned\n");
     updateActions();
 }
 
@@ -99,6 +102,7 @@ bool HostWindow::workstationOpen() const
 
 void HostWindow::libOpened(std::int32_t hostId)
 {
+    std::fprintf(stderr, "zabros-host: SetLibOpen(%d)\n", int(hostId));
     m_moduleState->setText(QStringLiteral("SetLibOpen(%1)").arg(hostId));
     statusBar()->showMessage(m_module.description() + QStringLiteral(" aberto"));
     updateActions();
@@ -106,6 +110,7 @@ void HostWindow::libOpened(std::int32_t hostId)
 
 void HostWindow::libClosed(std::int32_t hostId)
 {
+    std::fprintf(stderr, "zabros-host: ResetLibOpen(%d)\n", int(hostId));
     m_moduleState->setText(QStringLiteral("ResetLibOpen(%1)").arg(hostId));
     statusBar()->showMessage(m_module.description() + QStringLiteral(" fechado"));
     updateActions();

@@ -4,6 +4,7 @@
 #include "DemoDatabase.h"
 #include "HostWindow.h"
 #include "ModuleLibrary.h"
+#include "StopSignals.h"
 
 #include "dataaccess/FirebirdEnvironment.h"
 
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -69,6 +71,11 @@ void fail(const QString &message, bool quiet)
 
 int main(int argc, char **argv)
 {
+    // Before any thread exists: every thread of the program, the database
+    // engine's included, inherits the mask, so the signals reach StopSignals
+    // and nothing else.
+    zabros::StopSignals::blockStopSignals();
+
     if (!haveDisplay()) {
         printHowToRun();
         return 1;
@@ -131,6 +138,18 @@ int main(int argc, char **argv)
     zabros::HostWindow window(module, options);
     window.resize(900, 680);
     window.show();
+
+    // Ctrl+C in the terminal, a logout or a service stop: close as the user
+    // would, so that the workstation's close disconnects and tells the host,
+    // then leave with success.
+    zabros::StopSignals stopSignals;
+    QObject::connect(&stopSignals, &zabros::StopSignals::received, &window, [&window](int signalNumber) {
+        std::fprintf(stderr, "zabros-host: %s received, closing\n",
+                     signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
+        window.close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::exit(0);
+    });
 
     bool stoppedAtMessage = false;
     if (quiet) {

@@ -6,6 +6,7 @@
 #include "support/TestDatabase.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace zabros::test {
@@ -78,6 +80,56 @@ TEST(HostProgram, CreatesTheDemoDatabaseWhenNoneIsNamed)
     EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(dir.file("zabros/demo.fdb"))));
     EXPECT_TRUE(QFileInfo::exists(picture));
+}
+
+// Once the module has attached an embedded database, the engine's own
+// handlers of SIGINT and SIGTERM must not keep the program running: it closes
+// the workstation as the user would (the host hears ResetLibOpen) and exits
+// with success.
+TEST(HostProgram, StopsOnSigintAndSigtermWithTheWorkstationClosed)
+{
+    for (const int signalNumber : {SIGINT, SIGTERM}) {
+        const char *name = signalNumber == SIGINT ? "SIGINT" : "SIGTERM";
+        TestDatabase db(TestDatabase::Content::Demo);
+        TempDir dir;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(dir.path()));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess host;
+        host.setProcessEnvironment(env);
+        host.setProcessChannelMode(QProcess::MergedChannels);
+        host.start(hostProgram(), {QStringLiteral("--database"), QString::fromStdString(db.path())});
+        ASSERT_TRUE(host.waitForStarted()) << name;
+
+        QString output;
+        QElapsedTimer clock;
+        clock.start();
+        while (!output.contains(QStringLiteral("CallProc returned")) && clock.elapsed() < 60000
+               && host.state() == QProcess::Running) {
+            host.waitForReadyRead(200);
+            output += QString::fromLocal8Bit(host.readAll());
+        }
+        ASSERT_TRUE(output.contains(QStringLiteral("SetLibOpen(1)"))) << name << ": " << output.toStdString();
+        ASSERT_TRUE(output.contains(QStringLiteral("CallProc returned"))) << name << ": " << output.toStdString();
+        ASSERT_FALSE(output.contains(QStringLiteral("Information"))) << "the start-up succeeded";
+
+        ::kill(pid_t(host.processId()), signalNumber);
+        const bool finished = host.waitForFinished(30000);
+        output += QString::fromLocal8Bit(host.readAll());
+        if (!finished) {
+            host.kill();
+            host.waitForFinished();
+        }
+        ASSERT_TRUE(finished) << name << " did not stop the host: " << output.toStdString();
+        EXPECT_EQ(host.exitStatus(), QProcess::NormalExit) << name << ": " << output.toStdString();
+        EXPECT_EQ(host.exitCode(), 0) << name << ": " << output.toStdString();
+        const qsizetype received = output.indexOf(QStringLiteral("%1 received").arg(QLatin1String(name)));
+        EXPECT_GE(received, 0) << output.toStdString();
+        EXPECT_GT(output.indexOf(QStringLiteral("ResetLibOpen(1)")), received)
+            << "the workstation closed through its close handler: " << output.toStdString();
+    }
 }
 
 TEST(HostProgram, ReportsAFailedStartUpWithoutThePassword)

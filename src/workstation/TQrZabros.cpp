@@ -6,6 +6,10 @@
 
 #include <QPageSize>
 
+#include <initializer_list>
+#include <iterator>
+#include <utility>
+
 namespace zabros {
 
 namespace {
@@ -13,8 +17,7 @@ namespace {
 constexpr qreal kTextHeight = 4.5;
 constexpr qreal kBandWidth = 190.0;
 
-/// Auto-sized, right-aligned texts are positioned by their right edge; the
-/// width only says where a designer drew the box.
+/// A box given by its right edge, where right-aligned texts are anchored.
 QRectF rightEdgeAt(qreal right, qreal top, qreal width, qreal height)
 {
     return QRectF(right - width, top, width, height);
@@ -27,6 +30,35 @@ ReportText *addLabel(ReportBand *band, const char *name, qreal left, qreal top,
                                         QRectF(left, top, 0, height), text);
     label->setFont(font);
     return label;
+}
+
+/// Space kept between a heading and the next one when the first is condensed.
+constexpr qreal kHeadingGap = 1.0;
+/// The right edge of the title band's frames.
+constexpr qreal kFrameRight = 0.3 + 189.4;
+
+struct Heading {
+    const char *name;
+    qreal left;
+    const char *text;
+};
+
+/// A row of column headings, each at its left edge: one that is wider than
+/// the room before the next heading (or the frame's edge) prints condensed
+/// to that room instead of running into its neighbour.
+void addHeadingRow(ReportBand *band, qreal top, std::initializer_list<Heading> headings,
+                   const QFont &font)
+{
+    for (auto it = headings.begin(); it != headings.end(); ++it) {
+        const auto next = std::next(it);
+        const qreal right = (next != headings.end() ? next->left : kFrameRight) - kHeadingGap;
+        auto *label = band->add<ReportText>(QString::fromLatin1(it->name),
+                                            QRectF(it->left, top, right - it->left, kTextHeight),
+                                            QString::fromUtf8(it->text));
+        label->setFont(font);
+        label->setAutoSize(false);
+        label->setOverflow(ReportText::Overflow::Condense);
+    }
 }
 
 /// A text the window fills in before each printing.
@@ -85,9 +117,9 @@ void TQrZabros::buildTitleBand()
     addLabel(band, "QRLabel2", 2.1, 16.9, QStringLiteral("Entrada no Estoque"), bold);
 
     band->add<ReportShape>(QStringLiteral("QRShape2"), QRectF(0.3, 22.0, 189.4, 6.1));
-    addLabel(band, "QRLabel3", 1.9, 22.8, QStringLiteral("Código"), bold);
-    addLabel(band, "QRLabel4", 20.9, 22.8, QStringLiteral("Quant."), bold);
-    addLabel(band, "QRLabel5", 42.1, 22.8, QStringLiteral("Produto"), bold);
+    addHeadingRow(band, 22.8,
+                  {{"QRLabel3", 1.9, "Código"}, {"QRLabel4", 20.9, "Quant."}, {"QRLabel5", 42.1, "Produto"}},
+                  bold);
 
     band->add<ReportShape>(QStringLiteral("QRShape3"), QRectF(0.3, 27.8, 189.4, 5.8));
     addField(band, "QrCodigo", QRectF(1.9, 28.3, 0, kTextHeight), Qt::AlignLeft, true);
@@ -98,14 +130,16 @@ void TQrZabros::buildTitleBand()
     addLabel(band, "QRLabel6", 2.1, 38.1, QStringLiteral("Zabros do Estoque"), bold);
 
     band->add<ReportShape>(QStringLiteral("QRShape5"), QRectF(0.3, 43.4, 189.4, 5.6));
-    addLabel(band, "QRLabel7", 1.9, 43.9, QStringLiteral("Código"), bold);
-    addLabel(band, "QRLabel8", 15.9, 43.9, QStringLiteral("Quant."), bold);
-    addLabel(band, "QRLabel9", 28.3, 43.9, QStringLiteral("Produtos"), bold);
-    addLabel(band, "QRLabel10", 109.3, 43.9, QStringLiteral("Pedido"), bold);
-    addLabel(band, "QRLabel11", 125.4, 43.9, QStringLiteral("Vlr. IPI"), bold);
-    addLabel(band, "QRLabel12", 139.7, 43.9, QStringLiteral("Subst. Trib."), bold);
-    addLabel(band, "QRLabel13", 155.3, 43.9, QStringLiteral("Vlr. Frete"), bold);
-    addLabel(band, "QRLabel14", 173.3, 43.9, QStringLiteral("Vlr. ICME"), bold);
+    addHeadingRow(band, 43.9,
+                  {{"QRLabel7", 1.9, "Código"},
+                   {"QRLabel8", 15.9, "Quant."},
+                   {"QRLabel9", 28.3, "Produtos"},
+                   {"QRLabel10", 109.3, "Pedido"},
+                   {"QRLabel11", 125.4, "Vlr. IPI"},
+                   {"QRLabel12", 139.7, "Subst. Trib."},
+                   {"QRLabel13", 155.3, "Vlr. Frete"},
+                   {"QRLabel14", 173.3, "Vlr. ICME"}},
+                  bold);
 }
 
 void TQrZabros::buildDetailBand(DataSet &items)
@@ -120,8 +154,10 @@ void TQrZabros::buildDetailBand(DataSet &items)
         const char *field;
         QRectF box;
         Qt::Alignment alignment;
-        bool autoSize;
+        bool figure;
     };
+    // The figures keep to their boxes, condensed when a large value is wider
+    // than its column; the description keeps to its first line.
     const Column columns[] = {
         {"QRDBText1", "Codigo", rightEdgeAt(13.5, top, 11.6, height), Qt::AlignRight, true},
         {"QRDBText2", "Quantidade", rightEdgeAt(26.5, top, 10.6, height), Qt::AlignRight, true},
@@ -137,7 +173,9 @@ void TQrZabros::buildDetailBand(DataSet &items)
                                                QString::fromLatin1(c.field));
         text->setFont(narrow);
         text->setAlignment(c.alignment);
-        text->setAutoSize(c.autoSize);
+        text->setAutoSize(false);
+        if (c.figure)
+            text->setOverflow(ReportText::Overflow::Condense);
     }
 }
 
@@ -167,10 +205,12 @@ void TQrZabros::buildSummaryBand()
         {"QrT5", "QrP5", 172.8, 15.9},
     };
     for (const Box &b : boxes) {
-        addField(band, b.total, QRectF(b.left, row1, b.width, kTextHeight), Qt::AlignRight, false)
-            ->setFont(bold);
-        addField(band, b.percent, QRectF(b.left, row2, b.width, kTextHeight), Qt::AlignRight, false)
-            ->setFont(bold);
+        for (const auto &[name, top] : {std::pair{b.total, row1}, std::pair{b.percent, row2}}) {
+            ReportText *value =
+                addField(band, name, QRectF(b.left, top, b.width, kTextHeight), Qt::AlignRight, false);
+            value->setFont(bold);
+            value->setOverflow(ReportText::Overflow::Condense);
+        }
     }
 }
 

@@ -282,6 +282,83 @@ TEST_F(ReportEngineTest, WordWiderThanItsBoxIsClippedToTheBox)
     EXPECT_EQ(darkPixels(page, dpi, QRectF(kMarginMm + 90, top - 1, 29.7, 6)), 0);
 }
 
+TEST_F(ReportEngineTest, CondensedTextPrintsWholeInsideItsBox)
+{
+    struct Case {
+        const char *what;
+        Qt::Alignment alignment;
+        double widthMm;
+        bool condensed; ///< wider than the box
+    };
+    // Arial 10 pt: "12.345.678,9012" is about 27 mm wide.
+    const Case cases[] = {
+        {"fits, left", Qt::AlignLeft, 40, false},
+        {"fits, right", Qt::AlignRight, 40, false},
+        {"fits, centred", Qt::AlignHCenter, 40, false},
+        {"wider, left", Qt::AlignLeft, 15, true},
+        {"wider, right", Qt::AlignRight, 15, true},
+        {"wider, centred", Qt::AlignHCenter, 15, true},
+        {"much wider", Qt::AlignRight, 6, true},
+    };
+    const QString figure = QStringLiteral("12.345.678,9012");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        BandedReport r;
+        constexpr double left = 60;
+        auto *text = r.title->add<ReportText>("Valor", QRectF(left, 20, c.widthMm, 4.5), figure);
+        text->setAutoSize(false);
+        text->setAlignment(c.alignment);
+        text->setOverflow(ReportText::Overflow::Condense);
+        // The same figure at its natural width, for its height and width.
+        r.title->add<ReportText>("Natural", QRectF(0, 30, 0, 4.5), figure);
+        const QString file = path(QStringLiteral("condense.pdf"));
+        r.report.printToPdf(file);
+        std::vector<PdfWord> words = pdfWords(file);
+        std::erase_if(words, [&](const PdfWord &w) { return w.text != figure; });
+        ASSERT_EQ(words.size(), 2u) << "printed whole, never cut or broken";
+        const PdfWord &natural = words[0].yMin > words[1].yMin ? words[0] : words[1];
+        const PdfWord &fitted = words[0].yMin > words[1].yMin ? words[1] : words[0];
+        const double naturalWidth = natural.xMax - natural.xMin;
+        const double boxLeft = kMarginMm + left, boxRight = boxLeft + c.widthMm;
+        EXPECT_NEAR(fitted.yMax - fitted.yMin, natural.yMax - natural.yMin, 0.1) << "same height";
+        if (c.condensed) {
+            EXPECT_NEAR(fitted.xMin, boxLeft, kEdgeToleranceMm);
+            EXPECT_NEAR(fitted.xMax, boxRight, kEdgeToleranceMm);
+        } else {
+            EXPECT_NEAR(fitted.xMax - fitted.xMin, naturalWidth, 0.1) << "not condensed when it fits";
+            double anchored = fitted.xMin, expected = boxLeft;
+            if (c.alignment & Qt::AlignRight) {
+                anchored = fitted.xMax;
+                expected = boxRight;
+            } else if (c.alignment & Qt::AlignHCenter) {
+                anchored = (fitted.xMin + fitted.xMax) / 2;
+                expected = (boxLeft + boxRight) / 2;
+            }
+            EXPECT_NEAR(anchored, expected, kEdgeToleranceMm);
+        }
+    }
+}
+
+TEST_F(ReportEngineTest, CondensedTextIsNotClipped)
+{
+    // Ink right up to both edges of the box, and none beyond them.
+    BandedReport r;
+    auto *text = r.title->add<ReportText>("Valor", QRectF(40, 20, 12, 4.5), QStringLiteral("88.888.888,88"));
+    text->setAutoSize(false);
+    text->setAlignment(Qt::AlignRight);
+    text->setOverflow(ReportText::Overflow::Condense);
+    const QString file = path(QStringLiteral("condense-ink.pdf"));
+    r.report.printToPdf(file);
+    const int dpi = 300;
+    const QImage page = pdfPageImage(file, 1, dpi, path(QStringLiteral("condense-ink")));
+    ASSERT_FALSE(page.isNull());
+    const qreal top = kMarginMm + 20;
+    EXPECT_GT(darkPixels(page, dpi, QRectF(kMarginMm + 40, top, 1.5, 4)), 0) << "the first digit";
+    EXPECT_GT(darkPixels(page, dpi, QRectF(kMarginMm + 50.5, top, 1.5, 4)), 0) << "the last digit";
+    EXPECT_EQ(darkPixels(page, dpi, QRectF(kMarginMm + 20, top - 1, 19.5, 6)), 0);
+    EXPECT_EQ(darkPixels(page, dpi, QRectF(kMarginMm + 52.5, top - 1, 20, 6)), 0);
+}
+
 struct AnchorCase {
     const char *what;
     Qt::Alignment alignment;

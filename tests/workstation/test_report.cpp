@@ -196,27 +196,31 @@ TEST_F(QrZabrosTest, TextElementsCarryTheirFontsAndAlignment)
         bool bold;
         Qt::Alignment alignment;
         bool autoSize;
+        ReportText::Overflow overflow;
         const char *text;
     };
+    constexpr auto kWords = ReportText::Overflow::FirstLine;
+    constexpr auto kCondensed = ReportText::Overflow::Condense;
     const Case cases[] = {
-        {"QRLabel1", "Liberation Sans", 14, true, Qt::AlignHCenter, true, "Montagem"},
-        {"QRLabel2", "Liberation Sans", 10, true, Qt::AlignLeft, true, "Entrada no Estoque"},
-        {"QRLabel3", "Liberation Sans", 10, true, Qt::AlignLeft, true, "Código"},
-        {"QRLabel6", "Liberation Sans", 10, true, Qt::AlignLeft, true, "Zabros do Estoque"},
-        {"QRLabel9", "Liberation Sans", 10, true, Qt::AlignLeft, true, "Produtos"},
-        {"QRLabel12", "Liberation Sans", 10, true, Qt::AlignLeft, true, "Subst. Trib."},
-        {"QRLabel14", "Liberation Sans", 10, true, Qt::AlignLeft, true, "Vlr. ICME"},
-        {"QRLabel16", "Liberation Sans", 10, true, Qt::AlignLeft, true, "P. Pedido:"},
-        {"QrCodigo", nullptr, 10, false, Qt::AlignLeft, true, ""},
-        {"QrProduto", nullptr, 10, false, Qt::AlignLeft, false, ""},
-        {"QrLancado", "Liberation Sans", 10, true, Qt::AlignLeft, true, ""},
-        {"QrT2", "Liberation Sans", 10, true, Qt::AlignRight, false, ""},
-        {"QrP5", "Liberation Sans", 10, true, Qt::AlignRight, false, ""},
-        {"QRDBText1", "Liberation Sans Narrow", 8, false, Qt::AlignRight, true, ""},
-        {"QRDBText3", "Liberation Sans Narrow", 8, false, Qt::AlignLeft, false, ""},
-        {"QRDBText8", "Liberation Sans Narrow", 8, false, Qt::AlignRight, true, ""},
-        {"QRSysData1", nullptr, 10, false, Qt::AlignLeft, true, "Emitido em "},
-        {"QRSysData2", nullptr, 10, false, Qt::AlignRight, true, "Pág:"},
+        {"QRLabel1", "Liberation Sans", 14, true, Qt::AlignHCenter, true, kWords, "Montagem"},
+        {"QRLabel2", "Liberation Sans", 10, true, Qt::AlignLeft, true, kWords, "Entrada no Estoque"},
+        {"QRLabel3", "Liberation Sans", 10, true, Qt::AlignLeft, false, kCondensed, "Código"},
+        {"QRLabel6", "Liberation Sans", 10, true, Qt::AlignLeft, true, kWords, "Zabros do Estoque"},
+        {"QRLabel9", "Liberation Sans", 10, true, Qt::AlignLeft, false, kCondensed, "Produtos"},
+        {"QRLabel12", "Liberation Sans", 10, true, Qt::AlignLeft, false, kCondensed, "Subst. Trib."},
+        {"QRLabel14", "Liberation Sans", 10, true, Qt::AlignLeft, false, kCondensed, "Vlr. ICME"},
+        {"QRLabel16", "Liberation Sans", 10, true, Qt::AlignLeft, true, kWords, "P. Pedido:"},
+        {"QrCodigo", nullptr, 10, false, Qt::AlignLeft, true, kWords, ""},
+        {"QrProduto", nullptr, 10, false, Qt::AlignLeft, false, kWords, ""},
+        {"QrLancado", "Liberation Sans", 10, true, Qt::AlignLeft, true, kWords, ""},
+        {"QrT2", "Liberation Sans", 10, true, Qt::AlignRight, false, kCondensed, ""},
+        {"QrP5", "Liberation Sans", 10, true, Qt::AlignRight, false, kCondensed, ""},
+        {"QRDBText1", "Liberation Sans Narrow", 8, false, Qt::AlignRight, false, kCondensed, ""},
+        {"QRDBText3", "Liberation Sans Narrow", 8, false, Qt::AlignLeft, false, kWords, ""},
+        {"QRDBText4", "Liberation Sans Narrow", 8, false, Qt::AlignRight, false, kCondensed, ""},
+        {"QRDBText8", "Liberation Sans Narrow", 8, false, Qt::AlignRight, false, kCondensed, ""},
+        {"QRSysData1", nullptr, 10, false, Qt::AlignLeft, true, kWords, "Emitido em "},
+        {"QRSysData2", nullptr, 10, false, Qt::AlignRight, true, kWords, "Pág:"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,6 +234,7 @@ TEST_F(QrZabrosTest, TextElementsCarryTheirFontsAndAlignment)
         EXPECT_EQ(font.bold(), c.bold);
         EXPECT_EQ(text->alignment(), c.alignment);
         EXPECT_EQ(text->autoSize(), c.autoSize);
+        EXPECT_EQ(text->overflow(), c.overflow);
         EXPECT_EQ(text->text(), QString::fromUtf8(c.text));
     }
     EXPECT_EQ(m_report->textElement(QStringLiteral("NaoExiste")), nullptr);
@@ -251,9 +256,8 @@ TEST_F(QrZabrosTest, PrintsTitleLinesSummaryAndFooter)
     EXPECT_EQ(lineWith(page, "Produto"), QString::fromUtf8("Código Quant. Produto"));
     EXPECT_EQ(lineWith(page, "5012"), QStringLiteral("5012 3 MESA DE ESCRITORIO 1,20 M"));
     EXPECT_EQ(lineWith(page, "Zabros"), QStringLiteral("Zabros do Estoque"));
-    // The column headings stand on one line. pdftotext may split that line,
-    // or join two words, because "Subst. Trib." runs into "Vlr. Frete" in
-    // this layout; so compare the words on that baseline, blanks aside.
+    // The column headings stand on one line; compare the words on that
+    // baseline, blanks aside.
     std::vector<PdfWord> words = pdfWords(file);
     const PdfWord *produtos = findWord(words, QStringLiteral("Produtos"));
     ASSERT_NE(produtos, nullptr);
@@ -390,6 +394,105 @@ TEST_F(QrZabrosTest, CurrentLineIsTheLastAfterPrinting)
     render(QStringLiteral("current.pdf"));
     EXPECT_EQ(m_items.recNo(), 4);
     EXPECT_EQ(m_items.fieldByName("Codigo").asInteger(), 1004);
+}
+
+/// The words of page 1 on the baseline of `marker`, left to right.
+std::vector<PdfWord> rowOf(const std::vector<PdfWord> &words, const QString &marker)
+{
+    const PdfWord *m = findWord(words, marker);
+    if (!m)
+        return {};
+    const double baseline = m->yMax;
+    std::vector<PdfWord> row;
+    for (const PdfWord &w : words)
+        if (w.page == 1 && std::abs(w.yMax - baseline) < 0.6)
+            row.push_back(w);
+    std::sort(row.begin(), row.end(), [](const PdfWord &a, const PdfWord &b) { return a.xMin < b.xMin; });
+    return row;
+}
+
+TEST_F(QrZabrosTest, FiguresWiderThanTheirBoxesPrintWholeAndCondensed)
+{
+    fillHeaderAndTotals();
+    const char *totals[] = {"1.234.834,89", "61.741,7445", "12.348.348,9000", "24.696,6978", "148.180,1868"};
+    const char *percents[] = {"1.234.834,89", "5,00", "1.000,00", "2,00", "12,00"};
+    for (int i = 0; i < 5; ++i) {
+        m_report->setElementText(QStringLiteral("QrT%1").arg(i + 1), totals[i]);
+        m_report->setElementText(QStringLiteral("QrP%1").arg(i + 1), percents[i]);
+    }
+    addLine({4999999, -1234567, "PARAFUSO", 1234834.89, 61741.7445, 12348348.9, 24696.6978, 148180.1868});
+    const QString file = render(QStringLiteral("condensed.pdf"));
+    const QString page = pdfPages(file).value(0);
+    const std::vector<PdfWord> words = pdfWords(file);
+
+    // Whole, in order, each in its own column.
+    EXPECT_EQ(lineWith(page, "Total:"),
+              QString::fromUtf8("Lançado: MARIA Total: 1.234.834,89 61.741,7445 12.348.348,9000 24.696,6978 "
+                                "148.180,1868"));
+    EXPECT_EQ(lineWith(page, "P. Pedido:"),
+              QStringLiteral("Data: 05/03/2024 P. Pedido: 1.234.834,89 5,00 1.000,00 2,00 12,00"));
+    EXPECT_EQ(lineWith(page, "PARAFUSO"),
+              QStringLiteral("4999999 -1234567 PARAFUSO 1.234.834,89 61.741,7445 12.348.348,9000 24.696,6978 "
+                             "148.180,1868"));
+
+    struct Box {
+        const char *word;
+        const char *rowMarker; ///< an uncondensed word of the same font on that row
+        double left, right;    ///< the element's box, from the band's left edge
+    };
+    const Box boxes[] = {
+        {"1.234.834,89", "Total:", 103.2, 120.9},   {"12.348.348,9000", "Total:", 137.6, 152.9},
+        {"148.180,1868", "Total:", 172.8, 188.7},   {"-1234567", "PARAFUSO", 15.9, 26.5},
+        {"12.348.348,9000", "PARAFUSO", 137.6, 152.9}, {"148.180,1868", "PARAFUSO", 173.0, 188.9},
+    };
+    for (const Box &b : boxes) {
+        SCOPED_TRACE(std::string(b.word) + " beside " + b.rowMarker);
+        const std::vector<PdfWord> row = rowOf(words, QLatin1String(b.rowMarker));
+        const PdfWord *marker = findWord(row, QLatin1String(b.rowMarker));
+        ASSERT_NE(marker, nullptr);
+        const PdfWord *w = findWord(row, QLatin1String(b.word));
+        ASSERT_NE(w, nullptr);
+        // Inside its box and reaching its right edge: nothing cut, nothing spilt.
+        EXPECT_GE(w->xMin, kMarginMm + b.left - kEdgeToleranceMm);
+        EXPECT_NEAR(w->xMax, kMarginMm + b.right, kEdgeToleranceMm);
+        // The same height as the uncondensed text beside it.
+        EXPECT_NEAR(w->yMax - w->yMin, marker->yMax - marker->yMin, 0.2);
+        EXPECT_NEAR(w->yMax, marker->yMax, 0.2);
+    }
+    // No two words of a row overlap.
+    for (const char *marker : {"Total:", "P.", "PARAFUSO"}) {
+        const std::vector<PdfWord> row = rowOf(words, QLatin1String(marker));
+        ASSERT_FALSE(row.empty()) << marker;
+        for (std::size_t i = 0; i + 1 < row.size(); ++i)
+            EXPECT_LE(row[i].xMax, row[i + 1].xMin + 0.1)
+                << marker << ": " << row[i].text.toStdString() << " runs into " << row[i + 1].text.toStdString();
+    }
+}
+
+TEST_F(QrZabrosTest, HeadingsWiderThanTheirRoomPrintCondensedAtTheirPlace)
+{
+    fillHeaderAndTotals();
+    const QString file = render(QStringLiteral("headings.pdf"));
+    EXPECT_EQ(lineWith(pdfPages(file).value(0), "Produtos"),
+              QString::fromUtf8("Código Quant. Produtos Pedido Vlr. IPI Subst. Trib. Vlr. Frete Vlr. ICME"));
+    const std::vector<PdfWord> row = rowOf(pdfWords(file), QStringLiteral("Produtos"));
+    QStringList texts;
+    for (const PdfWord &w : row)
+        texts << w.text;
+    EXPECT_EQ(texts.join(QLatin1Char(' ')),
+              QString::fromUtf8("Código Quant. Produtos Pedido Vlr. IPI Subst. Trib. Vlr. Frete Vlr. ICME"));
+    for (std::size_t i = 0; i + 1 < row.size(); ++i)
+        EXPECT_LE(row[i].xMax, row[i + 1].xMin + 0.1) << row[i].text.toStdString();
+    const PdfWord *subst = findWord(row, QStringLiteral("Subst."));
+    const PdfWord *trib = findWord(row, QStringLiteral("Trib."));
+    const PdfWord *frete = findWord(row, QStringLiteral("Frete"));
+    ASSERT_TRUE(subst && trib && frete);
+    EXPECT_NEAR(subst->xMin, kMarginMm + 139.7, kEdgeToleranceMm) << "at its position";
+    EXPECT_LE(trib->xMax, kMarginMm + 155.3 - 0.5) << "ends before the next heading";
+    // Condensed, not shrunk: the height of the heading beside it.
+    const PdfWord *pedido = findWord(row, QStringLiteral("Pedido"));
+    ASSERT_NE(pedido, nullptr);
+    EXPECT_NEAR(subst->yMax - subst->yMin, pedido->yMax - pedido->yMin, 0.2);
 }
 
 TEST_F(QrZabrosTest, FixedWidthTextsPrintTheirFirstLine)

@@ -92,6 +92,26 @@ void ReportText::paint(ReportPaintContext &ctx, const QPointF &bandOrigin) const
         return;
     }
 
+    if (m_overflow == Overflow::Condense) {
+        QString line = text;
+        line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        line.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        const qreal width = fm.horizontalAdvance(line);
+        if (width <= box.width()) {
+            painter.drawText(QPointF(alignedLeft(m_alignment, box, width), baseline), line);
+            return;
+        }
+        // Narrower glyphs, the same height: the whole text fills the box
+        // exactly, whatever the alignment.
+        painter.save();
+        painter.translate(box.left(), baseline);
+        painter.scale(box.width() / width, 1.0);
+        painter.drawText(QPointF(0, 0), line);
+        painter.restore();
+        return;
+    }
+
     // Most texts fit their box; only those that do not pay for a line layout.
     QString line = text;
     qreal width = fm.horizontalAdvance(line);

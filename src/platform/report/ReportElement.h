@@ -36,13 +36,18 @@ private:
 
 /// A text of one line. With autoSize the element is as wide as its text and
 /// keeps its left edge (left alignment), its right edge (right alignment) or
-/// its centre (centred); otherwise it prints the first line of its text broken
-/// between words to the element's width and clips what still does not fit.
+/// its centre (centred). A fixed-width element either prints the first line
+/// of its text broken between words to the element's width and clips what
+/// still does not fit (FirstLine, for words), or prints its whole text on one
+/// line, condensed horizontally to the box's width when it is wider
+/// (Condense, for figures: a cut figure would be a wrong one).
 class ReportText : public ReportElement
 {
     Q_OBJECT
 
 public:
+    enum class Overflow { FirstLine, Condense };
+
     ReportText(const QString &name, const QRectF &geometryMm, const QString &text = {},
                QObject *parent = nullptr);
 
@@ -53,6 +58,9 @@ public:
     void setAlignment(Qt::Alignment a) { m_alignment = a & Qt::AlignHorizontal_Mask; }
     bool autoSize() const { return m_autoSize; }
     void setAutoSize(bool a) { m_autoSize = a; }
+    /// What a fixed-width element does with a text wider than its box.
+    Overflow overflow() const { return m_overflow; }
+    void setOverflow(Overflow o) { m_overflow = o; }
     /// The element's own font; without one the report's font applies.
     std::optional<QFont> font() const { return m_font; }
     void setFont(const QFont &f) { m_font = f; }
@@ -67,6 +75,7 @@ private:
     QString m_text;
     Qt::Alignment m_alignment = Qt::AlignLeft;
     bool m_autoSize = true;
+    Overflow m_overflow = Overflow::FirstLine;
     std::optional<QFont> m_font;
 };
 

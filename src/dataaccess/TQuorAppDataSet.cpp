@@ -53,6 +53,20 @@ std::string replaceAll(std::string text, const std::string &from, const std::str
     return text;
 }
 
+std::string twoDigits(int v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d", v);
+    return buf;
+}
+
+std::string fourDigits(int v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d", v);
+    return buf;
+}
+
 std::string sqlLiteral(const Param &param)
 {
     const Variant &v = param.value();
@@ -72,7 +86,11 @@ std::string sqlLiteral(const Param &param)
     case FieldType::TimeStamp: {
         if (v.isEmptyOrNull())
             return quotedSqlText({});
-        return quotedSqlText(DateToSQL(v.toDateTime()));
+        // Month first whatever the regional order, and always with '/':
+        // Firebird reads a dotted date day first.
+        const DateTime::Parts p = v.toDateTime().parts();
+        const std::string sep = "/";
+        return quotedSqlText(twoDigits(p.month) + sep + twoDigits(p.day) + sep + fourDigits(p.year));
     }
     case FieldType::Time:
         return quotedSqlText(v.isEmptyOrNull() ? std::string()

@@ -5,7 +5,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <istream>
 #include <iterator>
@@ -140,14 +139,6 @@ std::string FloatToSQL(double value)
         return "0.0000";
     std::replace(text.begin(), text.end(), ',', '.');
     return text;
-}
-
-std::string DateToSQL(const DateTime &value)
-{
-    const DateTime::Parts p = value.parts();
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", p.month, p.day, p.year);
-    return buf;
 }
 
 std::uint64_t defaultInflateLimit()

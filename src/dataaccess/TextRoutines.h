@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/DateTime.h"
 #include "platform/Error.h"
 
 #include <bitset>
@@ -29,11 +28,6 @@ std::string quotedSqlText(const std::string &text);
 
 /// "0.0000" with a point whatever the locale.
 std::string FloatToSQL(double value);
-
-/// The date part as "mm/dd/yyyy", always with '/', unquoted: Firebird reads
-/// a slashed date month first but a dotted one day first, so the region's
-/// separator would swap day and month.
-std::string DateToSQL(const DateTime &value);
 
 /// A zlib stream that does not inflate ("Error"), or inflates past the limit.
 class DecompressionError : public Error

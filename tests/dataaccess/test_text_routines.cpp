@@ -266,7 +266,7 @@ struct DateRegion {
     const char *shortDate;
 };
 
-TEST(DateToSQL, IsMonthFirstWithASlashInEveryRegion)
+TEST(InlineParams, WritesDatesMonthFirstWithASlashInEveryRegion)
 {
     const std::vector<DateRegion> regions = {
         {"/", "dd/MM/yyyy"}, {".", "dd.MM.yyyy"}, {"-", "dd-MM-yyyy"}, {".", "yyyy.MM.dd"}};
@@ -284,7 +284,6 @@ TEST(DateToSQL, IsMonthFirstWithASlashInEveryRegion)
         PinnedFormats pinned(f);
         for (const Case &c : dates) {
             const DateTime d = DateTime::fromDate(c.year, c.month, c.day);
-            EXPECT_EQ(DateToSQL(d), c.sql) << r.shortDate;
             for (FieldType t : {FieldType::Date, FieldType::DateTime, FieldType::TimeStamp}) {
                 TQuorAppDataSet ds;
                 Param p("XDATA");

@@ -146,8 +146,10 @@ int main(int argc, char **argv)
     QObject::connect(&stopSignals, &zabros::StopSignals::received, &window, [&window](int signalNumber) {
         std::fprintf(stderr, "zabros-host: %s received, closing\n",
                      signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
+        // The window itself goes with the host window at the end of main:
+        // deleting it here could pull it from under a modal box or preview
+        // that is still on its stack.
         window.close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::exit(0);
     });
 

@@ -1155,7 +1155,7 @@ TEST_F(WorkstationDbTest, CtrlDeleteInTheGridAsksAndRecomputesAsExcluirDoes)
     dialogs.confirmAnswer = false;
     focus(window->Grade, Qt::OtherFocusReason);
     press(window->Grade, Qt::Key_Delete, Qt::ControlModifier);
-    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Deseja realmente excluir essa entrada?"});
+    ASSERT_EQ(boxTexts(), std::vector<std::string>{"Deseja realmente excluir essa entrada?"});
     EXPECT_EQ(dialogs.boxes[0].kind, "confirm");
     EXPECT_EQ(window->CS_Produtos.recordCount(), 2);
     EXPECT_EQ(focusName(), "Grade");

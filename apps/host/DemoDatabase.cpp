@@ -1,5 +1,7 @@
 #include "DemoDatabase.h"
 
+#include "StopSignals.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -31,6 +33,7 @@ QString ensureDemoDatabase(QString &error)
     const QString script = QDir(sourceDir()).filePath(QStringLiteral("scripts/create-db.sh"));
     QProcess create;
     create.setProcessChannelMode(QProcess::MergedChannels);
+    create.setChildProcessModifier([] { StopSignals::unblockStopSignals(); });
     create.start(script, {path, QStringLiteral("--demo")});
     if (!create.waitForStarted(-1) || !create.waitForFinished(-1) ||
         create.exitStatus() != QProcess::NormalExit || create.exitCode() != 0) {

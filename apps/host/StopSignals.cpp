@@ -31,6 +31,12 @@ void StopSignals::blockStopSignals()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void StopSignals::unblockStopSignals()
+{
+    const sigset_t set = stopSignalSet();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 StopSignals::StopSignals(QObject *parent) : QObject(parent)
 {
     const sigset_t set = stopSignalSet();

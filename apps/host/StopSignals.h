@@ -23,6 +23,10 @@ public:
     /// Blocks SIGINT and SIGTERM in the calling thread; call it first in
     /// main, while that is the only thread.
     static void blockStopSignals();
+    /// Undoes that in a child process before it runs another program (a
+    /// blocked mask survives exec, and the program should stop as usual).
+    /// Async-signal-safe.
+    static void unblockStopSignals();
 
     /// Starts listening; `received` fires in the event loop of this thread.
     explicit StopSignals(QObject *parent = nullptr);

@@ -129,6 +129,8 @@ public:
     void BtExcluir2Click();
     void BtLancar2Click();
     void BtImprimirClick();
+    /// F6 anywhere in the window: the postings of the last days, modal.
+    void ShowLancamentos();
     void CS_ProdutosPedidoChange(Field &sender);
     void CS_ProdutosAfterPost(DataSet &dataSet);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AssemblyPosting.h"
+
 #include "dataaccess/TKavuIBDatabase.h"
 #include "dataaccess/TKavuIBQuery.h"
 #include "dataaccess/TKavuIBTransaction.h"
@@ -170,6 +172,11 @@ private:
     /// The list holds an assembly that has been posted; the next line added
     /// starts a new one.
     bool m_listPosted = false;
+    /// The posting of an assembly (one transaction, stock guard, key) and
+    /// the key of the list on the screen.
+    AssemblyPosting m_posting{AIBQuor, Tr_Baixa};
+    PostingKey m_postingKey;
+    PostingPlan assemblyPlan();
 };
 
 } // namespace zabros

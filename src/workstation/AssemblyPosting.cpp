@@ -262,7 +262,7 @@ PostingResult AssemblyPosting::run(const PostingPlan &plan)
 
     m_transaction.setActive(false);
     m_transaction.StartTransaction();
-    m_transaction.setGuard(guardSelect(plan.guard));
+    m_transaction.setGuard(plan.ownGuard.empty() ? guardSelect(plan.guard) : plan.ownGuard);
     m_transaction.beforeStatementByStatement = [this, &plan] { checkBeforeStatementByStatement(plan); };
     struct ForgetHook {
         TKavuIBTransaction &t;
@@ -280,6 +280,11 @@ PostingResult AssemblyPosting::run(const PostingPlan &plan)
         m_transaction.Commit();
     } catch (const GuardRefusal &refusal) {
         abandon();
+        if (!plan.ownGuard.empty()) {
+            result.outcome = PostingResult::Outcome::Refused;
+            result.guardRows = refusal.rows();
+            return result;
+        }
         result.outcome = PostingResult::Outcome::StockShort;
         result.shortages = shortagesFromRows(refusal.rows(), plan.guard);
     } catch (const ShortBeforehand &short_) {

@@ -68,6 +68,10 @@ struct PostingPlan {
     std::vector<PostingStatement> statements;
     /// The stock guard: none of these may end below zero.
     std::vector<StockTake> guard;
+    /// A guard of the caller's own instead of the stock guard: a SELECT run
+    /// in the transaction after every statement that returns a row for each
+    /// reason not to commit. Its rows come back with Outcome::Refused.
+    std::string ownGuard;
 };
 
 struct PostingResult {
@@ -75,9 +79,11 @@ struct PostingResult {
         Posted,        ///< committed now
         AlreadyPosted, ///< the key was there: a posting made before; nothing written now
         StockShort,    ///< the guard refused: rolled back, nothing written
+        Refused,       ///< the plan's own guard refused: rolled back, nothing written
     };
     Outcome outcome = Outcome::Posted;
     std::vector<StockShortage> shortages;
+    DataPacket guardRows; ///< what the plan's own guard found (Refused)
 };
 
 /// Runs a posting (an assembly, or a reversal of one) as one transaction of

@@ -1,9 +1,9 @@
 #include "AssemblyReversal.h"
 
+#include "platform/Field.h"
+
 #include "dataaccess/TKavuIBDatabase.h"
 #include "platform/Error.h"
-
-#include <sys/random.h>
 
 #include <map>
 #include <mutex>
@@ -67,36 +67,41 @@ const std::vector<std::string> kIncluirEstornoSaida = {
     ":XCHAVE_MONTAGEM)",
 };
 
-// Run last, inside the reversal's transaction and after its row locks: one
-// row per reason to undo everything. More than one reversal row of the
-// posting means one was committed before this one took the lock.
-const std::vector<std::string> kGuardaEstorno = {
-    "SELECT CAST('ESTORNADA' AS VARCHAR(10)) AS MOTIVO FROM RDB$DATABASE",
-    "WHERE (SELECT COUNT(*) FROM MONTAGENS WHERE ESTORNO_DE = :XESTORNO_DE) > 1",
-    "UNION ALL",
-    "SELECT CAST('ESTOQUE' AS VARCHAR(10)) FROM PRODUTOS",
-    "WHERE CODIGO = :XCODPRO AND (ESTOQUE_ATUAL IS NULL OR ESTOQUE_ATUAL < 0)",
+// Before the transaction: the reversal's own key (a reversal committed
+// before under it is done), whether the posting has been reversed and the
+// entry product's stock. The transaction's guard checks the same again.
+const std::vector<std::string> kSituacaoEstorno = {
+    "SELECT (SELECT COUNT(*) FROM MONTAGENS WHERE CHAVE = :XCHAVE) AS FEITO,",
+    "M.ESTORNADA_EM, P.ESTOQUE_ATUAL",
+    "FROM MONTAGENS M",
+    "LEFT JOIN PRODUTOS P ON P.CODIGO = M.CODPRO",
+    "WHERE M.CHAVE = :XESTORNO_DE",
 };
 
-/// 128 random bits as 32 lower-case hex digits.
-std::string newKey()
+bool isHexKey(const std::string &key)
 {
-    unsigned char bytes[16];
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (n < 0)
-            throw Error("No random source for the reversal key");
-        filled += static_cast<std::size_t>(n);
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string key;
-    key.reserve(32);
-    for (unsigned char b : bytes) {
-        key += digits[b >> 4];
-        key += digits[b & 0x0F];
-    }
-    return key;
+    if (key.size() != 32)
+        return false;
+    for (char c : key)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+/// Run last, inside the reversal's transaction and after its row locks: one
+/// row per reason to undo everything. More than one reversal row of the
+/// posting means another was committed before this one took the lock. Only
+/// a key of hex digits is ever written into the text.
+std::string guardSelect(const PostedAssembly &posting)
+{
+    return "SELECT CAST('ESTORNADA' AS VARCHAR(10)) AS MOTIVO FROM RDB$DATABASE\r\n"
+           "WHERE (SELECT COUNT(*) FROM MONTAGENS WHERE ESTORNO_DE = '"
+        + posting.key
+        + "') > 1\r\n"
+          "UNION ALL\r\n"
+          "SELECT CAST('ESTOQUE' AS VARCHAR(10)) FROM PRODUTOS\r\n"
+          "WHERE CODIGO = "
+        + std::to_string(posting.product) + " AND (ESTOQUE_ATUAL IS NULL OR ESTOQUE_ATUAL < 0)";
 }
 
 struct PendingKeys {
@@ -110,12 +115,6 @@ PendingKeys &pendingKeys()
     return keys;
 }
 
-/// The unique index of the postings table names the key it refused.
-bool isDuplicateKey(const std::exception &e)
-{
-    return std::string(e.what()).find("UQ_MONTAGENS_CHAVE") != std::string::npos;
-}
-
 } // namespace
 
 struct AssemblyReversal::Line {
@@ -125,55 +124,22 @@ struct AssemblyReversal::Line {
 };
 
 AssemblyReversal::AssemblyReversal(TKavuIBDatabase &database, std::string operatorName)
-    : m_database(database), m_operatorName(std::move(operatorName)),
-      Qry_ItensEstorno("Qry_ItensEstorno"), Qry_IncluirEstorno("Qry_IncluirEstorno"),
-      Qry_MarcarEstornada("Qry_MarcarEstornada"), Qry_EstornoEntrada("Qry_EstornoEntrada"),
-      Qry_IncluirEstornoEntrada("Qry_IncluirEstornoEntrada"), Qry_EstornoSaida("Qry_EstornoSaida"),
-      Qry_IncluirEstornoSaida("Qry_IncluirEstornoSaida"), Qry_GuardaEstorno("Qry_GuardaEstorno")
-{
-    bind();
-}
-
-AssemblyReversal::~AssemblyReversal()
-{
-    try {
-        if (Tr_Estorno.active())
-            Tr_Estorno.Rollback();
-    } catch (...) {
-        // Swallowed: a destructor must not throw, and the database drops
-        // an unfinished transaction with the attachment anyway.
-    }
-}
-
-void AssemblyReversal::bind()
+    : m_database(database), m_operatorName(std::move(operatorName)), Qry_ItensEstorno("Qry_ItensEstorno"),
+      Qry_SituacaoEstorno("Qry_SituacaoEstorno"), m_posting(database, Tr_Estorno)
 {
     Tr_ItensEstorno.setObjectName("Tr_ItensEstorno");
     Tr_ItensEstorno.setDefaultDatabase(&m_database);
     Tr_Estorno.setObjectName("Tr_Estorno");
     Tr_Estorno.setDefaultDatabase(&m_database);
-
-    Qry_ItensEstorno.setDatabase(&m_database);
-    Qry_ItensEstorno.setTransaction(&Tr_ItensEstorno);
-    Qry_ItensEstorno.setSQL(kItensEstorno);
-
-    const struct {
-        TKavuIBQuery *query;
-        const std::vector<std::string> *lines;
-    } writing[] = {
-        {&Qry_IncluirEstorno, &kIncluirEstorno},
-        {&Qry_MarcarEstornada, &kMarcarEstornada},
-        {&Qry_EstornoEntrada, &kEstornoEntrada},
-        {&Qry_IncluirEstornoEntrada, &kIncluirEstornoEntrada},
-        {&Qry_EstornoSaida, &kEstornoSaida},
-        {&Qry_IncluirEstornoSaida, &kIncluirEstornoSaida},
-        {&Qry_GuardaEstorno, &kGuardaEstorno},
-    };
-    for (const auto &w : writing) {
-        w.query->setDatabase(&m_database);
-        w.query->setTransaction(&Tr_Estorno);
-        w.query->setSQL(*w.lines);
+    for (auto [query, lines] : {std::pair{&Qry_ItensEstorno, &kItensEstorno},
+                                std::pair{&Qry_SituacaoEstorno, &kSituacaoEstorno}}) {
+        query->setDatabase(&m_database);
+        query->setTransaction(&Tr_ItensEstorno);
+        query->setSQL(*lines);
     }
 }
+
+AssemblyReversal::~AssemblyReversal() = default;
 
 std::string AssemblyReversal::keyFor(const std::string &postingKey)
 {
@@ -181,7 +147,7 @@ std::string AssemblyReversal::keyFor(const std::string &postingKey)
     std::lock_guard lock(keys.mutex);
     auto [it, inserted] = keys.byPosting.try_emplace(postingKey);
     if (inserted)
-        it->second = newKey();
+        it->second = AssemblyPosting::newKey();
     return it->second;
 }
 
@@ -192,16 +158,43 @@ void AssemblyReversal::forgetKey(const std::string &postingKey)
     keys.byPosting.erase(postingKey);
 }
 
+void AssemblyReversal::read(TKavuIBQuery &query)
+{
+    Tr_ItensEstorno.setActive(false);
+    Tr_ItensEstorno.setActive(true);
+    query.Open();
+}
+
 AssemblyReversal::Outcome AssemblyReversal::reverse(const PostedAssembly &posting,
                                                     const std::string &reversalKey)
 {
+    using V = PostingValue;
+    if (!isHexKey(posting.key) || !isHexKey(reversalKey))
+        throw Error("Chave de montagem inválida: " + posting.key);
+
+    Qry_SituacaoEstorno.close();
+    Qry_SituacaoEstorno.params()[0].setAsString(reversalKey);
+    Qry_SituacaoEstorno.params()[1].setAsString(posting.key);
+    read(Qry_SituacaoEstorno);
+    if (Qry_SituacaoEstorno.isEmpty())
+        throw Error("Montagem não encontrada: " + posting.key);
+    const bool done = Qry_SituacaoEstorno.fieldByName("FEITO").asInteger() > 0;
+    const bool reversed = !Qry_SituacaoEstorno.fieldByName("ESTORNADA_EM").isNull();
+    const Field &stock = Qry_SituacaoEstorno.fieldByName("ESTOQUE_ATUAL");
+    const bool stockShort = stock.isNull() || stock.asInteger() < posting.quantity;
+    Qry_SituacaoEstorno.close();
+    if (done)
+        return Outcome::Reversed;
+    if (reversed)
+        return Outcome::AlreadyReversed;
+    if (stockShort)
+        return Outcome::EntryStockShort;
+
     // The posted lines never change, so they are read before the
     // transaction: at the gateway a reading cannot wait for the commit.
-    Tr_ItensEstorno.setActive(false);
-    Tr_ItensEstorno.setActive(true);
     Qry_ItensEstorno.close();
     Qry_ItensEstorno.params()[0].setAsString(posting.key);
-    Qry_ItensEstorno.Open();
+    read(Qry_ItensEstorno);
     std::vector<Line> lines;
     for (Qry_ItensEstorno.first(); !Qry_ItensEstorno.eof(); Qry_ItensEstorno.next()) {
         Line line;
@@ -214,92 +207,47 @@ AssemblyReversal::Outcome AssemblyReversal::reverse(const PostedAssembly &postin
         lines.push_back(std::move(line));
     }
     Qry_ItensEstorno.close();
-    if (Tr_ItensEstorno.active())
-        Tr_ItensEstorno.Commit();
 
     const DateTime today = DateTime::today();
-    Tr_Estorno.setActive(false);
-    Tr_Estorno.StartTransaction();
-    try {
-        Qry_IncluirEstorno.close();
-        Qry_IncluirEstorno.params()[0].setAsString(reversalKey);
-        Qry_IncluirEstorno.params()[1].setAsInteger(posting.product);
-        Qry_IncluirEstorno.params()[2].setAsInteger(posting.quantity);
-        Qry_IncluirEstorno.params()[3].setAsString(m_operatorName);
-        Qry_IncluirEstorno.params()[4].setAsInteger(static_cast<std::int32_t>(lines.size()));
-        Qry_IncluirEstorno.params()[5].setAsString(posting.key);
-        Qry_IncluirEstorno.ExecSQL();
-
-        Qry_MarcarEstornada.close();
-        Qry_MarcarEstornada.params()[0].setAsString(m_operatorName);
-        Qry_MarcarEstornada.params()[1].setAsString(posting.key);
-        Qry_MarcarEstornada.ExecSQL();
-
-        Qry_EstornoEntrada.close();
-        Qry_EstornoEntrada.params()[0].setAsInteger(posting.quantity);
-        Qry_EstornoEntrada.params()[1].setAsInteger(posting.product);
-        Qry_EstornoEntrada.ExecSQL();
-
-        Qry_IncluirEstornoEntrada.close();
-        Qry_IncluirEstornoEntrada.params()[0].setAsDateTime(today);
-        Qry_IncluirEstornoEntrada.params()[1].setAsInteger(posting.product);
-        Qry_IncluirEstornoEntrada.params()[2].setAsString(kObservation);
-        Qry_IncluirEstornoEntrada.params()[3].setAsInteger(-posting.quantity);
-        Qry_IncluirEstornoEntrada.params()[4].setAsString(m_operatorName);
-        Qry_IncluirEstornoEntrada.params()[5].setAsString(reversalKey);
-        Qry_IncluirEstornoEntrada.ExecSQL();
-
-        for (const Line &line : lines) {
-            Qry_EstornoSaida.close();
-            Qry_EstornoSaida.params()[0].setAsInteger(line.quantity);
-            Qry_EstornoSaida.params()[1].setAsInteger(line.product);
-            Qry_EstornoSaida.ExecSQL();
-
-            Qry_IncluirEstornoSaida.close();
-            Qry_IncluirEstornoSaida.params()[0].setAsDateTime(today);
-            Qry_IncluirEstornoSaida.params()[1].setAsInteger(line.product);
-            Qry_IncluirEstornoSaida.params()[2].setAsString(line.name);
-            Qry_IncluirEstornoSaida.params()[3].setAsInteger(-line.quantity);
-            Qry_IncluirEstornoSaida.params()[4].setAsFloat(0);
-            Qry_IncluirEstornoSaida.params()[5].setAsString(m_operatorName);
-            Qry_IncluirEstornoSaida.params()[6].setAsInteger(posting.product);
-            Qry_IncluirEstornoSaida.params()[7].setAsInteger(-posting.quantity);
-            Qry_IncluirEstornoSaida.params()[8].setAsString(reversalKey);
-            Qry_IncluirEstornoSaida.ExecSQL();
-        }
-
-        Qry_GuardaEstorno.close();
-        Qry_GuardaEstorno.params()[0].setAsString(posting.key);
-        Qry_GuardaEstorno.params()[1].setAsInteger(posting.product);
-        Qry_GuardaEstorno.Open();
-        bool reversed = false;
-        bool short_ = false;
-        for (Qry_GuardaEstorno.first(); !Qry_GuardaEstorno.eof(); Qry_GuardaEstorno.next()) {
-            const std::string reason = Qry_GuardaEstorno.fieldByName("MOTIVO").asString();
-            reversed = reversed || reason == "ESTORNADA";
-            short_ = short_ || reason == "ESTOQUE";
-        }
-        Qry_GuardaEstorno.close();
-        if (reversed || short_) {
-            Tr_Estorno.Rollback();
-            return reversed ? Outcome::AlreadyReversed : Outcome::EntryStockShort;
-        }
-        Tr_Estorno.Commit();
-    } catch (const std::exception &e) {
-        try {
-            if (Tr_Estorno.active())
-                Tr_Estorno.Rollback();
-        } catch (...) {
-            // The rollback fails only when the attachment is gone; the
-            // original error is the one to report.
-        }
-        // The key is there: this very reversal was committed before and
-        // its answer was lost. Nothing more to do.
-        if (isDuplicateKey(e))
-            return Outcome::Reversed;
-        throw;
+    const V user = V::text(m_operatorName);
+    const V key = V::text(reversalKey);
+    PostingPlan plan;
+    plan.key = reversalKey;
+    plan.keyRow = {&m_posting.query("Qry_IncluirEstorno", kIncluirEstorno),
+                   {key, V::integer(posting.product), V::integer(posting.quantity), user,
+                    V::integer(static_cast<std::int32_t>(lines.size())), V::text(posting.key)}};
+    plan.statements.push_back(
+        {&m_posting.query("Qry_MarcarEstornada", kMarcarEstornada), {user, V::text(posting.key)}});
+    plan.statements.push_back({&m_posting.query("Qry_EstornoEntrada", kEstornoEntrada),
+                               {V::integer(posting.quantity), V::integer(posting.product)}});
+    plan.statements.push_back({&m_posting.query("Qry_IncluirEstornoEntrada", kIncluirEstornoEntrada),
+                               {V::dateTime(today), V::integer(posting.product), V::text(kObservation),
+                                V::integer(-posting.quantity), user, key}});
+    TKavuIBQuery &stockBack = m_posting.query("Qry_EstornoSaida", kEstornoSaida);
+    TKavuIBQuery &exitRecord = m_posting.query("Qry_IncluirEstornoSaida", kIncluirEstornoSaida);
+    for (const Line &line : lines) {
+        plan.statements.push_back({&stockBack, {V::integer(line.quantity), V::integer(line.product)}});
+        plan.statements.push_back({&exitRecord,
+                                   {V::dateTime(today), V::integer(line.product), V::text(line.name),
+                                    V::integer(-line.quantity), V::floating(0), user,
+                                    V::integer(posting.product), V::integer(-posting.quantity), key}});
     }
-    return Outcome::Reversed;
+    plan.ownGuard = guardSelect(posting);
+
+    const PostingResult result = m_posting.run(plan);
+    switch (result.outcome) {
+    case PostingResult::Outcome::Posted:
+    case PostingResult::Outcome::AlreadyPosted:
+        return Outcome::Reversed;
+    case PostingResult::Outcome::StockShort:
+        return Outcome::EntryStockShort;
+    case PostingResult::Outcome::Refused:
+        break;
+    }
+    for (const auto &row : result.guardRows.rows)
+        if (row.size() > 0 && row[0].toString() == "ESTORNADA")
+            return Outcome::AlreadyReversed;
+    return Outcome::EntryStockShort;
 }
 
 } // namespace zabros

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AssemblyPosting.h"
+
 #include "dataaccess/TKavuIBQuery.h"
 #include "dataaccess/TKavuIBTransaction.h"
 #include "platform/DateTime.h"
@@ -63,20 +65,16 @@ public:
 
 private:
     struct Line;
-    void bind();
+    void read(TKavuIBQuery &query);
 
     TKavuIBDatabase &m_database;
     std::string m_operatorName;
     TKavuIBTransaction Tr_ItensEstorno;
     TKavuIBTransaction Tr_Estorno;
     TKavuIBQuery Qry_ItensEstorno;
-    TKavuIBQuery Qry_IncluirEstorno;
-    TKavuIBQuery Qry_MarcarEstornada;
-    TKavuIBQuery Qry_EstornoEntrada;
-    TKavuIBQuery Qry_IncluirEstornoEntrada;
-    TKavuIBQuery Qry_EstornoSaida;
-    TKavuIBQuery Qry_IncluirEstornoSaida;
-    TKavuIBQuery Qry_GuardaEstorno;
+    TKavuIBQuery Qry_SituacaoEstorno;
+    /// The posting machinery: one transaction, its guard, the key, the batch.
+    AssemblyPosting m_posting;
 };
 
 } // namespace zabros

@@ -112,16 +112,21 @@ TEST_F(ReversalTest, ARetryUnderTheSameKeyReversesOnce)
 
 TEST_F(ReversalTest, ARefusedStatementLeavesNothingAndTheKeyFree)
 {
-    // A history record the database refuses, after the stocks have changed.
+    // A history record the database refuses, after the stocks have changed;
+    // listing the product in TESTE_RECUSA switches the refusal on without a
+    // change of the schema while the reversal's statements are prepared.
+    db.execute("CREATE TABLE TESTE_RECUSA (CODIGO INTEGER)");
     db.execute("CREATE EXCEPTION E_TESTE_RECUSA 'recusado'");
     db.execute("CREATE TRIGGER TR_TESTE_RECUSA FOR ZABROS BEFORE INSERT AS BEGIN "
-               "IF (NEW.QUANT < 0 AND NEW.CODPRO = 2) THEN EXCEPTION E_TESTE_RECUSA; END");
+               "IF (NEW.QUANT < 0 AND EXISTS(SELECT 1 FROM TESTE_RECUSA R WHERE R.CODIGO = NEW.CODPRO)) "
+               "THEN EXCEPTION E_TESTE_RECUSA; END");
+    db.execute("INSERT INTO TESTE_RECUSA (CODIGO) VALUES (2)");
     const std::vector<DataPacket> posted = fullSnapshot(db);
     AssemblyReversal reversal(kavu, "ADM");
     EXPECT_THROW(reversal.reverse(posting, testKey('b')), std::exception);
     EXPECT_EQ(fullSnapshot(db), posted);
 
-    db.execute("DROP TRIGGER TR_TESTE_RECUSA");
+    db.execute("DELETE FROM TESTE_RECUSA");
     EXPECT_EQ(reversal.reverse(posting, testKey('b')), AssemblyReversal::Outcome::Reversed);
     EXPECT_EQ(db.query("SELECT * FROM PRODUTOS ORDER BY CODIGO"), before[0]);
 }

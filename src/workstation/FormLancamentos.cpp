@@ -206,6 +206,15 @@ bool FormLancamentos::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
+void FormLancamentos::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // The keys go to the list from the start.
+    activateWindow();
+    if (GradeLancamentos->isVisible())
+        GradeLancamentos->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 void FormLancamentos::LoadLancamentos(const std::string &currentKey)
 {
     runReading(Qry_Lancamentos, Tr_Lancamentos);

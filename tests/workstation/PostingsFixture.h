@@ -105,6 +105,12 @@ inline Rows rowsOf(const DataPacket &packet)
     return rows;
 }
 
+/// The first column of the first row of a reading, as a number.
+inline std::int64_t number(const Database &db, const std::string &sql)
+{
+    return db.query(sql).rows.at(0).at(0).toInt64();
+}
+
 /// A key of the test's own, 32 hex digits.
 inline std::string testKey(char fill)
 {

@@ -225,6 +225,44 @@ TEST_P(ReversalServerTest, ALoginWithoutTheGrantsIsRefusedByTheDatabaseWithNothi
     EXPECT_EQ(fullSnapshot(*db), posted);
 }
 
+TEST_P(ReversalServerTest, TheGuardInsideTheTransactionUndoesEverything)
+{
+    // What another workstation could do between the checks before the
+    // reversal and its transaction, made to happen inside the transaction by
+    // test-only triggers: the kits sold meanwhile, another reversal
+    // committed meanwhile.
+    const struct {
+        const char *trigger;
+        AssemblyReversal::Outcome outcome;
+    } cases[] = {
+        {"CREATE TRIGGER TR_TESTE FOR PRODUTOS BEFORE UPDATE AS BEGIN "
+         "IF (NEW.CODIGO = 100 AND NEW.ESTOQUE_ATUAL < OLD.ESTOQUE_ATUAL) THEN "
+         "NEW.ESTOQUE_ATUAL = NEW.ESTOQUE_ATUAL - 100; END",
+         AssemblyReversal::Outcome::EntryStockShort},
+        {"CREATE TRIGGER TR_TESTE FOR MONTAGENS AFTER INSERT AS BEGIN "
+         "IF (NEW.ESTORNO_DE IS NOT NULL AND NEW.CHAVE <> 'ffffffffffffffffffffffffffffffff') THEN "
+         "INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, LINHAS, ESTORNO_DE) VALUES "
+         "('ffffffffffffffffffffffffffffffff', CURRENT_TIMESTAMP, NEW.CODPRO, NEW.QUANT, NEW.LINHAS, "
+         "NEW.ESTORNO_DE); END",
+         AssemblyReversal::Outcome::AlreadyReversed},
+    };
+    const PostedAssembly posting = postWithTheWindow();
+    ASSERT_FALSE(posting.key.empty());
+    const std::vector<DataPacket> posted = fullSnapshot(*db);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.trigger);
+        db->execute(c.trigger);
+        {
+            TKavuIBDatabase operatorDb;
+            attach(operatorDb, "SYSDBA", FirebirdServer::shared().sysdbaPassword());
+            AssemblyReversal reversal(operatorDb, "ESTORNO");
+            EXPECT_EQ(reversal.reverse(posting, AssemblyPosting::newKey()), c.outcome) << errorLogText();
+        }
+        EXPECT_EQ(fullSnapshot(*db), posted);
+        db->execute("DROP TRIGGER TR_TESTE");
+    }
+}
+
 TEST_P(ReversalServerTest, TwoWorkstationsReversingAtOnceReverseOnce)
 {
     const PostedAssembly posting = postWithTheWindow();

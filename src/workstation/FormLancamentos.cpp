@@ -11,6 +11,7 @@
 #include "platform/KeyCode.h"
 #include "platform/RegionalFormats.h"
 
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -159,6 +160,7 @@ void FormLancamentos::buildLayout()
         GradeLancamentos->setColumnReadOnly(c, true);
         GradeLancamentos->setColumnWidth(c, widths[c]);
     }
+    GradeLancamentos->horizontalHeader()->setStretchLastSection(true);
     StyleGridTitles(*GradeLancamentos);
     GradeLancamentos->guard = [](const std::function<void()> &fn) { return guarded(fn); };
     GradeLancamentos->installEventFilter(this);

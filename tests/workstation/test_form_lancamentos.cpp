@@ -273,6 +273,26 @@ TEST_F(FormLancamentosTest, PrintPrintsThePostingAsItWasPosted)
     EXPECT_EQ(text.find("OUTRO"), std::string::npos) << text;
 }
 
+TEST_F(FormLancamentosTest, TheListWindowDrawsItsRows)
+{
+    postKit(QStringLiteral("2"));
+    postKit(QStringLiteral("1"));
+    QImage picture;
+    ASSERT_TRUE(withList([&](FormLancamentos &form) {
+        press(form.GradeLancamentos, Qt::Key_Down);
+        press(form.GradeLancamentos, Qt::Key_Return);
+        press(form.GradeLancamentos, Qt::Key_Up);
+        picture = form.grab().toImage();
+    }));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(780, 330));
+    // The title row is drawn in the grid's title colour.
+    EXPECT_EQ(picture.pixelColor(60, 14), QColor(0x56, 0x7D, 0xB0));
+    // The picture of docs/postings.md: ZABROS_LIST_PICTURE=docs/postings-list.png.
+    if (const char *keep = std::getenv("ZABROS_LIST_PICTURE"))
+        EXPECT_TRUE(picture.save(QString::fromLocal8Bit(keep)));
+}
+
 TEST_F(FormLancamentosTest, AnEmptyListSaysSoAndOffersNothing)
 {
     // A posting of more than 30 days ago is not listed.

@@ -158,7 +158,7 @@ public:
 private:
     void dataSetChanged() override;
     void rowChanged(int row) override;
-    void currentChanged() override {}
+    void currentChanged() override;
     std::string fingerprint() const;
     void listMayHaveChanged();
 
@@ -166,6 +166,7 @@ private:
     std::string m_key;
     std::string m_header;
     std::string m_fingerprint;
+    int m_rowCount = 0;
 };
 
 } // namespace zabros

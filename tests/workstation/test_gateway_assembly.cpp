@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -163,11 +164,18 @@ private:
         if (batch) {
             std::lock_guard lock(m_mutex);
             if (m_cutAtStatement > 0) {
-                std::size_t at = request.find("\r\n\r\n");
-                for (int k = 0; k < m_cutAtStatement && at != std::string::npos; ++k)
-                    at = request.find("&q=", at + 1);
-                if (at != std::string::npos) {
-                    truncateAt = at + 1; // the field before it complete, not this one
+                // A statement starts every q field and follows every ";" and
+                // line break of a block: the body goes as far as the start of
+                // the chosen one.
+                std::vector<std::size_t> starts;
+                const std::size_t body = request.find("\r\n\r\n");
+                for (const std::string mark : {"&q=", "%3B%0A"})
+                    for (std::size_t at = request.find(mark, body); at != std::string::npos;
+                         at = request.find(mark, at + 1))
+                        starts.push_back(at + (mark == "&q=" ? 1 : mark.size()));
+                std::sort(starts.begin(), starts.end());
+                if (m_cutAtStatement <= static_cast<int>(starts.size())) {
+                    truncateAt = starts[static_cast<std::size_t>(m_cutAtStatement - 1)];
                     m_cutPath = path + "#" + std::to_string(m_cutAtStatement);
                 }
                 m_cutAtStatement = 0;
@@ -498,8 +506,12 @@ TEST_F(CutNetworkTest, CutAtEachStatementOfTheBatchLeavesNothingAndTheRetryPosts
 {
     // The posting's batch: its MONTAGENS row, the entry's two statements,
     // two for each of the three lines, the three lines of MONTAGENS_ITENS.
+    // Cut before each of them, then once after the last (before the end of
+    // its block), then not at all.
     constexpr int kStatements = 1 + 2 + 6 + 3;
-    for (int k = 1; k <= kStatements; ++k) {
+    constexpr int kCuts = kStatements + 1;
+    int postings = 0;
+    for (int k = 1; k <= kCuts + 1; ++k) {
         SCOPED_TRACE("statement " + std::to_string(k));
         TFormPrincipal *window = openThroughProxy();
         ASSERT_NE(window, nullptr);
@@ -508,6 +520,13 @@ TEST_F(CutNetworkTest, CutAtEachStatementOfTheBatchLeavesNothingAndTheRetryPosts
         m_proxy->cutBatchAtStatement(k);
         dialogs.boxes.clear();
         clickPost(*window);
+        ++postings;
+        if (k == kCuts + 1) {
+            EXPECT_EQ(m_proxy->cutPath(), "");
+            ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+            EXPECT_EQ(state(*m_behindGateway), plus(before, 1));
+            break;
+        }
         ASSERT_EQ(m_proxy->cutPath(), "/vevuvizuzadazu.dll/batch#" + std::to_string(k));
         ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
         EXPECT_NE(dialogs.boxes[0].text, kPostedMessage);
@@ -518,8 +537,8 @@ TEST_F(CutNetworkTest, CutAtEachStatementOfTheBatchLeavesNothingAndTheRetryPosts
         ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
         EXPECT_EQ(state(*m_behindGateway), plus(before, 1));
     }
-    // Twelve postings of one kit each, every one whole and once.
-    expectOnePosting(*m_behindGateway, kStatements);
+    // Every posting whole and once.
+    expectOnePosting(*m_behindGateway, postings);
 }
 
 TEST_F(CutNetworkTest, AnswerLostAfterTheGatewayCommittedTheRetryWritesNothingMore)

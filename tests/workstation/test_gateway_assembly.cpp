@@ -398,6 +398,28 @@ TEST_F(GatewayAssemblyTest, RefusedInsertStopsThePostingWithTheServersMessage)
     expectOnePosting(*m_behindGateway, 1);
 }
 
+TEST_F(GatewayAssemblyTest, APostingLargerThanTheGatewayTakesIsRefusedWithNothingWritten)
+{
+    m_gateway = std::make_unique<GatewayProcess>("MaxBodyBytes=1024", "BASE=" + m_behindGateway->name());
+    ASSERT_TRUE(m_gateway->started()) << m_gateway->output();
+    TFormPrincipal *window = open(true);
+    ASSERT_NE(window, nullptr);
+    enterEntry(*window, QStringLiteral("100"), QStringLiteral("1"));
+    addLine(*window, QStringLiteral("1"), QStringLiteral("1"));
+    addLine(*window, QStringLiteral("2"), QStringLiteral("1"));
+    addLine(*window, QStringLiteral("3"), QStringLiteral("1"));
+    const std::vector<DataPacket> before = m_behindGateway->snapshot();
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
+    EXPECT_EQ(dialogs.boxes[0].text.rfind("O lançamento é grande demais para o WebServer: ", 0), 0u)
+        << dialogs.boxes[0].text;
+    EXPECT_NE(dialogs.boxes[0].text.find("Nada foi lançado."), std::string::npos);
+    EXPECT_EQ(m_behindGateway->snapshot(), before);
+    EXPECT_EQ(m_behindGateway->count("MONTAGENS"), 0u);
+    EXPECT_TRUE(window->BtLancar2->isEnabled());
+}
+
 // --- The network fails ------------------------------------------------------------
 
 /// The window talks to the gateway through a proxy that cuts the network.

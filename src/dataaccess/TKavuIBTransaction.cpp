@@ -9,6 +9,63 @@
 
 namespace zabros {
 
+namespace {
+
+/// Firebird 3 takes statement texts up to 64 KB; a block stays well under.
+constexpr std::size_t kBlockBudget = 48 * 1024;
+/// The engine gives one request (a block) at most 256 contexts, and an
+/// UPDATE or INSERT of a block takes two (checked on Firebird 3).
+constexpr std::size_t kBlockStatements = 100;
+
+std::string withoutTrailingSemicolon(std::string text)
+{
+    while (!text.empty() && (text.back() == ';' || static_cast<unsigned char>(text.back()) <= 32))
+        text.pop_back();
+    return text;
+}
+
+/// The batch as the gateway runs it fastest: runs of statements joined into
+/// EXECUTE BLOCKs, each compiled once by the engine instead of one prepare
+/// per statement, in the same order and with the same first failure. The
+/// statement at `alone` (the key row) keeps a field of its own.
+std::vector<std::string> joinIntoBlocks(const std::vector<std::string> &statements, std::ptrdiff_t alone)
+{
+    static const std::string opening = "EXECUTE BLOCK AS BEGIN\n";
+    static const std::string closing = "END";
+    std::vector<std::string> joined;
+    std::vector<std::string> run;
+    std::size_t runBytes = 0;
+    const auto flush = [&] {
+        if (run.size() == 1) {
+            joined.push_back(std::move(run.front()));
+        } else if (!run.empty()) {
+            std::string block = opening;
+            for (const std::string &s : run)
+                block += s + ";\n";
+            joined.push_back(block + closing);
+        }
+        run.clear();
+        runBytes = 0;
+    };
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        if (static_cast<std::ptrdiff_t>(i) == alone) {
+            flush();
+            joined.push_back(statements[i]);
+            continue;
+        }
+        std::string s = withoutTrailingSemicolon(statements[i]);
+        if (runBytes + s.size() + 2 + opening.size() + closing.size() > kBlockBudget
+            || run.size() >= kBlockStatements)
+            flush();
+        runBytes += s.size() + 2;
+        run.push_back(std::move(s));
+    }
+    flush();
+    return joined;
+}
+
+} // namespace
+
 TKavuIBTransaction::TKavuIBTransaction() = default;
 
 TKavuIBTransaction::~TKavuIBTransaction() = default;
@@ -151,7 +208,7 @@ void TKavuIBTransaction::commitAtGateway()
     copyGatewaySettings(db, *m_sender);
     const bool showWait = db.kavuMultiTierProps().ShowWait;
 
-    const BatchAnswer answer = m_sender->ExecuteBatch(m_statements, m_guard, showWait);
+    const BatchAnswer answer = m_sender->ExecuteBatch(joinIntoBlocks(m_statements, m_heldBack), m_guard, showWait);
     switch (answer.outcome) {
     case BatchAnswer::Outcome::Committed:
         return;

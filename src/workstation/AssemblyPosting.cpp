@@ -84,6 +84,23 @@ bool isHexKey(const std::string &key)
     return true;
 }
 
+/// "NOME FABRICANTE TIPO COR" of a guard row, as the labels show a product;
+/// `fallback` when the row has none of them.
+std::string describe(const DataPacket &rows, std::size_t at, const std::string &fallback)
+{
+    const auto row = rows.rows[at];
+    std::string text;
+    for (std::size_t i = 2; i < row.size() && i < 6; ++i) {
+        std::string part = row[i].isEmptyOrNull() ? std::string() : row[i].toString();
+        while (!part.empty() && part.back() == ' ')
+            part.pop_back();
+        if (!text.empty())
+            text += ' ';
+        text += part;
+    }
+    return text.find_first_not_of(' ') == std::string::npos ? fallback : text;
+}
+
 } // namespace
 
 AssemblyPosting::AssemblyPosting(TKavuIBDatabase &database, TKavuIBTransaction &transaction)
@@ -181,22 +198,24 @@ std::string AssemblyPosting::guardSelect(const std::vector<StockTake> &guard) co
         return {};
     // Run after the stock updates, in their transaction: it reads the stock
     // under the row locks they took, so no other posting can slip in between.
-    return "SELECT CODIGO, ESTOQUE_ATUAL FROM PRODUTOS WHERE ESTOQUE_ATUAL < 0 AND " + codeList(guard);
+    return "SELECT CODIGO, ESTOQUE_ATUAL, NOME, FABRICANTE, TIPO, COR FROM PRODUTOS "
+           "WHERE ESTOQUE_ATUAL < 0 AND " + codeList(guard);
 }
 
 std::vector<StockShortage> AssemblyPosting::shortagesFromRows(const DataPacket &rows,
                                                               const std::vector<StockTake> &guard) const
 {
-    std::unordered_map<std::int64_t, std::int64_t> after;
-    for (const auto &row : rows.rows)
-        if (row.size() >= 2 && !row[0].isEmptyOrNull())
-            after[row[0].toInt64()] = row[1].toInt64();
+    std::unordered_map<std::int64_t, std::size_t> after;
+    for (std::size_t i = 0; i < rows.rows.size(); ++i)
+        if (rows.rows[i].size() >= 2 && !rows.rows[i][0].isEmptyOrNull())
+            after[rows.rows[i][0].toInt64()] = i;
     std::vector<StockShortage> shortages;
     for (const StockTake &take : guard) {
         const auto it = after.find(take.code);
         if (it == after.end())
             continue;
-        shortages.push_back({take.code, take.description, it->second + take.net, take.needed});
+        shortages.push_back({take.code, describe(rows, it->second, take.description),
+                             rows.rows[it->second][1].toInt64() + take.net, take.needed});
     }
     return shortages;
 }
@@ -212,16 +231,20 @@ void AssemblyPosting::checkBeforeStatementByStatement(const PostingPlan &plan)
         return;
     // No transaction holds the statements together on this route, so the
     // stock is judged as found before the first of them.
-    const DataPacket stock = select("SELECT CODIGO, ESTOQUE_ATUAL FROM PRODUTOS WHERE " + codeList(plan.guard));
-    std::unordered_map<std::int64_t, std::int64_t> found;
-    for (const auto &row : stock.rows)
-        if (row.size() >= 2 && !row[0].isEmptyOrNull() && !row[1].isEmptyOrNull())
-            found[row[0].toInt64()] = row[1].toInt64();
+    const DataPacket stock = select("SELECT CODIGO, ESTOQUE_ATUAL, NOME, FABRICANTE, TIPO, COR FROM PRODUTOS "
+                                    "WHERE " + codeList(plan.guard));
+    std::unordered_map<std::int64_t, std::size_t> found;
+    for (std::size_t i = 0; i < stock.rows.size(); ++i)
+        if (stock.rows[i].size() >= 2 && !stock.rows[i][0].isEmptyOrNull() && !stock.rows[i][1].isEmptyOrNull())
+            found[stock.rows[i][0].toInt64()] = i;
     std::vector<StockShortage> shortages;
     for (const StockTake &take : plan.guard) {
         const auto it = found.find(take.code);
-        if (it != found.end() && it->second - take.net < 0)
-            shortages.push_back({take.code, take.description, it->second, take.needed});
+        if (it == found.end())
+            continue;
+        const std::int64_t before = stock.rows[it->second][1].toInt64();
+        if (before - take.net < 0)
+            shortages.push_back({take.code, describe(stock, it->second, take.description), before, take.needed});
     }
     if (!shortages.empty())
         throw ShortBeforehand{std::move(shortages)};
@@ -334,6 +357,7 @@ const std::string &PostingKey::keyFor(DataSet &list, const std::string &header)
     if (m_key.empty()) {
         m_key = AssemblyPosting::newKey();
         m_fingerprint = fingerprint();
+        m_rowCount = m_list->viewRowCount();
     }
     return m_key;
 }
@@ -371,6 +395,14 @@ void PostingKey::dataSetChanged()
 void PostingKey::rowChanged(int)
 {
     listMayHaveChanged();
+}
+
+void PostingKey::currentChanged()
+{
+    // A deleted line is told as a move of the current row; a move alone
+    // (the posting's own walk) keeps the number of lines.
+    if (!m_key.empty() && m_list->viewRowCount() != m_rowCount)
+        m_key.clear();
 }
 
 } // namespace zabros

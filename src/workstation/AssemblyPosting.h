@@ -164,7 +164,7 @@ public:
 private:
     void dataSetChanged() override;
     void rowChanged(int row) override;
-    void currentChanged() override {}
+    void currentChanged() override;
     std::string fingerprint() const;
     void listMayHaveChanged();
 
@@ -172,6 +172,7 @@ private:
     std::string m_key;
     std::string m_header;
     std::string m_fingerprint;
+    int m_rowCount = 0;
 };
 
 } // namespace zabros

@@ -255,7 +255,17 @@ void FormLancamentos::LoadLancamentos(const std::string &currentKey)
     if (!CS_Lancamentos.isEmpty())
         CS_Lancamentos.setRecNo(current > 0 ? current : 1);
     CS_Lancamentos.enableControls();
+    showListState();
+}
 
+void FormLancamentos::ShowNoPostings()
+{
+    CS_Lancamentos.createDataSet();
+    showListState();
+}
+
+void FormLancamentos::showListState()
+{
     const bool empty = CS_Lancamentos.isEmpty();
     LVazio->setVisible(empty);
     GradeLancamentos->setVisible(!empty);

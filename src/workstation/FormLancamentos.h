@@ -56,6 +56,8 @@ public:
     /// Reads the postings again; the posting with `currentKey` stays current
     /// when it is still listed.
     void LoadLancamentos(const std::string &currentKey = {});
+    /// A database without the postings table has nothing to list.
+    void ShowNoPostings();
     void BtEstornarClick();
     void BtReimprimirClick();
 
@@ -69,6 +71,7 @@ protected:
 private:
     void buildLayout();
     void buildDataSets();
+    void showListState();
 
     TKavuIBDatabase &m_database;
     std::string m_operatorName;

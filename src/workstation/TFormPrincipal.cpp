@@ -572,7 +572,12 @@ void TFormPrincipal::ShowLancamentos()
     FormLancamentos form(AIBQuor, OperatorName, this);
     form.showReport = showReport ? [this](TQrZabros &report) { showReport(report); }
                                  : std::function<void(TQrZabros &)>();
-    form.LoadLancamentos();
+    // Postings made before the database had the postings table carry no
+    // key: there is nothing to list, print again or reverse.
+    if (m_posting.hasPostingsTable())
+        form.LoadLancamentos();
+    else
+        form.ShowNoPostings();
     form.exec();
 }
 

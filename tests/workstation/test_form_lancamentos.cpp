@@ -289,8 +289,9 @@ TEST_F(FormLancamentosTest, TheListWindowDrawsItsRows)
     // The title row is drawn in the grid's title colour.
     EXPECT_EQ(picture.pixelColor(60, 14), QColor(0x56, 0x7D, 0xB0));
     // The picture of docs/postings.md: ZABROS_LIST_PICTURE=docs/postings-list.png.
-    if (const char *keep = std::getenv("ZABROS_LIST_PICTURE"))
+    if (const char *keep = std::getenv("ZABROS_LIST_PICTURE")) {
         EXPECT_TRUE(picture.save(QString::fromLocal8Bit(keep)));
+    }
 }
 
 TEST_F(FormLancamentosTest, AnEmptyListSaysSoAndOffersNothing)
@@ -310,6 +311,20 @@ TEST_F(FormLancamentosTest, AnEmptyListSaysSoAndOffersNothing)
         EXPECT_TRUE(!alive || !alive->isVisible());
     }));
     EXPECT_EQ(boxTexts(dialogs), "");
+}
+
+TEST_F(FormLancamentosTest, ADatabaseWithoutThePostingsTableListsNothing)
+{
+    window->AIBQuor.setConnected(false);
+    db.execute("DROP TABLE MONTAGENS_ITENS");
+    db.execute("DROP TABLE MONTAGENS");
+    window->AIBQuor.setConnected(true);
+
+    ASSERT_TRUE(withList([&](FormLancamentos &form) {
+        EXPECT_TRUE(form.LVazio->isVisible());
+        EXPECT_FALSE(form.BtEstornar->isEnabled());
+    }));
+    EXPECT_EQ(boxTexts(dialogs), "") << errorLogText();
 }
 
 } // namespace

@@ -322,10 +322,13 @@ TEST_P(ReversalServerTest, TwoWorkstationsReversingAtOnceReverseOnce)
     expectReversedOnce(posting);
 }
 
-TEST_P(ReversalServerTest, ARetryAfterTheAnswerWasLostReversesOnce)
+/// The answer is lost between the gateway and the workstation.
+class GatewayReversalTest : public ReversalServerTest
 {
-    if (GetParam() != Mode::Gateway)
-        GTEST_SKIP() << "the answer is lost between the gateway and the workstation";
+};
+
+TEST_P(GatewayReversalTest, ARetryAfterTheAnswerWasLostReversesOnce)
+{
     const PostedAssembly posting = postWithTheWindow();
     ASSERT_FALSE(posting.key.empty());
 
@@ -351,6 +354,8 @@ INSTANTIATE_TEST_SUITE_P(BothModes, ReversalServerTest, ::testing::Values(Mode::
                          [](const ::testing::TestParamInfo<Mode> &info) {
                              return info.param == Mode::Direct ? "Direct" : "Gateway";
                          });
+INSTANTIATE_TEST_SUITE_P(Gateway, GatewayReversalTest, ::testing::Values(Mode::Gateway),
+                         [](const ::testing::TestParamInfo<Mode> &) { return "Gateway"; });
 
 } // namespace
 } // namespace zabros::test

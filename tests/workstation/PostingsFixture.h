@@ -6,6 +6,12 @@
 #include "WindowDriver.h"
 
 #include "workstation/AssemblyReversal.h"
+#include "workstation/FormLancamentos.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -115,6 +121,32 @@ inline std::int64_t number(const Database &db, const std::string &sql)
 inline std::string testKey(char fill)
 {
     return std::string(32, fill);
+}
+
+/// F6 in the workstation; `steps` run while the modal list is open, and
+/// Escape closes it afterwards. False when no list window opened.
+inline bool withPostingsList(TFormPrincipal &window, const std::function<void(FormLancamentos &)> &steps)
+{
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        auto *form = qobject_cast<FormLancamentos *>(QApplication::activeModalWidget());
+        if (!form)
+            return;
+        opened = true;
+        QApplication::setActiveWindow(form);
+        if (!QTest::qWaitForWindowActive(form))
+            ADD_FAILURE() << "the list window never became active";
+        settle();
+        steps(*form);
+        QPointer<FormLancamentos> alive(form);
+        if (alive && alive->isVisible())
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : alive.data(), Qt::Key_Escape);
+        if (alive && alive->isVisible())
+            alive->reject(); // the test has already failed; do not hang
+    });
+    QTest::keyClick(window.ECodigo, Qt::Key_F6);
+    settle();
+    return opened;
 }
 
 } // namespace zabros::test

@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <functional>
 
@@ -67,32 +66,7 @@ protected:
         dialogs.boxes.clear();
     }
 
-    /// F6 in the workstation; `steps` run while the modal list is open, and
-    /// Escape closes it afterwards. False when no list window opened.
-    bool withList(const std::function<void(FormLancamentos &)> &steps)
-    {
-        bool opened = false;
-        QTimer::singleShot(0, [&] {
-            auto *form = qobject_cast<FormLancamentos *>(QApplication::activeModalWidget());
-            if (!form)
-                return;
-            opened = true;
-            QApplication::setActiveWindow(form);
-            if (!QTest::qWaitForWindowActive(form))
-                ADD_FAILURE() << "the list window never became active";
-            settle();
-            steps(*form);
-            QPointer<FormLancamentos> alive(form);
-            if (alive && alive->isVisible())
-                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : alive.data(),
-                                Qt::Key_Escape);
-            if (alive && alive->isVisible())
-                alive->reject(); // the test has already failed; do not hang
-        });
-        QTest::keyClick(window->ECodigo, Qt::Key_F6);
-        settle();
-        return opened;
-    }
+    bool withList(const std::function<void(FormLancamentos &)> &steps) { return withPostingsList(*window, steps); }
 
     static std::string cell(FormLancamentos &form, int row, const char *field)
     {

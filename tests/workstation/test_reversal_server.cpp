@@ -350,6 +350,32 @@ TEST_P(GatewayReversalTest, ARetryAfterTheAnswerWasLostReversesOnce)
     AssemblyReversal::forgetKey(posting.key);
 }
 
+TEST_P(GatewayReversalTest, TheOperatorRepeatingAReversalWhoseAnswerWasLostReversesOnce)
+{
+    const PostedAssembly posting = postWithTheWindow();
+    ASSERT_FALSE(posting.key.empty());
+    m_window->OperatorName = "ESTORNO";
+
+    ASSERT_TRUE(withPostingsList(*m_window, [&](FormLancamentos &form) {
+        m_proxy->loseNextBatch();
+        QTest::keyClick(form.GradeLancamentos, Qt::Key_Return);
+        settle();
+        ASSERT_EQ(m_proxy->lost(), 1);
+        ASSERT_EQ(dialogs.boxes.size(), 2u) << boxTexts(dialogs);
+        EXPECT_EQ(dialogs.boxes[0].text, "Deseja realmente estornar esta montagem?");
+        EXPECT_TRUE(dialogs.boxes[1].text.ends_with(kAdvice)) << dialogs.boxes[1].text;
+        EXPECT_EQ(form.CS_Lancamentos.fieldByName("Situacao").asString(), "Lançada");
+
+        dialogs.boxes.clear();
+        QTest::keyClick(form.GradeLancamentos, Qt::Key_Return);
+        settle();
+        EXPECT_EQ(boxTexts(dialogs), "[confirm] Deseja realmente estornar esta montagem?\n"
+                                     "[information] Montagem estornada com sucesso.\n");
+        EXPECT_TRUE(form.CS_Lancamentos.fieldByName("Situacao").asString().starts_with("Estornada em "));
+    }));
+    expectReversedOnce(posting);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, ReversalServerTest, ::testing::Values(Mode::Direct, Mode::Gateway),
                          [](const ::testing::TestParamInfo<Mode> &info) {
                              return info.param == Mode::Direct ? "Direct" : "Gateway";

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -623,6 +624,39 @@ TEST_F(CutNetworkTest, AGatewayWithoutTheBatchRouteGoesStatementByStatementAndAL
     EXPECT_EQ(dialogs.boxes[0].text.rfind("Estoque insuficiente. Nenhuma entrada foi lançada.\r3 ARRUELA", 0), 0u)
         << dialogs.boxes[0].text;
     EXPECT_EQ(state(*m_behindGateway), refusedBefore);
+}
+
+TEST_F(CutNetworkTest, ADeadlockAtTheGatewayRollsTheWholePostingBackAndTheRepeatPostsOnce)
+{
+    // The handler of a deadlock connects again, which reads the settings file.
+    ScopedEnv settings("QUOR_INI", writeHostSettings(m_dir.file("Quor.ini"), m_proxy->url()));
+    TFormPrincipal *window = openThroughProxy();
+    ASSERT_NE(window, nullptr);
+    typeAssembly(*window);
+    const State before = state(*m_behindGateway);
+
+    // Another workstation changes the PORCA and commits while the batch waits for it.
+    FbAttachment other = m_behindGateway->attach();
+    FbTransaction holding(other);
+    FbStatement take(other);
+    take.prepare(holding, "UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL - 1 WHERE CODIGO = 2");
+    take.execute(holding);
+    std::thread committer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        holding.commit();
+    });
+    dialogs.boxes.clear();
+    clickPost(*window);
+    committer.join();
+    ASSERT_EQ(boxTexts(dialogs), "[information] A operação foi interrompida por outro usuário. Repita a operação.\n");
+    State afterOther = before;
+    afterOther.porca -= 1;
+    EXPECT_EQ(state(*m_behindGateway), afterOther);
+
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    EXPECT_EQ(state(*m_behindGateway), plus(afterOther, 1));
 }
 
 TEST_F(CutNetworkTest, TheGuardRefusesAtTheGatewayAndNothingIsWritten)

@@ -421,6 +421,36 @@ TEST_F(GatewayAssemblyTest, APostingLargerThanTheGatewayTakesIsRefusedWithNothin
     EXPECT_TRUE(window->BtLancar2->isEnabled());
 }
 
+// Needs a gateway that attaches its pool again when a statement finds the
+// pooled attachment lost before it ran; the cpp-httplib server built here
+// does not yet, so the case waits disabled (run it with
+// --gtest_also_run_disabled_tests against such a gateway, ZABROS_BINARY_DIR
+// naming its build).
+TEST_F(GatewayAssemblyTest, DISABLED_ServerRestartedWhileIdleCostsTheOperatorNothing)
+{
+    TFormPrincipal *window = open(true);
+    ASSERT_NE(window, nullptr);
+    enterEntry(*window, QStringLiteral("100"), QStringLiteral("1"));
+    addLine(*window, QStringLiteral("1"), QStringLiteral("1"));
+    dialogs.boxes.clear();
+
+    // The gateway's pooled attachment is lost with the restart; the gateway
+    // attaches again before the lookup's statement runs.
+    FirebirdServer::shared().stop();
+    FirebirdServer::shared().start();
+    addLine(*window, QStringLiteral("2"), QStringLiteral("1"));
+    EXPECT_EQ(boxTexts(dialogs), "");
+    EXPECT_EQ(window->LNome2->text().toStdString(), "PORCA ACME M6 AZ");
+
+    FirebirdServer::shared().stop();
+    FirebirdServer::shared().start();
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    EXPECT_EQ(m_behindGateway->stock(100), 6);
+    EXPECT_EQ(m_behindGateway->stock(2), 19);
+    EXPECT_EQ(errorLogText(), "");
+}
+
 // --- The network fails ------------------------------------------------------------
 
 /// The window talks to the gateway through a proxy that cuts the network.

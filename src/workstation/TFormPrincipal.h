@@ -47,8 +47,8 @@ public:
     TKavuIBDatabase AIBQuor;
     TKavuIBTransaction Tr_Produtos, Tr_Calculo, Tr_Empresa, Tr_Entrada, Tr_IncluirEntrada,
         Tr_SaidaEstoque, Tr_IncluirSaida;
-    /// Carries the whole posting of an assembly in direct mode, so that it is
-    /// committed once or not at all.
+    /// Carries the whole posting of an assembly (directly, or as one gateway
+    /// batch), so that it is committed once or not at all.
     TKavuIBTransaction Tr_Baixa;
     TKavuIBQuery Qry_Produtos, Qry_Calculo, Qry_Empresa, Qry_Entrada, Qry_IncluirEntrada,
         Qry_SaidaEstoque, Qry_IncluirSaida;

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -420,6 +421,36 @@ TEST_F(GatewayAssemblyTest, APostingLargerThanTheGatewayTakesIsRefusedWithNothin
     EXPECT_TRUE(window->BtLancar2->isEnabled());
 }
 
+// Needs a gateway that attaches its pool again when a statement finds the
+// pooled attachment lost before it ran; the cpp-httplib server built here
+// does not yet, so the case waits disabled (run it with
+// --gtest_also_run_disabled_tests against such a gateway, ZABROS_BINARY_DIR
+// naming its build).
+TEST_F(GatewayAssemblyTest, DISABLED_ServerRestartedWhileIdleCostsTheOperatorNothing)
+{
+    TFormPrincipal *window = open(true);
+    ASSERT_NE(window, nullptr);
+    enterEntry(*window, QStringLiteral("100"), QStringLiteral("1"));
+    addLine(*window, QStringLiteral("1"), QStringLiteral("1"));
+    dialogs.boxes.clear();
+
+    // The gateway's pooled attachment is lost with the restart; the gateway
+    // attaches again before the lookup's statement runs.
+    FirebirdServer::shared().stop();
+    FirebirdServer::shared().start();
+    addLine(*window, QStringLiteral("2"), QStringLiteral("1"));
+    EXPECT_EQ(boxTexts(dialogs), "");
+    EXPECT_EQ(window->LNome2->text().toStdString(), "PORCA ACME M6 AZ");
+
+    FirebirdServer::shared().stop();
+    FirebirdServer::shared().start();
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    EXPECT_EQ(m_behindGateway->stock(100), 6);
+    EXPECT_EQ(m_behindGateway->stock(2), 19);
+    EXPECT_EQ(errorLogText(), "");
+}
+
 // --- The network fails ------------------------------------------------------------
 
 /// The window talks to the gateway through a proxy that cuts the network.
@@ -623,6 +654,39 @@ TEST_F(CutNetworkTest, AGatewayWithoutTheBatchRouteGoesStatementByStatementAndAL
     EXPECT_EQ(dialogs.boxes[0].text.rfind("Estoque insuficiente. Nenhuma entrada foi lançada.\r3 ARRUELA", 0), 0u)
         << dialogs.boxes[0].text;
     EXPECT_EQ(state(*m_behindGateway), refusedBefore);
+}
+
+TEST_F(CutNetworkTest, ADeadlockAtTheGatewayRollsTheWholePostingBackAndTheRepeatPostsOnce)
+{
+    // The handler of a deadlock connects again, which reads the settings file.
+    ScopedEnv settings("QUOR_INI", writeHostSettings(m_dir.file("Quor.ini"), m_proxy->url()));
+    TFormPrincipal *window = openThroughProxy();
+    ASSERT_NE(window, nullptr);
+    typeAssembly(*window);
+    const State before = state(*m_behindGateway);
+
+    // Another workstation changes the PORCA and commits while the batch waits for it.
+    FbAttachment other = m_behindGateway->attach();
+    FbTransaction holding(other);
+    FbStatement take(other);
+    take.prepare(holding, "UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL - 1 WHERE CODIGO = 2");
+    take.execute(holding);
+    std::thread committer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        holding.commit();
+    });
+    dialogs.boxes.clear();
+    clickPost(*window);
+    committer.join();
+    ASSERT_EQ(boxTexts(dialogs), "[information] A operação foi interrompida por outro usuário. Repita a operação.\n");
+    State afterOther = before;
+    afterOther.porca -= 1;
+    EXPECT_EQ(state(*m_behindGateway), afterOther);
+
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    EXPECT_EQ(state(*m_behindGateway), plus(afterOther, 1));
 }
 
 TEST_F(CutNetworkTest, TheGuardRefusesAtTheGatewayAndNothingIsWritten)

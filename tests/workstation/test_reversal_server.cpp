@@ -57,6 +57,10 @@ public:
                       res.status = 502;
                       return;
                   }
+                  if (req.path.ends_with("/batch") && m_withoutBatchRoute) {
+                      res.status = 404;
+                      return;
+                  }
                   if (req.path.ends_with("/batch") && m_loseNextBatch.exchange(false)) {
                       ++m_lost;
                       res.set_content_provider(100, "text/plain",
@@ -72,10 +76,13 @@ public:
 
     std::string url() const { return m_server.url(); }
     void loseNextBatch() { m_loseNextBatch = true; }
+    /// Answers 404 to every batch, as a gateway without the route does.
+    void standForAGatewayWithoutTheBatchRoute() { m_withoutBatchRoute = true; }
     int lost() const { return m_lost; }
 
 private:
     std::atomic<bool> m_loseNextBatch{false};
+    std::atomic<bool> m_withoutBatchRoute{false};
     std::atomic<int> m_lost{0};
     LocalHttpServer m_server;
 };
@@ -374,6 +381,24 @@ TEST_P(GatewayReversalTest, TheOperatorRepeatingAReversalWhoseAnswerWasLostRever
         EXPECT_TRUE(form.CS_Lancamentos.fieldByName("Situacao").asString().starts_with("Estornada em "));
     }));
     expectReversedOnce(posting);
+}
+
+TEST_P(GatewayReversalTest, AGatewayWithoutTheBatchRouteReversesStatementByStatement)
+{
+    const PostedAssembly posting = postWithTheWindow();
+    ASSERT_FALSE(posting.key.empty());
+    m_proxy->standForAGatewayWithoutTheBatchRoute();
+
+    TKavuIBDatabase operatorDb;
+    attach(operatorDb, kReverser, kReverserPassword);
+    AssemblyReversal reversal(operatorDb, "ESTORNO");
+    EXPECT_EQ(reversal.reverse(posting, AssemblyPosting::newKey()), AssemblyReversal::Outcome::Reversed)
+        << errorLogText();
+    expectReversedOnce(posting);
+    // The checks before the first statement refuse as in one transaction.
+    const std::vector<DataPacket> reversed = fullSnapshot(*db);
+    EXPECT_EQ(reversal.reverse(posting, AssemblyPosting::newKey()), AssemblyReversal::Outcome::AlreadyReversed);
+    EXPECT_EQ(fullSnapshot(*db), reversed);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, ReversalServerTest, ::testing::Values(Mode::Direct, Mode::Gateway),

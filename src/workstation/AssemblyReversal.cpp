@@ -180,15 +180,14 @@ AssemblyReversal::Outcome AssemblyReversal::reverse(const PostedAssembly &postin
         throw Error("Montagem não encontrada: " + posting.key);
     const bool done = Qry_SituacaoEstorno.fieldByName("FEITO").asInteger() > 0;
     const bool reversed = !Qry_SituacaoEstorno.fieldByName("ESTORNADA_EM").isNull();
-    const Field &stock = Qry_SituacaoEstorno.fieldByName("ESTOQUE_ATUAL");
-    const bool stockShort = stock.isNull() || stock.asInteger() < posting.quantity;
+    const Field &stockField = Qry_SituacaoEstorno.fieldByName("ESTOQUE_ATUAL");
+    const bool noStock = stockField.isNull();
+    const std::int64_t stock = noStock ? 0 : stockField.asInteger();
     Qry_SituacaoEstorno.close();
     if (done)
         return Outcome::Reversed;
     if (reversed)
         return Outcome::AlreadyReversed;
-    if (stockShort)
-        return Outcome::EntryStockShort;
 
     // The posted lines never change, so they are read before the
     // transaction: at the gateway a reading cannot wait for the commit.
@@ -207,6 +206,15 @@ AssemblyReversal::Outcome AssemblyReversal::reverse(const PostedAssembly &postin
         lines.push_back(std::move(line));
     }
     Qry_ItensEstorno.close();
+
+    // An entry product that was also one of its own components gets back
+    // what its lines took.
+    std::int64_t entryNet = posting.quantity;
+    for (const Line &line : lines)
+        if (line.product == posting.product)
+            entryNet -= line.quantity;
+    if (noStock || stock < entryNet)
+        return Outcome::EntryStockShort;
 
     const DateTime today = DateTime::today();
     const V user = V::text(m_operatorName);

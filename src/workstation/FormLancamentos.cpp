@@ -250,8 +250,6 @@ void FormLancamentos::LoadLancamentos(const std::string &currentKey)
             current = CS_Lancamentos.recNo();
     }
     Qry_Lancamentos.close();
-    if (Tr_Lancamentos.active())
-        Tr_Lancamentos.Commit();
     if (!CS_Lancamentos.isEmpty())
         CS_Lancamentos.setRecNo(current > 0 ? current : 1);
     CS_Lancamentos.enableControls();
@@ -359,8 +357,6 @@ void FormLancamentos::BtReimprimirClick()
     }
     CS_ItensLancamento.enableControls();
     Qry_ItensLancamento.close();
-    if (Tr_ItensLancamento.active())
-        Tr_ItensLancamento.Commit();
 
     // The totals and percentages as the workstation's panel computes them.
     double percents[5] = {0, 0, 0, 0, 0};

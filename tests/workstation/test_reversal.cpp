@@ -98,6 +98,23 @@ TEST_F(ReversalTest, AnEntryStockUsedSinceIsRefusedAndWritesNothing)
     EXPECT_EQ(db.stock(100), 0);
 }
 
+TEST_F(ReversalTest, AnEntryProductThatIsAlsoAComponentGetsItsLineBack)
+{
+    // 2 kits in, one kit taken as a component: the kit's stock is 1 up.
+    const PostedAssembly kitInKit = writePosting(db, testKey('c'), 2, {{100, 1, 10, 1, 0.5, 0.2, 1.2}});
+    db.execute("UPDATE PRODUTOS SET ESTOQUE_ATUAL = 1 WHERE CODIGO = 100");
+    AssemblyReversal reversal(kavu, "ADM");
+    EXPECT_EQ(reversal.reverse(kitInKit, testKey('d')), AssemblyReversal::Outcome::Reversed);
+    EXPECT_EQ(db.stock(100), 0);
+
+    // Once the kit has gone, its own line back does not cover taking it out.
+    const PostedAssembly again = writePosting(db, testKey('e'), 2, {{100, 1, 10, 1, 0.5, 0.2, 1.2}});
+    db.execute("UPDATE PRODUTOS SET ESTOQUE_ATUAL = 0 WHERE CODIGO = 100");
+    const std::vector<DataPacket> used = fullSnapshot(db);
+    EXPECT_EQ(reversal.reverse(again, testKey('f')), AssemblyReversal::Outcome::EntryStockShort);
+    EXPECT_EQ(fullSnapshot(db), used);
+}
+
 TEST_F(ReversalTest, ARetryUnderTheSameKeyReversesOnce)
 {
     AssemblyReversal reversal(kavu, "ADM");

@@ -395,10 +395,8 @@ BatchAnswer TQuorAppDataSet::ExecuteBatch(const std::vector<std::string> &statem
                 result.guardRows = XmlDataPacket::read(e.answer());
                 return result;
             case 413:
-                throw BatchTooLargeError(
-                    "O lançamento é grande demais para o WebServer: " + std::to_string(statements.size())
-                    + " comandos, " + std::to_string(body.size())
-                    + " bytes, acima do limite que o servidor aceita. Nada foi lançado.");
+                throw BatchTooLargeError("O lançamento é grande demais para o WebServer: " + std::to_string(body.size())
+                                         + " bytes, acima do limite que o servidor aceita. Nada foi lançado.");
             default:
                 throw;
             }

@@ -3,8 +3,6 @@
 
 #include "TQrZabros.h"
 
-#include "dataaccess/FbError.h"
-
 #include "platform/Dialogs.h"
 #include "platform/Field.h"
 #include "platform/Variant.h"

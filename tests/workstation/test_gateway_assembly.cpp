@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -419,6 +420,25 @@ TEST_F(GatewayAssemblyTest, APostingLargerThanTheGatewayTakesIsRefusedWithNothin
     EXPECT_EQ(m_behindGateway->snapshot(), before);
     EXPECT_EQ(m_behindGateway->count("MONTAGENS"), 0u);
     EXPECT_TRUE(window->BtLancar2->isEnabled());
+
+    // Far larger than the limit: the gateway refuses it while it still
+    // arrives, and the module still tells the refusal from a lost connection.
+    window->CS_ProdutosPedido->onChange = nullptr;
+    window->CS_Produtos.afterPost = nullptr;
+    for (int i = 0; i < 600; ++i) {
+        window->CS_Produtos.append();
+        window->CS_ProdutosCodigo->setAsInteger(i % 3 + 1);
+        window->CS_ProdutosQuantidade->setAsInteger(0);
+        window->CS_ProdutosNome->setAsString("PECA");
+        window->CS_ProdutosNome_Produto->setAsString("PECA");
+        window->CS_Produtos.post();
+    }
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
+    EXPECT_EQ(dialogs.boxes[0].text.rfind("O lançamento é grande demais para o WebServer: ", 0), 0u)
+        << dialogs.boxes[0].text;
+    EXPECT_EQ(m_behindGateway->snapshot(), before);
 }
 
 // Needs a gateway that attaches its pool again when a statement finds the

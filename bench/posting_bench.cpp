@@ -1,6 +1,8 @@
 // Posting a 1,000-line assembly through the window's "Baixar Zabros", set
 // against a plain client-library program that runs the same statements with
-// the same values in one transaction with prepared statements, and against
+// the same values in one transaction with prepared statements (the posting's
+// MONTAGENS row, the stock and history statements with the posting key, the
+// MONTAGENS_ITENS lines and the stock guard's SELECT), and against
 // committing every statement on its own as the first design of the posting
 // did. Also the totals panel recomputed over 10,000 lines, set against a bare
 // walk of the same list.
@@ -10,6 +12,7 @@
 #include "platform/Field.h"
 #include "platform/RegionalFormats.h"
 #include "support/TestDatabase.h"
+#include "workstation/AssemblyPosting.h"
 #include "workstation/Statements.h"
 #include "workstation/TFormPrincipal.h"
 
@@ -62,12 +65,16 @@ class PlainStatement
 {
 public:
     PlainStatement(isc_db_handle *db, isc_tr_handle *tr, StatementId id, int params)
+        : PlainStatement(db, tr, positional(id), params)
+    {
+    }
+    /// `sql` with "?" markers.
+    PlainStatement(isc_db_handle *db, isc_tr_handle *tr, const std::string &sql, int params)
         : m_db(db), m_sqlda(static_cast<XSQLDA *>(std::calloc(1, XSQLDA_LENGTH(params)))), m_values(params)
     {
         ISC_STATUS_ARRAY st;
         isc_dsql_allocate_statement(st, m_db, &m_stmt);
         check(st, "allocate");
-        const std::string sql = positional(id);
         isc_dsql_prepare(st, tr, &m_stmt, 0, sql.c_str(), 3, nullptr);
         check(st, "prepare");
         m_sqlda->version = SQLDA_VERSION1;
@@ -131,10 +138,43 @@ private:
     short m_notNull = 0;
 };
 
+/// A SELECT prepared, run and read to its end, as a plain program reads the
+/// rows of a guard.
+std::size_t plainRows(isc_db_handle *db, isc_tr_handle *tr, const std::string &sql)
+{
+    ISC_STATUS_ARRAY st;
+    isc_stmt_handle stmt = 0;
+    isc_dsql_allocate_statement(st, db, &stmt);
+    check(st, "allocate");
+    XSQLDA *out = static_cast<XSQLDA *>(std::calloc(1, XSQLDA_LENGTH(8)));
+    out->version = SQLDA_VERSION1;
+    out->sqln = 8;
+    isc_dsql_prepare(st, tr, &stmt, 0, sql.c_str(), 3, out);
+    check(st, "prepare");
+    std::vector<std::vector<char>> buffers(static_cast<std::size_t>(out->sqld));
+    std::vector<short> nulls(static_cast<std::size_t>(out->sqld));
+    for (int i = 0; i < out->sqld; ++i) {
+        XSQLVAR &v = out->sqlvar[i];
+        buffers[static_cast<std::size_t>(i)].resize(static_cast<std::size_t>(v.sqllen) + 2);
+        v.sqldata = buffers[static_cast<std::size_t>(i)].data();
+        v.sqlind = &nulls[static_cast<std::size_t>(i)];
+    }
+    isc_dsql_execute(st, tr, &stmt, 1, nullptr);
+    check(st, "execute");
+    std::size_t rows = 0;
+    while (isc_dsql_fetch(st, &stmt, 1, out) == 0)
+        ++rows;
+    isc_dsql_free_statement(st, &stmt, DSQL_drop);
+    std::free(out);
+    return rows;
+}
+
 struct Line {
     int codigo;
     int quantidade;
     std::string nome;
+    std::string descricao;
+    double pedido;
 };
 
 /// The posting as a plain program writes it: one attachment, four prepared
@@ -160,11 +200,32 @@ public:
         isc_start_transaction(st, &tr, 1, &m_db, 0, nullptr);
         check(st, "start");
         {
+            PlainStatement montagem(&m_db, &tr,
+                                    "INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, USUARIO, LINHAS) "
+                                    "VALUES (?, CURRENT_TIMESTAMP, ?, ?, ?, ?)",
+                                    5);
             PlainStatement entrada(&m_db, &tr, StatementId::Entrada, 4);
-            PlainStatement incluirEntrada(&m_db, &tr, StatementId::IncluirEntrada, 5);
+            PlainStatement incluirEntrada(&m_db, &tr,
+                                          "INSERT INTO ENTRADAS (DATA, CODPRO, OBS, QUANT, USUARIO, CHAVE_MONTAGEM) "
+                                          "VALUES (?, ?, ?, ?, ?, ?)",
+                                          6);
             PlainStatement saida(&m_db, &tr, StatementId::SaidaEstoque, 2);
-            PlainStatement incluirSaida(&m_db, &tr, StatementId::IncluirSaida, 8);
+            PlainStatement incluirSaida(&m_db, &tr,
+                                        "INSERT INTO ZABROS (DATA, CODPRO, DESCRICAO, QUANT, CUSTO_SAIDA, USUARIO, "
+                                        "PRO_ENTRADA, QUANT_ENTRADA, CHAVE_MONTAGEM) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                        9);
+            PlainStatement item(&m_db, &tr,
+                                "INSERT INTO MONTAGENS_ITENS (CHAVE, SEQ, CODPRO, DESCRICAO, QUANT, PEDIDO, VLR_IPI, "
+                                "VLR_FIN, VLR_FRETE, VLR_ICME) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                10);
+            const std::string key = AssemblyPosting::newKey();
             const DateTime today = DateTime::today();
+            montagem.setText(0, key);
+            montagem.setInt(1, kEntryProduct);
+            montagem.setInt(2, 1);
+            montagem.setText(3, op);
+            montagem.setInt(4, static_cast<ISC_LONG>(lines.size()));
+            montagem.execute(&tr);
             entrada.setInt(0, 1);
             entrada.setInt(1, 1);
             entrada.setDate(2, today);
@@ -175,6 +236,7 @@ public:
             incluirEntrada.setText(2, "ENTRADA DE MONTAGEM(SAIDA)");
             incluirEntrada.setInt(3, 1);
             incluirEntrada.setText(4, op);
+            incluirEntrada.setText(5, key);
             incluirEntrada.execute(&tr);
             for (const Line &l : lines) {
                 saida.setInt(0, l.quantidade);
@@ -188,8 +250,31 @@ public:
                 incluirSaida.setText(5, op);
                 incluirSaida.setInt(6, kEntryProduct);
                 incluirSaida.setInt(7, 1);
+                incluirSaida.setText(8, key);
                 incluirSaida.execute(&tr);
             }
+            int seq = 0;
+            for (const Line &l : lines) {
+                item.setText(0, key);
+                item.setInt(1, ++seq);
+                item.setInt(2, l.codigo);
+                item.setText(3, l.descricao);
+                item.setInt(4, l.quantidade);
+                item.setDouble(5, l.pedido);
+                item.setDouble(6, 10.0);
+                item.setDouble(7, 5.0);
+                item.setDouble(8, 2.5);
+                item.setDouble(9, 12.0);
+                item.execute(&tr);
+            }
+            // The stock guard: the same SELECT the posting runs before it commits.
+            std::string guard = "SELECT CODIGO, ESTOQUE_ATUAL, NOME, FABRICANTE, TIPO, COR FROM PRODUTOS "
+                                "WHERE ESTOQUE_ATUAL < 0 AND (CODIGO IN (";
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                guard += (i == 0 ? "" : ", ") + std::to_string(lines[i].codigo);
+            guard += "))";
+            if (plainRows(&m_db, &tr, guard) != 0)
+                throw std::runtime_error("the guard found a short stock");
         }
         isc_commit_transaction(st, &tr);
         check(st, "commit");
@@ -255,7 +340,8 @@ struct Fixture {
         window->EQtdEntrada->setText(QStringLiteral("1"));
         fillLines(*window, kPostingLines);
         for (int i = 1; i <= kPostingLines; ++i)
-            lines.push_back({i, 1, "PECA " + std::to_string(i)});
+            lines.push_back({i, 1, "PECA " + std::to_string(i), "PECA " + std::to_string(i) + " FABR - TIPO COR",
+                             100.0 + i});
 
         plain = std::make_unique<PlainPosting>(db.path(), db.user(), db.password());
         fillLines(*totalsWindow, kTotalsLines);

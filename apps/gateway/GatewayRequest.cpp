@@ -10,8 +10,10 @@ std::optional<GatewayRequest> GatewayRequest::parse(const std::string &body)
 {
     GatewayRequest request;
     try {
-        for (auto &[name, value] : decodeFormBody(body))
+        for (auto &[name, value] : decodeFormBody(body)) {
+            request.m_repeated[name].push_back(value);
             request.m_fields.emplace(std::move(name), std::move(value)); // the first of a name counts
+        }
     } catch (const Error &) {
         return std::nullopt;
     }
@@ -22,6 +24,13 @@ const std::string *GatewayRequest::field(const std::string &name) const
 {
     const auto it = m_fields.find(name);
     return it == m_fields.end() ? nullptr : &it->second;
+}
+
+const std::vector<std::string> &GatewayRequest::values(const std::string &name) const
+{
+    static const std::vector<std::string> none;
+    const auto it = m_repeated.find(name);
+    return it == m_repeated.end() ? none : it->second;
 }
 
 std::string GatewayRequest::value(const std::string &name) const

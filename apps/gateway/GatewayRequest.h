@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zabros {
 
@@ -34,8 +35,13 @@ public:
 
     std::size_t fieldCount() const { return m_fields.size(); }
 
+    /// Every value of a name sent more than once, in the order sent (the
+    /// statements of a batch).
+    const std::vector<std::string> &values(const std::string &name) const;
+
 private:
     std::map<std::string, std::string> m_fields;
+    std::map<std::string, std::vector<std::string>> m_repeated;
 };
 
 } // namespace zabros

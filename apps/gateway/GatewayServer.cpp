@@ -96,6 +96,8 @@ GatewayServer::GatewayServer(GatewayConfig config, RequestLog &log)
             handleLogin(req, res);
         else if (req.path == prefix + "sql")
             handleSql(req, res);
+        else if (req.path == prefix + "batch")
+            handleBatch(req, res);
         else {
             res.status = 404;
             res.set_content("Not Found", kTextType);
@@ -224,6 +226,58 @@ void GatewayServer::handleSql(const httplib::Request &req, httplib::Response &re
         res.status = 200;
         res.set_content(std::move(result.body), result.contentType);
         m_log.write(db, kind, result.rows, millisecondsSince(start), "ok");
+    } catch (const std::exception &e) {
+        fail(e.what(), failureOutcome(e));
+    }
+}
+
+void GatewayServer::handleBatch(const httplib::Request &req, httplib::Response &res)
+{
+    const Clock::time_point start = Clock::now();
+    const std::optional<GatewayRequest> form = GatewayRequest::parse(req.body);
+    if (!form || !form->isStatement()) {
+        res.status = 400;
+        res.set_content("Bad Request", kTextType);
+        m_log.write(form ? form->value("db") : "-", "batch", 0, millisecondsSince(start), "bad-request");
+        return;
+    }
+    const std::string db = form->value("db");
+    const std::vector<std::string> &statements = form->values("q");
+    const std::string guard = form->value("guard");
+    const std::string counted = "batch statements=" + std::to_string(statements.size());
+
+    auto fail = [&](const std::string &message, const std::string &outcome) {
+        // Like a single failed statement with z=false: the module reads the page.
+        res.status = 200;
+        res.set_content(errorPage(message), "text/html; charset=UTF-8");
+        m_log.write(db, counted, 0, millisecondsSince(start), outcome);
+    };
+
+    const std::string *connection = m_config.connectionString(db);
+    if (!connection) {
+        fail("Banco de dados desconhecido", "error unknown-database");
+        return;
+    }
+
+    try {
+        AttachmentPool::Lease lease = m_pool.acquire(db, *connection, form->value("u"), form->value("p"));
+        StatementRunner::BatchResult result;
+        try {
+            result = StatementRunner::runBatch(lease.attachment(), statements, guard);
+        } catch (const FbError &e) {
+            if (AttachmentPool::connectionLost(e))
+                lease.discard();
+            throw;
+        }
+        if (!result.committed) {
+            res.status = 409;
+            res.set_content(std::move(result.guardRows), "text/xml; charset=UTF-8");
+            m_log.write(db, counted, 0, millisecondsSince(start), "guard");
+            return;
+        }
+        res.status = 200;
+        res.set_content("OK " + std::to_string(result.rows), kTextType);
+        m_log.write(db, counted, result.rows, millisecondsSince(start), "ok");
     } catch (const std::exception &e) {
         fail(e.what(), failureOutcome(e));
     }

@@ -18,7 +18,8 @@ namespace zabros {
 /// The HTTP SQL gateway: POST /<Program>/login answers "true" or "false",
 /// POST /<Program>/sql runs one statement in a transaction of its own under
 /// the caller's Firebird user and answers the data packet (XML, or zlib of
-/// the compact encoding), "OK n", or the error page the module reads.
+/// the compact encoding), "OK n", or the error page the module reads;
+/// POST /<Program>/batch runs a list of statements in one transaction.
 class GatewayServer
 {
 public:
@@ -45,6 +46,7 @@ public:
 private:
     void handleLogin(const httplib::Request &req, httplib::Response &res);
     void handleSql(const httplib::Request &req, httplib::Response &res);
+    void handleBatch(const httplib::Request &req, httplib::Response &res);
 
     GatewayConfig m_config;
     RequestLog &m_log;

@@ -57,4 +57,44 @@ StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std
     return result;
 }
 
+StatementRunner::BatchResult StatementRunner::runBatch(FbAttachment &attachment,
+                                                      const std::vector<std::string> &statements,
+                                                      const std::string &guard)
+{
+    FbTransaction::Options options;
+    options.isolation = FbTransaction::Isolation::ReadCommitted;
+    options.wait = true;
+    // Rolled back by its destructor when a statement below raises.
+    FbTransaction transaction(attachment, options);
+
+    BatchResult result;
+    for (const std::string &q : statements) {
+        FbStatement statement(attachment);
+        statement.prepare(transaction, q);
+        statement.execute(transaction);
+        const FbStatement::Type type = statement.type();
+        if (type == FbStatement::Type::Select || type == FbStatement::Type::SelectForUpdate)
+            statement.fetchAll(transaction); // closes the cursor; its rows are nobody's answer
+        else
+            result.rows += statement.rowsAffected();
+    }
+
+    if (!guard.empty()) {
+        FbStatement check(attachment);
+        check.prepare(transaction, guard);
+        if (check.type() != FbStatement::Type::Select)
+            throw Error("The guard must be a SELECT");
+        const DataPacket found = check.query(transaction);
+        if (!found.rows.empty()) {
+            transaction.rollback();
+            result.guardRows = XmlDataPacket::write(found);
+            return result;
+        }
+    }
+
+    transaction.commit();
+    result.committed = true;
+    return result;
+}
+
 } // namespace zabros

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zabros {
 
@@ -21,6 +22,23 @@ public:
     /// its compact encoding. Any other statement: "OK n". Committed when it
     /// succeeds, rolled back otherwise; raises FbError with the engine's text.
     static Result run(FbAttachment &attachment, const std::string &q, bool compressed);
+
+    /// What a batch came to: committed with the rows changed by all its
+    /// statements together, or rolled back because the guard found rows
+    /// (`guardRows` then holds them as an XML data packet).
+    struct BatchResult {
+        bool committed = false;
+        long long rows = 0;
+        std::string guardRows;
+    };
+
+    /// Runs the statements in order in one read-committed transaction, then
+    /// the guard SELECT (when not empty) in the same transaction: commits
+    /// only when every statement succeeded and the guard found no row.
+    /// Raises FbError with the engine's text of the first failing statement
+    /// (or of the commit), after rolling everything back.
+    static BatchResult runBatch(FbAttachment &attachment, const std::vector<std::string> &statements,
+                                const std::string &guard);
 
     /// zlib (RFC 1950) of the bytes.
     static std::string zlibCompress(const std::string &bytes);

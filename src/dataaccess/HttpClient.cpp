@@ -219,7 +219,7 @@ std::string HttpClient::post(const std::string &url, const std::string &body)
         std::string line = exchange.statusLine;
         if (line.empty())
             line = "HTTP status " + std::to_string(status);
-        throw HttpError(line, static_cast<int>(status));
+        throw HttpError(line, static_cast<int>(status), std::move(exchange.body));
     }
     return std::move(exchange.body);
 }

@@ -12,13 +12,18 @@ namespace zabros {
 class HttpError : public Error
 {
 public:
-    HttpError(const std::string &message, int status) : Error(message), m_status(status) {}
+    HttpError(const std::string &message, int status, std::string answer = {})
+        : Error(message), m_status(status), m_answer(std::move(answer)) {}
     std::string className() const override { return "HttpError"; }
     /// The HTTP status, or 0 when no answer arrived.
     int status() const { return m_status; }
+    /// The body that came with a status outside 200 to 299 (some routes
+    /// answer a refusal with data, e.g. the rows a batch's guard found).
+    const std::string &answer() const { return m_answer; }
 
 private:
     int m_status;
+    std::string m_answer;
 };
 
 struct HttpProxy {

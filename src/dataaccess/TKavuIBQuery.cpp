@@ -6,6 +6,7 @@
 #include "TIBQuery.h"
 #include "TIBTransaction.h"
 #include "TKavuIBDatabase.h"
+#include "TKavuIBTransaction.h"
 
 namespace zabros {
 
@@ -94,6 +95,18 @@ void TKavuIBQuery::Open()
 void TKavuIBQuery::ExecSQL()
 {
     if (gatewayRoute()) {
+        // Inside a gateway transaction the statement waits for its commit,
+        // which sends the whole transaction at once. A SELECT run with
+        // ExecSQL still goes now: nothing waits for its answer, but it must
+        // not be taken for a change.
+        auto *collecting = dynamic_cast<TKavuIBTransaction *>(m_transaction);
+        if (collecting && collecting->collecting() && m_database) {
+            std::string q = InlineParams(statementText());
+            if (!IsSelectStatement(q)) {
+                collecting->collect(std::move(q));
+                return;
+            }
+        }
         RemoteExecute();
         return;
     }
@@ -106,25 +119,30 @@ void TKavuIBQuery::ExecSQL()
     m_query->ExecSQL();
 }
 
+void copyGatewaySettings(const TKavuIBDatabase &db, TQuorAppDataSet &to)
+{
+    const TKavuMultiTierProps &s = db.kavuMultiTierProps();
+    to.URL = s.URL;
+    to.DataBaseName = db.databaseName();
+    to.WebServer = s.WebServer;
+    to.AltWebServer = s.AltWebServer;
+    to.User = db.paramValue("user_name");
+    to.Password = db.paramValue("password");
+    to.ProxyHost = s.ProxyHost;
+    to.ProxyPass = s.ProxyPass;
+    to.ProxyPort = s.ProxyPort;
+    to.ProxyUser = s.ProxyUser;
+    to.UseProxy = s.UseProxy;
+    to.Compressed = s.Compressed;
+}
+
 void TKavuIBQuery::RemoteExecute()
 {
     auto *db = dynamic_cast<TKavuIBDatabase *>(m_database);
     if (!db)
         raise("Database not assigned");
-    const TKavuMultiTierProps &s = db->kavuMultiTierProps();
-    URL = s.URL;
-    DataBaseName = db->databaseName();
-    WebServer = s.WebServer;
-    AltWebServer = s.AltWebServer;
-    User = db->paramValue("user_name");
-    Password = db->paramValue("password");
-    ProxyHost = s.ProxyHost;
-    ProxyPass = s.ProxyPass;
-    ProxyPort = s.ProxyPort;
-    ProxyUser = s.ProxyUser;
-    UseProxy = s.UseProxy;
-    Compressed = s.Compressed;
-    Execute(statementText(), s.ShowWait);
+    copyGatewaySettings(*db, *this);
+    Execute(statementText(), db->kavuMultiTierProps().ShowWait);
 }
 
 } // namespace zabros

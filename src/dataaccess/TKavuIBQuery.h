@@ -10,6 +10,7 @@ namespace zabros {
 
 class TIBClientDataSet;
 class TIBDatabase;
+class TKavuIBDatabase;
 class TIBQuery;
 class TIBTransaction;
 
@@ -50,5 +51,9 @@ private:
     std::unique_ptr<TIBClientDataSet> m_clientDataSet;
     std::unique_ptr<TIBQuery> m_query;
 };
+
+/// Gives a gateway dataset the address, credentials and proxy of `db`'s
+/// settings, as every gateway statement of a query gets them.
+void copyGatewaySettings(const TKavuIBDatabase &db, TQuorAppDataSet &to);
 
 } // namespace zabros

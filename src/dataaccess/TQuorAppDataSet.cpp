@@ -4,6 +4,7 @@
 #include "HttpClient.h"
 #include "TextRoutines.h"
 
+#include "platform/CodePage.h"
 #include "platform/CompactDataPacket.h"
 #include "platform/RegionalFormats.h"
 #include "platform/WaitIndicator.h"
@@ -117,6 +118,66 @@ bool matchesAt(const std::string &text, std::size_t pos, const std::string &lowe
     return true;
 }
 
+/// The page escapes the engine's text as HTML; the operator reads the
+/// engine's own words. A reference that is not well formed stays as written.
+std::string decodeCharacterReferences(const std::string &text)
+{
+    static const std::pair<const char *, char> named[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '&') {
+            out += text[i];
+            continue;
+        }
+        const std::size_t semi = text.find(';', i + 1);
+        if (semi == std::string::npos || semi - i > 12) {
+            out += text[i];
+            continue;
+        }
+        const std::string name = text.substr(i + 1, semi - i - 1);
+        bool decoded = false;
+        if (name.size() >= 2 && name[0] == '#') {
+            const bool hex = name[1] == 'x' || name[1] == 'X';
+            const std::string digits = name.substr(hex ? 2 : 1);
+            char32_t code = 0;
+            bool valid = !digits.empty();
+            for (char c : digits) {
+                int d = -1;
+                if (c >= '0' && c <= '9')
+                    d = c - '0';
+                else if (hex && c >= 'a' && c <= 'f')
+                    d = c - 'a' + 10;
+                else if (hex && c >= 'A' && c <= 'F')
+                    d = c - 'A' + 10;
+                if (d < 0 || code > 0x10FFFF) {
+                    valid = false;
+                    break;
+                }
+                code = code * (hex ? 16 : 10) + static_cast<char32_t>(d);
+            }
+            if (valid && code != 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
+                appendUtf8(out, code);
+                decoded = true;
+            }
+        } else {
+            for (const auto &[entity, c] : named) {
+                if (name == entity) {
+                    out += c;
+                    decoded = true;
+                    break;
+                }
+            }
+        }
+        if (decoded)
+            i = semi;
+        else
+            out += text[i];
+    }
+    return out;
+}
+
 } // namespace
 
 TQuorAppDataSet::TQuorAppDataSet(std::string name)
@@ -227,7 +288,7 @@ std::string TQuorAppDataSet::ExtractServerMessage(const std::string &page)
     const std::size_t from = at == std::string::npos ? opening.size() - 1 : opening.size();
     if (close <= opening.size() || from >= t.size())
         return {};
-    return t.substr(from, close - opening.size());
+    return decodeCharacterReferences(t.substr(from, close - opening.size()));
 }
 
 bool TQuorAppDataSet::IsSelectStatement(const std::string &q)
@@ -244,6 +305,11 @@ bool TQuorAppDataSet::IsSelectStatement(const std::string &q)
 
 void TQuorAppDataSet::Execute(const std::string &statementText, bool showWait)
 {
+    ExecuteInlined(InlineParams(statementText), showWait);
+}
+
+void TQuorAppDataSet::ExecuteInlined(const std::string &q, bool showWait)
+{
     // Raised only once the wait window is gone, so the operator never sees a
     // message behind it.
     std::optional<GatewayError> failure;
@@ -255,7 +321,6 @@ void TQuorAppDataSet::Execute(const std::string &statementText, bool showWait)
         }
 
         ApplyProxy();
-        const std::string q = InlineParams(statementText);
         close();
 
         std::vector<std::string> fields{"db=" + DataBaseName, "u=" + User, "p=" + Password, "q=" + q};
@@ -293,6 +358,56 @@ void TQuorAppDataSet::Execute(const std::string &statementText, bool showWait)
     }
     if (failure)
         throw *failure;
+}
+
+BatchAnswer TQuorAppDataSet::ExecuteBatch(const std::vector<std::string> &statements,
+                                          const std::string &guard, bool showWait)
+{
+    std::optional<GatewayError> failure;
+    BatchAnswer result;
+    {
+        std::unique_ptr<WaitIndicator::Shown> shown;
+        if (showWait) {
+            if (WaitIndicator *indicator = waitIndicator())
+                shown = indicator->show();
+        }
+        ApplyProxy();
+        close();
+
+        std::vector<std::string> fields{"z=false", "db=" + DataBaseName, "u=" + User, "p=" + Password};
+        fields.reserve(statements.size() + 6);
+        for (const std::string &q : statements)
+            fields.push_back("q=" + q);
+        if (!guard.empty())
+            fields.push_back("guard=" + guard);
+        const std::string body = encodeFormBody(fields);
+        const std::string address = URL + "/" + WebServer + "/batch";
+
+        std::string answer;
+        try {
+            answer = m_http->post(address, body);
+        } catch (const HttpError &e) {
+            switch (e.status()) {
+            case 404:
+                result.outcome = BatchAnswer::Outcome::RouteMissing;
+                return result;
+            case 409:
+                result.outcome = BatchAnswer::Outcome::GuardRefused;
+                result.guardRows = XmlDataPacket::read(e.answer());
+                return result;
+            case 413:
+                throw BatchTooLargeError("O lançamento é grande demais para o WebServer: " + std::to_string(body.size())
+                                         + " bytes, acima do limite que o servidor aceita. Nada foi lançado.");
+            default:
+                throw;
+            }
+        }
+        if (answer.find(kErrorPageTitle) != std::string::npos)
+            failure.emplace(ExtractServerMessage(answer));
+    }
+    if (failure)
+        throw *failure;
+    return result;
 }
 
 } // namespace zabros

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/DataPacket.h"
 #include "platform/DataSet.h"
 #include "platform/Error.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zabros {
 
@@ -17,6 +19,26 @@ class GatewayError : public Error
 public:
     using Error::Error;
     std::string className() const override { return "GatewayError"; }
+};
+
+/// The gateway refused a batch before running any of it because its body
+/// is larger than the gateway accepts; nothing was written.
+class BatchTooLargeError : public Error
+{
+public:
+    using Error::Error;
+    std::string className() const override { return "BatchTooLargeError"; }
+};
+
+/// How a gateway answered a batch that it did not refuse with an error.
+struct BatchAnswer {
+    enum class Outcome {
+        Committed,    ///< every statement ran, the guard found nothing, committed
+        GuardRefused, ///< the guard found rows: rolled back; they are in guardRows
+        RouteMissing, ///< the gateway has no batch route (404): nothing ran
+    };
+    Outcome outcome = Outcome::Committed;
+    DataPacket guardRows;
 };
 
 /// An in-memory dataset that can run one statement at the HTTP SQL gateway:
@@ -45,9 +67,21 @@ public:
     /// or an answer that cannot be loaded, raises an Error carrying the
     /// server's message; so do HTTP and inflate failures.
     void Execute(const std::string &statementText, bool showWait);
+    /// Execute for a statement whose parameter values are already written in.
+    void ExecuteInlined(const std::string &q, bool showWait);
+    /// Sends statements (values written in) to the gateway's batch route, to
+    /// run in one transaction in this order, then `guard` (a SELECT, or empty
+    /// for none) in the same transaction. The first refused statement (or a
+    /// failed commit) raises GatewayError with the server's message, a body
+    /// over the gateway's limit BatchTooLargeError, and HTTP failures
+    /// HttpError; in all three the gateway has rolled back.
+    BatchAnswer ExecuteBatch(const std::vector<std::string> &statements, const std::string &guard,
+                             bool showWait);
     void ApplyProxy();
     /// The statement text with every parameter value written in.
     std::string InlineParams(const std::string &statementText) const;
+    /// The message of a gateway error page, its character references
+    /// (&amp; &lt; &gt; &quot; &apos; and numeric ones) decoded.
     static std::string ExtractServerMessage(const std::string &page);
     /// The gateway's SELECT test, shared with the gateway server: the text,
     /// blanks and control characters trimmed, begins with "select " in any

@@ -2,6 +2,7 @@
 
 #include "ErrorLog.h"
 #include "EventGuard.h"
+#include "FormLancamentos.h"
 #include "NullFieldError.h"
 #include "Statements.h"
 #include "TQrZabros.h"
@@ -24,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 
 namespace zabros {
 
@@ -390,6 +392,10 @@ void TFormPrincipal::wireEvents()
     connect(BtLancar2, &QPushButton::clicked, this, [this] { guarded([this] { BtLancar2Click(); }); });
     connect(BtImprimir, &QPushButton::clicked, this, [this] { guarded([this] { BtImprimirClick(); }); });
 
+    auto *lancamentos = new QShortcut(QKeySequence(Qt::Key_F6), this);
+    lancamentos->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(lancamentos, &QShortcut::activated, this, [this] { guarded([this] { ShowLancamentos(); }); });
+
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
         if (now && isAncestorOf(now))
             m_lastFocused = now;
@@ -616,6 +622,20 @@ void TFormPrincipal::eDataKeyPress(int &key)
 {
     if (key == 13)
         ECodigo->setFocus(Qt::OtherFocusReason);
+}
+
+void TFormPrincipal::ShowLancamentos()
+{
+    FormLancamentos form(AIBQuor, OperatorName, this);
+    form.showReport = showReport ? [this](TQrZabros &report) { showReport(report); }
+                                 : std::function<void(TQrZabros &)>();
+    // Postings made before the database had the postings table carry no
+    // key: there is nothing to list, print again or reverse.
+    if (m_posting.hasPostingsTable())
+        form.LoadLancamentos();
+    else
+        form.ShowNoPostings();
+    form.exec();
 }
 
 void TFormPrincipal::GradeKeyDown(int key)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AssemblyPosting.h"
+
 #include "dataaccess/TKavuIBDatabase.h"
 #include "dataaccess/TKavuIBQuery.h"
 #include "dataaccess/TKavuIBTransaction.h"
@@ -45,8 +47,8 @@ public:
     TKavuIBDatabase AIBQuor;
     TKavuIBTransaction Tr_Produtos, Tr_Calculo, Tr_Empresa, Tr_Entrada, Tr_IncluirEntrada,
         Tr_SaidaEstoque, Tr_IncluirSaida;
-    /// Carries the whole posting of an assembly in direct mode, so that it is
-    /// committed once or not at all.
+    /// Carries the whole posting of an assembly (directly, or as one gateway
+    /// batch), so that it is committed once or not at all.
     TKavuIBTransaction Tr_Baixa;
     TKavuIBQuery Qry_Produtos, Qry_Calculo, Qry_Empresa, Qry_Entrada, Qry_IncluirEntrada,
         Qry_SaidaEstoque, Qry_IncluirSaida;
@@ -129,6 +131,8 @@ public:
     void BtExcluir2Click();
     void BtLancar2Click();
     void BtImprimirClick();
+    /// F6 anywhere in the window: the postings of the last days, modal.
+    void ShowLancamentos();
     void CS_ProdutosPedidoChange(Field &sender);
     void CS_ProdutosAfterPost(DataSet &dataSet);
 
@@ -179,6 +183,11 @@ private:
     /// The list holds an assembly that has been posted; the next line added
     /// starts a new one.
     bool m_listPosted = false;
+    /// The posting of an assembly (one transaction, stock guard, key) and
+    /// the key of the list on the screen.
+    AssemblyPosting m_posting{AIBQuor, Tr_Baixa};
+    PostingKey m_postingKey;
+    PostingPlan assemblyPlan();
 };
 
 } // namespace zabros

@@ -282,7 +282,8 @@ TEST(HostileGateway, ErrorPageWithMarkupInTheMessage)
         std::string message;
         std::string shown; ///< what the caller gets: the text up to the closing marker
     } cases[] = {
-        {"Tabela <b>PRODUTOS</b> &amp; <i>CALCULO</i> desconhecida", "Tabela <b>PRODUTOS</b> &amp; <i>CALCULO</i> desconhecida"},
+        // Character references are decoded (the engine's own "&"); markup stays text.
+        {"Tabela <b>PRODUTOS</b> &amp; <i>CALCULO</i> desconhecida", "Tabela <b>PRODUTOS</b> & <i>CALCULO</i> desconhecida"},
         {"<script>alert('x')</script>", "<script>alert('x')</script>"},
         {"<font color=red>falhou</font> de novo", "<font color=red>falhou</font> de novo"},
         {"antes" + kClosing + "depois", "antes"},

@@ -296,6 +296,103 @@ TEST(TQuorAppDataSet, ExtractServerMessageFindsTheMessage)
         EXPECT_EQ(TQuorAppDataSet::ExtractServerMessage(c.page), c.expected) << c.what;
 }
 
+TEST(TQuorAppDataSet, ExtractServerMessageDecodesCharacterReferences)
+{
+    const struct {
+        const char *escaped;
+        const char *expected;
+    } cases[] = {
+        {"a &lt; b &amp; c", "a < b & c"},
+        {"&gt;&quot;x&quot;&apos;", ">\"x\"'"},
+        {"&#60;&#x3C;&#X3c;", "<<<"},
+        {"a&#231;&#xE3;o", "a\xC3\xA7\xC3\xA3o"},
+        {"&#x20AC;", "\xE2\x82\xAC"},
+        // Decoded once: the engine's own "&lt;" arrives as written.
+        {"&amp;lt;", "&lt;"},
+        // What is no reference of the five or a number stays as written.
+        {"&nbsp; &copy;", "&nbsp; &copy;"},
+        {"& alone, &; &#; &#x; &#xZZ; &#12a;", "& alone, &; &#; &#x; &#xZZ; &#12a;"},
+        {"&#0; &#xD800; &#x110000;", "&#0; &#xD800; &#x110000;"},
+        {"no end &amp", "no end &amp"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TQuorAppDataSet::ExtractServerMessage(errorPage(c.escaped)), c.expected) << c.escaped;
+}
+
+TEST(TQuorAppDataSet, BatchSendsEveryStatementAndTheGuardInOneRequest)
+{
+    Recorder recorder;
+    auto server = answering(recorder, {200, "OK 3", "text/plain"});
+    TQuorAppDataSet ds("Tr_Baixa");
+    pointAt(ds, *server);
+    const BatchAnswer answer =
+        ds.ExecuteBatch({"UPDATE P SET E = E - 1 WHERE C = 1", "INSERT INTO Z (C) VALUES ('a&b')"},
+                        "SELECT C FROM P WHERE E < 0", false);
+    EXPECT_EQ(answer.outcome, BatchAnswer::Outcome::Committed);
+    const auto seen = recorder.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/vevuvizuzadazu.dll/batch");
+    EXPECT_EQ(seen[0].body, "z=false&db=BASE&u=&p=&q=UPDATE+P+SET+E+%3D+E+%2D+1+WHERE+C+%3D+1&"
+                            "q=INSERT+INTO+Z+%28C%29+VALUES+%28%27a%26b%27%29&"
+                            "guard=SELECT+C+FROM+P+WHERE+E+%3C+0&");
+}
+
+TEST(TQuorAppDataSet, BatchAnswersTheModuleTellsApart)
+{
+    DataPacket guardRows;
+    guardRows.fields = {{"CODIGO", FieldType::Integer, 0, false}, {"ESTOQUE_ATUAL", FieldType::Integer, 0, false}};
+    guardRows.rows = {{Variant(std::int32_t(7101)), Variant(std::int32_t(-40))}};
+
+    {
+        Recorder recorder;
+        auto server = answering(recorder, {409, XmlDataPacket::write(guardRows), "text/xml"});
+        TQuorAppDataSet ds;
+        pointAt(ds, *server);
+        const BatchAnswer answer = ds.ExecuteBatch({"UPDATE P SET E = 0"}, "SELECT 1 FROM RDB$DATABASE", false);
+        EXPECT_EQ(answer.outcome, BatchAnswer::Outcome::GuardRefused);
+        EXPECT_EQ(answer.guardRows.rows, guardRows.rows);
+    }
+    {
+        Recorder recorder;
+        auto server = answering(recorder, {404, "Not Found", "text/plain"});
+        TQuorAppDataSet ds;
+        pointAt(ds, *server);
+        EXPECT_EQ(ds.ExecuteBatch({"UPDATE P SET E = 0"}, {}, false).outcome, BatchAnswer::Outcome::RouteMissing);
+    }
+    {
+        Recorder recorder;
+        auto server = answering(recorder, {413, "Payload Too Large", "text/plain"});
+        TQuorAppDataSet ds;
+        pointAt(ds, *server);
+        try {
+            ds.ExecuteBatch({"UPDATE P SET E = 0"}, {}, false);
+            ADD_FAILURE() << "no error for 413";
+        } catch (const BatchTooLargeError &e) {
+            EXPECT_NE(std::string(e.what()).find("grande demais"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("Nada foi lançado"), std::string::npos) << e.what();
+        }
+    }
+    {
+        Recorder recorder;
+        auto server = answering(recorder, {200, errorPage("violation of PRIMARY &amp; UNIQUE"), "text/html"});
+        TQuorAppDataSet ds;
+        pointAt(ds, *server);
+        try {
+            ds.ExecuteBatch({"UPDATE P SET E = 0"}, {}, false);
+            ADD_FAILURE() << "no error for the error page";
+        } catch (const GatewayError &e) {
+            EXPECT_STREQ(e.what(), "violation of PRIMARY & UNIQUE");
+        }
+    }
+    {
+        Recorder recorder;
+        auto server = answering(recorder, {500, "boom", "text/plain"});
+        TQuorAppDataSet ds;
+        pointAt(ds, *server);
+        EXPECT_THROW(ds.ExecuteBatch({"UPDATE P SET E = 0"}, {}, false), HttpError);
+    }
+}
+
 TEST(TQuorAppDataSet, SelectTestLooksAtTheTrimmedStart)
 {
     const struct {

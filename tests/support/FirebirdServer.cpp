@@ -238,7 +238,8 @@ void FirebirdServer::createUser(const std::string &name, const std::string &pass
 void FirebirdServer::grantTables(const std::string &database, const std::string &user)
 {
     FbAttachment att = FbAttachment::attach(database, "SYSDBA", m_password);
-    for (const char *table : {"PRODUTOS", "CALCULO", "ZABROS", "ENTRADAS", "DADOS_EMPRESA"})
+    for (const char *table : {"PRODUTOS", "CALCULO", "ZABROS", "ENTRADAS", "DADOS_EMPRESA", "MONTAGENS",
+                              "MONTAGENS_ITENS"})
         att.executeImmediate(std::string("GRANT ALL ON ") + table + " TO " + user);
 }
 

@@ -66,11 +66,20 @@ public:
         return rows;
     }
 
-    /// Every row of the three tables a posting writes.
+    /// Every row of the three tables a posting writes, without the posting
+    /// keys (random, so they differ between two databases posted alike).
     std::vector<DataPacket> snapshot() const
     {
-        return {query("SELECT * FROM PRODUTOS ORDER BY CODIGO"), query("SELECT * FROM ENTRADAS ORDER BY ID"),
-                query("SELECT * FROM ZABROS ORDER BY ID")};
+        return {query("SELECT * FROM PRODUTOS ORDER BY CODIGO"),
+                query("SELECT ID, DATA, CODPRO, OBS, QUANT, USUARIO FROM ENTRADAS ORDER BY ID"),
+                query("SELECT ID, DATA, CODPRO, DESCRICAO, QUANT, CUSTO_SAIDA, USUARIO, PRO_ENTRADA, "
+                      "QUANT_ENTRADA FROM ZABROS ORDER BY ID")};
+    }
+
+    /// The rows of the postings tables, for "nothing more was written".
+    std::vector<DataPacket> postings() const
+    {
+        return {query("SELECT * FROM MONTAGENS ORDER BY ID"), query("SELECT * FROM MONTAGENS_ITENS ORDER BY ID")};
     }
 
     /// The kit 100 (5 in stock) and its components 1 PARAFUSO, 2 PORCA and

@@ -1245,20 +1245,26 @@ TEST_F(WorkstationDbTest, RefusedLineLeavesTheDatabaseAsBefore)
     EXPECT_EQ(rows("SELECT ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = 100").rows.at(0).at(0).toInt32(), 6);
 }
 
-TEST_F(WorkstationDbTest, ListEmptiedByDeletionsPostsTheEntryAlone)
+TEST_F(WorkstationDbTest, ListEmptiedByDeletionsPostsNothing)
 {
     enterEntry(QStringLiteral("100"), QStringLiteral("3"));
     addLine(QStringLiteral("1"), QStringLiteral("1"));
     QTest::mouseClick(window->BtExcluir2, Qt::LeftButton);
     settle();
     ASSERT_EQ(window->CS_Produtos.recordCount(), 0);
+    const bool postEnabled = window->BtLancar2->isEnabled();
+    const bool deleteEnabled = window->BtExcluir2->isEnabled();
+    dialogs.boxes.clear();
     QTest::mouseClick(window->BtLancar2, Qt::LeftButton);
     settle();
-    EXPECT_EQ(dialogs.boxes.back().text, "Entradas lançadas com sucesso.");
-    EXPECT_EQ(rows("SELECT * FROM ENTRADAS").rows.size(), 1u);
-    EXPECT_TRUE(rows("SELECT * FROM ZABROS").rows.empty());
-    EXPECT_EQ(rows("SELECT ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = 100").rows.at(0).at(0).toInt32(), 8);
-    EXPECT_EQ(rows("SELECT ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = 1").rows.at(0).at(0).toInt32(), 10);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].kind, "information");
+    EXPECT_EQ(dialogs.boxes[0].text, "Nenhum item para lançar.");
+    EXPECT_EQ(window->BtLancar2->isEnabled(), postEnabled);
+    EXPECT_EQ(window->BtExcluir2->isEnabled(), deleteEnabled);
+    EXPECT_TRUE(rows("SELECT * FROM ENTRADAS").rows.empty());
+    EXPECT_TRUE(rows("SELECT * FROM MONTAGENS").rows.empty());
+    EXPECT_EQ(rows("SELECT ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = 100").rows.at(0).at(0).toInt32(), 5);
 }
 
 TEST_F(WorkstationDbTest, EntryTextThatIsNoNumberWritesNothing)

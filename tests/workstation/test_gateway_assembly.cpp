@@ -10,12 +10,230 @@
 #include "support/FirebirdServer.h"
 #include "support/TempDir.h"
 
+#include "workstation/AssemblyPosting.h"
+
 #include <QDate>
 #include <QLabel>
 #include <QPointer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 namespace zabros::test {
 namespace {
+
+/// A TCP proxy in front of the gateway that can cut the network at one
+/// chosen request: before the request reaches the gateway, or after the
+/// gateway has answered (the answer is lost on the way back). It can also
+/// stand for a gateway without the batch route, answering 404 itself. One
+/// connection at a time, as the module makes them.
+class CuttingProxy
+{
+public:
+    enum class Cut { None, BeforeRequest, AnswerLost };
+
+    explicit CuttingProxy(int upstreamPort) : m_upstreamPort(upstreamPort)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(m_listener, 8) != 0)
+            return;
+        socklen_t len = sizeof addr;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+
+    ~CuttingProxy()
+    {
+        m_stopping = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        ::close(m_listener);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+    /// Cuts the `n`-th request from now (1-based) the chosen way.
+    void cutRequest(int n, Cut how)
+    {
+        std::lock_guard lock(m_mutex);
+        m_counted = 0;
+        m_cutAt = n;
+        m_how = how;
+        m_cutPath.clear();
+    }
+    /// The path of the request that was cut, empty when none was.
+    std::string cutPath() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_cutPath;
+    }
+    void setBatchRouteMissing(bool missing) { m_batchMissing = missing; }
+    /// The next batch reaches the gateway only up to the start of its
+    /// `statement`-th statement (1-based); then the connection drops.
+    void cutBatchAtStatement(int statement)
+    {
+        std::lock_guard lock(m_mutex);
+        m_cutAtStatement = statement;
+        m_cutPath.clear();
+    }
+    /// Requests that asked for the batch route, since this proxy started.
+    int batchRequests() const { return m_batchRequests; }
+
+private:
+    static bool sendAll(int fd, const std::string &data)
+    {
+        std::size_t sent = 0;
+        while (sent < data.size()) {
+            const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    /// The whole request: headers and the body its Content-Length announces.
+    static std::string readRequest(int fd)
+    {
+        std::string data;
+        char buf[65536];
+        std::size_t bodyFrom = std::string::npos;
+        std::size_t length = 0;
+        while (true) {
+            if (bodyFrom != std::string::npos && data.size() >= bodyFrom + length)
+                return data;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return data;
+            data.append(buf, static_cast<std::size_t>(n));
+            if (bodyFrom == std::string::npos) {
+                const std::size_t end = data.find("\r\n\r\n");
+                if (end == std::string::npos)
+                    continue;
+                bodyFrom = end + 4;
+                std::string headers = data.substr(0, end);
+                for (char &c : headers)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                const std::size_t at = headers.find("content-length:");
+                if (at != std::string::npos)
+                    length = std::stoul(headers.substr(at + 15));
+            }
+        }
+    }
+
+    void serve()
+    {
+        while (!m_stopping) {
+            const int client = ::accept(m_listener, nullptr, nullptr);
+            if (client < 0)
+                return;
+            handle(client);
+            ::close(client);
+        }
+    }
+
+    void handle(int client)
+    {
+        const std::string request = readRequest(client);
+        const std::string firstLine = request.substr(0, request.find("\r\n"));
+        const std::string path = firstLine.substr(firstLine.find(' ') + 1,
+                                                  firstLine.rfind(' ') - firstLine.find(' ') - 1);
+        const bool batch = path.ends_with("/batch");
+        if (batch)
+            ++m_batchRequests;
+        if (batch && m_batchMissing) {
+            sendAll(client, "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nNot Found");
+            return;
+        }
+        std::size_t truncateAt = std::string::npos;
+        if (batch) {
+            std::lock_guard lock(m_mutex);
+            if (m_cutAtStatement > 0) {
+                // A statement starts every q field and follows every ";" and
+                // line break of a block: the body goes as far as the start of
+                // the chosen one.
+                std::vector<std::size_t> starts;
+                const std::size_t body = request.find("\r\n\r\n");
+                for (const std::string mark : {"&q=", "%3B%0A"})
+                    for (std::size_t at = request.find(mark, body); at != std::string::npos;
+                         at = request.find(mark, at + 1))
+                        starts.push_back(at + (mark == "&q=" ? 1 : mark.size()));
+                std::sort(starts.begin(), starts.end());
+                if (m_cutAtStatement <= static_cast<int>(starts.size())) {
+                    truncateAt = starts[static_cast<std::size_t>(m_cutAtStatement - 1)];
+                    m_cutPath = path + "#" + std::to_string(m_cutAtStatement);
+                }
+                m_cutAtStatement = 0;
+            }
+        }
+        Cut how = Cut::None;
+        {
+            std::lock_guard lock(m_mutex);
+            if (++m_counted == m_cutAt && m_how != Cut::None) {
+                how = m_how;
+                m_cutPath = path;
+            }
+        }
+        if (how == Cut::BeforeRequest)
+            return;
+
+        const int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(m_upstreamPort));
+        if (::connect(upstream, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            ::close(upstream);
+            return;
+        }
+        if (truncateAt != std::string::npos) {
+            sendAll(upstream, request.substr(0, truncateAt));
+            ::close(upstream);
+            return;
+        }
+        sendAll(upstream, request);
+        std::string answer;
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::recv(upstream, buf, sizeof buf, 0)) > 0)
+            answer.append(buf, static_cast<std::size_t>(n));
+        ::close(upstream);
+        if (how == Cut::AnswerLost)
+            return; // the gateway has done its work; the module hears nothing
+        sendAll(client, answer);
+    }
+
+    int m_upstreamPort;
+    int m_listener = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_batchMissing{false};
+    std::atomic<int> m_batchRequests{0};
+    mutable std::mutex m_mutex;
+    int m_counted = 0;
+    int m_cutAt = 0;
+    Cut m_how = Cut::None;
+    int m_cutAtStatement = 0;
+    std::string m_cutPath;
+};
 
 const std::string kUser = "ZB_MONTADOR";
 const std::string kUserPassword = "m0ntad0r-7";
@@ -85,6 +303,22 @@ protected:
         clickPost(window);
     }
 
+    /// The database holds `postings` postings of kit 100 (quantity 1) from
+    /// one each of PARAFUSO, PORCA and ARRUELA, with their keys.
+    static void expectOnePosting(const Database &db, int postings)
+    {
+        EXPECT_EQ(db.stock(100), 5 + postings);
+        for (int code = 1; code <= 3; ++code)
+            EXPECT_EQ(db.stock(code), 20 - postings) << code;
+        EXPECT_EQ(db.count("ENTRADAS"), std::size_t(postings));
+        EXPECT_EQ(db.count("ZABROS"), std::size_t(3 * postings));
+        EXPECT_EQ(db.count("MONTAGENS"), std::size_t(postings));
+        EXPECT_EQ(db.count("MONTAGENS_ITENS"), std::size_t(3 * postings));
+        EXPECT_EQ(db.query("SELECT COUNT(*) FROM ZABROS Z JOIN MONTAGENS M ON M.CHAVE = Z.CHAVE_MONTAGEM")
+                      .rows.at(0).at(0).toInt64(),
+                  3 * postings);
+    }
+
     RecordingDialogs dialogs;
     TempDir m_dir;
     std::unique_ptr<Database> m_direct;
@@ -127,7 +361,7 @@ TEST_F(GatewayAssemblyTest, LeavesTheDatabaseAsDirectModeDoes)
 
 TEST_F(GatewayAssemblyTest, RefusedInsertStopsThePostingWithTheServersMessage)
 {
-    m_behindGateway->execute("CREATE EXCEPTION E_TESTE_RECUSA 'Saida de PORCA recusada pelo teste'");
+    m_behindGateway->execute("CREATE EXCEPTION E_TESTE_RECUSA 'Saida de PORCA recusada: a < b & c'");
     m_behindGateway->execute("CREATE TRIGGER TR_TESTE_RECUSA FOR ZABROS BEFORE INSERT AS BEGIN "
                              "IF (NEW.CODPRO = 2) THEN EXCEPTION E_TESTE_RECUSA; END");
     m_behindGateway->execute("GRANT USAGE ON EXCEPTION E_TESTE_RECUSA TO " + kUser);
@@ -138,25 +372,358 @@ TEST_F(GatewayAssemblyTest, RefusedInsertStopsThePostingWithTheServersMessage)
     addLine(*window, QStringLiteral("1"), QStringLiteral("1"));
     addLine(*window, QStringLiteral("2"), QStringLiteral("1"));
     addLine(*window, QStringLiteral("3"), QStringLiteral("1"));
+    const std::vector<DataPacket> before = m_behindGateway->snapshot();
     dialogs.boxes.clear();
     clickPost(*window);
 
     ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
     EXPECT_EQ(dialogs.boxes[0].kind, "information");
-    EXPECT_NE(dialogs.boxes[0].text.find("Saida de PORCA recusada pelo teste"), std::string::npos)
+    EXPECT_NE(dialogs.boxes[0].text.find("Saida de PORCA recusada: a < b & c"), std::string::npos)
         << dialogs.boxes[0].text;
     EXPECT_TRUE(dialogs.boxes[0].text.ends_with(kAdvice));
     const std::string log = errorLogText();
     EXPECT_EQ(occurrences(log, "DATA/HORA"), 1u) << log;
-    EXPECT_NE(log.find("Saida de PORCA recusada pelo teste"), std::string::npos) << log;
+    EXPECT_NE(log.find("Saida de PORCA recusada: a < b & c"), std::string::npos) << log;
     EXPECT_TRUE(window->BtLancar2->isEnabled());
     EXPECT_TRUE(window->BtExcluir2->isEnabled());
 
-    // The statements after the refused one never ran. (At the gateway every
-    // statement stands alone, so those before it are in the database.)
-    EXPECT_EQ(m_behindGateway->stock(3), 20);
-    EXPECT_EQ(m_behindGateway->query("SELECT CODPRO FROM ZABROS ORDER BY ID").rows,
-              (std::vector<std::vector<Variant>>{{Variant(std::int32_t(1))}}));
+    // The gateway ran the posting as one transaction: nothing of it stays.
+    EXPECT_EQ(m_behindGateway->snapshot(), before);
+    EXPECT_EQ(m_behindGateway->count("MONTAGENS"), 0u);
+
+    // Once the database takes the line again, the operator's retry posts
+    // the assembly once, whole.
+    m_behindGateway->execute("DROP TRIGGER TR_TESTE_RECUSA");
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    expectOnePosting(*m_behindGateway, 1);
+}
+
+TEST_F(GatewayAssemblyTest, APostingLargerThanTheGatewayTakesIsRefusedWithNothingWritten)
+{
+    m_gateway = std::make_unique<GatewayProcess>("MaxBodyBytes=1024", "BASE=" + m_behindGateway->name());
+    ASSERT_TRUE(m_gateway->started()) << m_gateway->output();
+    TFormPrincipal *window = open(true);
+    ASSERT_NE(window, nullptr);
+    enterEntry(*window, QStringLiteral("100"), QStringLiteral("1"));
+    addLine(*window, QStringLiteral("1"), QStringLiteral("1"));
+    addLine(*window, QStringLiteral("2"), QStringLiteral("1"));
+    addLine(*window, QStringLiteral("3"), QStringLiteral("1"));
+    const std::vector<DataPacket> before = m_behindGateway->snapshot();
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
+    EXPECT_EQ(dialogs.boxes[0].text.rfind("O lançamento é grande demais para o WebServer: ", 0), 0u)
+        << dialogs.boxes[0].text;
+    EXPECT_NE(dialogs.boxes[0].text.find("Nada foi lançado."), std::string::npos);
+    EXPECT_EQ(m_behindGateway->snapshot(), before);
+    EXPECT_EQ(m_behindGateway->count("MONTAGENS"), 0u);
+    EXPECT_TRUE(window->BtLancar2->isEnabled());
+
+    // Far larger than the limit: the gateway refuses it while it still
+    // arrives, and the module still tells the refusal from a lost connection.
+    window->CS_ProdutosPedido->onChange = nullptr;
+    window->CS_Produtos.afterPost = nullptr;
+    for (int i = 0; i < 600; ++i) {
+        window->CS_Produtos.append();
+        window->CS_ProdutosCodigo->setAsInteger(i % 3 + 1);
+        window->CS_ProdutosQuantidade->setAsInteger(0);
+        window->CS_ProdutosNome->setAsString("PECA");
+        window->CS_ProdutosNome_Produto->setAsString("PECA");
+        window->CS_Produtos.post();
+    }
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
+    EXPECT_EQ(dialogs.boxes[0].text.rfind("O lançamento é grande demais para o WebServer: ", 0), 0u)
+        << dialogs.boxes[0].text;
+    EXPECT_EQ(m_behindGateway->snapshot(), before);
+}
+
+// Needs a gateway that attaches its pool again when a statement finds the
+// pooled attachment lost before it ran; the cpp-httplib server built here
+// does not yet, so the case waits disabled (run it with
+// --gtest_also_run_disabled_tests against such a gateway, ZABROS_BINARY_DIR
+// naming its build).
+TEST_F(GatewayAssemblyTest, DISABLED_ServerRestartedWhileIdleCostsTheOperatorNothing)
+{
+    TFormPrincipal *window = open(true);
+    ASSERT_NE(window, nullptr);
+    enterEntry(*window, QStringLiteral("100"), QStringLiteral("1"));
+    addLine(*window, QStringLiteral("1"), QStringLiteral("1"));
+    dialogs.boxes.clear();
+
+    // The gateway's pooled attachment is lost with the restart; the gateway
+    // attaches again before the lookup's statement runs.
+    FirebirdServer::shared().stop();
+    FirebirdServer::shared().start();
+    addLine(*window, QStringLiteral("2"), QStringLiteral("1"));
+    EXPECT_EQ(boxTexts(dialogs), "");
+    EXPECT_EQ(window->LNome2->text().toStdString(), "PORCA ACME M6 AZ");
+
+    FirebirdServer::shared().stop();
+    FirebirdServer::shared().start();
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    EXPECT_EQ(m_behindGateway->stock(100), 6);
+    EXPECT_EQ(m_behindGateway->stock(2), 19);
+    EXPECT_EQ(errorLogText(), "");
+}
+
+// --- The network fails ------------------------------------------------------------
+
+/// The window talks to the gateway through a proxy that cuts the network.
+class CutNetworkTest : public GatewayAssemblyTest
+{
+protected:
+    void SetUp() override
+    {
+        GatewayAssemblyTest::SetUp();
+        m_proxy = std::make_unique<CuttingProxy>(m_gateway->port());
+    }
+
+    TFormPrincipal *openThroughProxy()
+    {
+        closeWindow();
+        ScopedEnv settings("QUOR_INI", writeHostSettings(m_dir.file("Quor.ini"), m_proxy->url()));
+        m_window = startWorkstation("BASE", kUser, kUserPassword);
+        if (m_window)
+            showAndActivate(*m_window);
+        return m_window;
+    }
+
+    /// Kit 100 once, from one each of PARAFUSO, PORCA and ARRUELA.
+    void typeAssembly(TFormPrincipal &window)
+    {
+        enterEntry(window, QStringLiteral("100"), QStringLiteral("1"));
+        addLine(window, QStringLiteral("1"), QStringLiteral("1"));
+        addLine(window, QStringLiteral("2"), QStringLiteral("1"));
+        addLine(window, QStringLiteral("3"), QStringLiteral("1"));
+    }
+
+    struct State {
+        std::int32_t kit, parafuso, porca, arruela;
+        std::size_t entradas, zabros, montagens;
+        bool operator==(const State &) const = default;
+    };
+    State state(const Database &db) const
+    {
+        return {db.stock(100), db.stock(1), db.stock(2), db.stock(3), db.count("ENTRADAS"), db.count("ZABROS"),
+                keyed ? db.count("MONTAGENS") : 0};
+    }
+    State plus(State s, int postings) const
+    {
+        s.kit += postings;
+        s.parafuso -= postings;
+        s.porca -= postings;
+        s.arruela -= postings;
+        s.entradas += static_cast<std::size_t>(postings);
+        s.zabros += static_cast<std::size_t>(3 * postings);
+        if (keyed)
+            s.montagens += static_cast<std::size_t>(postings);
+        return s;
+    }
+
+    /// Cuts each request of one posting in turn, the chosen way, until a
+    /// posting goes through uncut; after each cut the operator presses
+    /// "Baixar Zabros" again. `expectAfterCut` says how many postings the
+    /// database holds after the cut of a request with that path.
+    void cutEachRequestInTurn(CuttingProxy::Cut how, const std::function<int(const std::string &path)> &expectAfterCut,
+                              int expectAfterRetry = 1)
+    {
+        for (int n = 1; n < 40; ++n) {
+            SCOPED_TRACE("request " + std::to_string(n));
+            TFormPrincipal *window = openThroughProxy();
+            ASSERT_NE(window, nullptr);
+            typeAssembly(*window);
+            const State before = state(*m_behindGateway);
+            dialogs.boxes.clear();
+            m_proxy->cutRequest(n, how);
+            clickPost(*window);
+            const std::string cut = m_proxy->cutPath();
+            m_proxy->cutRequest(0, CuttingProxy::Cut::None);
+            if (cut.empty()) {
+                // Past the last request: the posting went through whole.
+                ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+                EXPECT_EQ(state(*m_behindGateway), plus(before, 1));
+                EXPECT_GT(n, 1);
+                return;
+            }
+            SCOPED_TRACE("cut " + cut);
+            ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
+            EXPECT_NE(dialogs.boxes[0].text, kPostedMessage);
+            EXPECT_TRUE(window->BtLancar2->isEnabled());
+            EXPECT_EQ(state(*m_behindGateway), plus(before, expectAfterCut(cut)));
+
+            dialogs.boxes.clear();
+            clickPost(*window);
+            ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+            EXPECT_EQ(state(*m_behindGateway), plus(before, expectAfterRetry == 1 ? 1 : expectAfterCut(cut) + 1));
+            EXPECT_FALSE(window->BtLancar2->isEnabled());
+        }
+        FAIL() << "the posting never went through";
+    }
+
+    bool keyed = true;
+    std::unique_ptr<CuttingProxy> m_proxy;
+};
+
+TEST_F(CutNetworkTest, CutBeforeAnyRequestReachesTheGatewayLeavesNothingAndTheRetryPostsOnce)
+{
+    cutEachRequestInTurn(CuttingProxy::Cut::BeforeRequest, [](const std::string &) { return 0; });
+    EXPECT_GT(m_proxy->batchRequests(), 0);
+}
+
+TEST_F(CutNetworkTest, CutAtEachStatementOfTheBatchLeavesNothingAndTheRetryPostsOnce)
+{
+    // The posting's batch: its MONTAGENS row, the entry's two statements,
+    // two for each of the three lines, the three lines of MONTAGENS_ITENS.
+    // Cut before each of them, then once after the last (before the end of
+    // its block), then not at all.
+    constexpr int kStatements = 1 + 2 + 6 + 3;
+    constexpr int kCuts = kStatements + 1;
+    int postings = 0;
+    for (int k = 1; k <= kCuts + 1; ++k) {
+        SCOPED_TRACE("statement " + std::to_string(k));
+        TFormPrincipal *window = openThroughProxy();
+        ASSERT_NE(window, nullptr);
+        typeAssembly(*window);
+        const State before = state(*m_behindGateway);
+        m_proxy->cutBatchAtStatement(k);
+        dialogs.boxes.clear();
+        clickPost(*window);
+        ++postings;
+        if (k == kCuts + 1) {
+            EXPECT_EQ(m_proxy->cutPath(), "");
+            ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+            EXPECT_EQ(state(*m_behindGateway), plus(before, 1));
+            break;
+        }
+        ASSERT_EQ(m_proxy->cutPath(), "/vevuvizuzadazu.dll/batch#" + std::to_string(k));
+        ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
+        EXPECT_NE(dialogs.boxes[0].text, kPostedMessage);
+        EXPECT_EQ(state(*m_behindGateway), before);
+
+        dialogs.boxes.clear();
+        clickPost(*window);
+        ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+        EXPECT_EQ(state(*m_behindGateway), plus(before, 1));
+    }
+    // Every posting whole and once.
+    expectOnePosting(*m_behindGateway, postings);
+}
+
+TEST_F(CutNetworkTest, AnswerLostAfterTheGatewayCommittedTheRetryWritesNothingMore)
+{
+    // The batch's answer lost: the gateway had committed the whole posting;
+    // the retry meets its key and only says it is done.
+    cutEachRequestInTurn(CuttingProxy::Cut::AnswerLost,
+                         [](const std::string &path) { return path.ends_with("/batch") ? 1 : 0; });
+}
+
+TEST_F(CutNetworkTest, WithoutTheUpgradeTheBatchStillHoldsButALostAnswerPostsTwice)
+{
+    keyed = false;
+    for (const char *sql : {"DROP TABLE MONTAGENS_ITENS", "DROP TABLE MONTAGENS", "ALTER TABLE ENTRADAS DROP CHAVE_MONTAGEM",
+                            "ALTER TABLE ZABROS DROP CHAVE_MONTAGEM"})
+        m_behindGateway->execute(sql);
+    // A cut on the way there still leaves none of the posting ...
+    cutEachRequestInTurn(CuttingProxy::Cut::BeforeRequest, [](const std::string &) { return 0; });
+    // ... but with no key a lost answer makes the retry a second posting:
+    // today's behaviour, which the log says how to end.
+    cutEachRequestInTurn(
+        CuttingProxy::Cut::AnswerLost, [](const std::string &path) { return path.ends_with("/batch") ? 1 : 0; },
+        2);
+    const std::string log = errorLogText();
+    EXPECT_NE(log.find(AssemblyPosting::missingTableMessage()), std::string::npos) << log;
+}
+
+TEST_F(CutNetworkTest, AGatewayWithoutTheBatchRouteGoesStatementByStatementAndALostLastAnswerIsHarmless)
+{
+    m_proxy->setBatchRouteMissing(true);
+    TFormPrincipal *window = openThroughProxy();
+    ASSERT_NE(window, nullptr);
+    typeAssembly(*window);
+    const State before = state(*m_behindGateway);
+
+    // The posting's last request is its MONTAGENS row; its answer is lost.
+    // Requests that reach the gateway: the postings-table lookup, the key
+    // lookup, the stock lookup, 8 statements, the 3 lines, the key row (the
+    // refused batch is answered by the proxy and not counted).
+    m_proxy->cutRequest(15, CuttingProxy::Cut::AnswerLost);
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
+    ASSERT_TRUE(m_proxy->cutPath().ends_with("/sql")) << m_proxy->cutPath();
+    EXPECT_EQ(state(*m_behindGateway), plus(before, 1));
+    m_proxy->cutRequest(0, CuttingProxy::Cut::None);
+
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    EXPECT_EQ(state(*m_behindGateway), plus(before, 1));
+
+    // A short stock is found before anything is sent.
+    addLine(*window, QStringLiteral("3"), QStringLiteral("1"));
+    m_behindGateway->execute("UPDATE PRODUTOS SET ESTOQUE_ATUAL = 0 WHERE CODIGO = 3");
+    const State refusedBefore = state(*m_behindGateway);
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
+    EXPECT_EQ(dialogs.boxes[0].text.rfind("Estoque insuficiente. Nenhuma entrada foi lançada.\r3 ARRUELA", 0), 0u)
+        << dialogs.boxes[0].text;
+    EXPECT_EQ(state(*m_behindGateway), refusedBefore);
+}
+
+TEST_F(CutNetworkTest, ADeadlockAtTheGatewayRollsTheWholePostingBackAndTheRepeatPostsOnce)
+{
+    // The handler of a deadlock connects again, which reads the settings file.
+    ScopedEnv settings("QUOR_INI", writeHostSettings(m_dir.file("Quor.ini"), m_proxy->url()));
+    TFormPrincipal *window = openThroughProxy();
+    ASSERT_NE(window, nullptr);
+    typeAssembly(*window);
+    const State before = state(*m_behindGateway);
+
+    // Another workstation changes the PORCA and commits while the batch waits for it.
+    FbAttachment other = m_behindGateway->attach();
+    FbTransaction holding(other);
+    FbStatement take(other);
+    take.prepare(holding, "UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL - 1 WHERE CODIGO = 2");
+    take.execute(holding);
+    std::thread committer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        holding.commit();
+    });
+    dialogs.boxes.clear();
+    clickPost(*window);
+    committer.join();
+    ASSERT_EQ(boxTexts(dialogs), "[information] A operação foi interrompida por outro usuário. Repita a operação.\n");
+    State afterOther = before;
+    afterOther.porca -= 1;
+    EXPECT_EQ(state(*m_behindGateway), afterOther);
+
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    EXPECT_EQ(state(*m_behindGateway), plus(afterOther, 1));
+}
+
+TEST_F(CutNetworkTest, TheGuardRefusesAtTheGatewayAndNothingIsWritten)
+{
+    TFormPrincipal *window = openThroughProxy();
+    ASSERT_NE(window, nullptr);
+    typeAssembly(*window);
+    // Another workstation takes the PORCA meanwhile.
+    m_behindGateway->execute("UPDATE PRODUTOS SET ESTOQUE_ATUAL = 0 WHERE CODIGO = 2");
+    const State before = state(*m_behindGateway);
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] Estoque insuficiente. Nenhuma entrada foi lançada.\r"
+                                 "2 PORCA ACME M6 AZ: estoque 0, necessário 1\n");
+    EXPECT_EQ(state(*m_behindGateway), before);
+    EXPECT_TRUE(window->BtLancar2->isEnabled());
+    EXPECT_EQ(errorLogText(), "");
 }
 
 } // namespace

@@ -319,7 +319,7 @@ TEST_F(ServerPostingTest, ServerStoppedMidwayKeepsNoPartAndTheWindowWorksOn)
     EXPECT_EQ(m_db->stock(3), 5000 - 666);
 }
 
-TEST_F(ServerPostingTest, ServerRestartedWhileIdleCostsOneFailedActionOnly)
+TEST_F(ServerPostingTest, ServerRestartedWhileIdleCostsTheOperatorNothing)
 {
     openWindow();
     enterEntry(*window, QStringLiteral("100"), QStringLiteral("2"));
@@ -331,25 +331,25 @@ TEST_F(ServerPostingTest, ServerRestartedWhileIdleCostsOneFailedActionOnly)
     server.stop();
     server.start();
 
-    // The first statement finds the connection gone and says so ...
-    enterText(window->ECodigo, QStringLiteral("2"));
-    expectOneLoggedFailure("");
-    EXPECT_EQ(focusName(), "ECodigo");
-
-    // ... and the next one attaches afresh.
-    dialogs.boxes.clear();
-    focus(window->EQuantidade);
+    // The lookup finds the attachment gone before anything ran, attaches
+    // again and runs once more, without a word.
     enterText(window->ECodigo, QStringLiteral("2"));
     EXPECT_EQ(boxTexts(dialogs), "");
+    EXPECT_EQ(errorLogText(), "");
     EXPECT_EQ(focusName(), "EQuantidade");
     EXPECT_EQ(window->LNome2->text().toStdString(), "PORCA ACME M6 AZ");
-
-    // A posting too.
     enterText(window->EQuantidade, QStringLiteral("3"));
+
+    // And a posting after another restart.
+    server.stop();
+    server.start();
     clickPost(*window);
-    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n");
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
     EXPECT_EQ(m_db->stock(2), 4997);
+    EXPECT_EQ(m_db->stock(100), 7);
     EXPECT_EQ(m_db->count("ZABROS"), 1u);
+    EXPECT_EQ(m_db->count("MONTAGENS"), 1u);
+    EXPECT_EQ(errorLogText(), "");
 }
 
 TEST_F(ServerPostingTest, StatementThatFindsTheConnectionGoneLeavesNoDeadAttachment)

@@ -135,20 +135,17 @@ TEST_F(SecretsTest, DirectModeShowsAndLogsNoPassword)
     ASSERT_EQ(dialogs.boxes.size(), 3u) << boxTexts(dialogs);
     ASSERT_TRUE(window->AIBQuor.connected());
 
-    // ... and a connection lost under a lookup, after which the next lookup
-    // attaches again with the stored login.
+    // ... and a connection lost while idle, which the next lookup finds and
+    // attaches again with the stored login, without a word.
     FirebirdServer::shared().stop();
     FirebirdServer::shared().start();
     focus(window->EQuantidade);
     enterText(window->ECodigo, QStringLiteral("2"));
-    ASSERT_EQ(dialogs.boxes.size(), 4u) << boxTexts(dialogs);
-    focus(window->EQuantidade);
-    enterText(window->ECodigo, QStringLiteral("2"));
-    EXPECT_EQ(dialogs.boxes.size(), 4u) << boxTexts(dialogs);
+    EXPECT_EQ(dialogs.boxes.size(), 3u) << boxTexts(dialogs);
     EXPECT_EQ(focusName(), "EQuantidade");
 
     const std::string log = errorLogText();
-    EXPECT_EQ(occurrences(log, "DATA/HORA"), 2u) << log;
+    EXPECT_EQ(occurrences(log, "DATA/HORA"), 1u) << log;
     expectNoPassword(boxTexts(dialogs), "a message box");
     expectNoPassword(log, "the error log");
 }

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Brings a Zabros database made before the postings tables up to the current
+# db/schema.sql: adds MONTAGENS, MONTAGENS_ITENS and the CHAVE_MONTAGEM
+# columns of ENTRADAS and ZABROS (db/upgrade-postings.sql). Safe to run again:
+# what is already there is left as it is, data included.
+#
+#   scripts/upgrade-db.sh NAME
+#
+# NAME is a file path (embedded Firebird) or a server connection string,
+# "host:path" or "host/port:path", logging in with ISC_USER and ISC_PASSWORD
+# from the environment (the tables' owner or SYSDBA).
+# Prints nothing on success; on failure prints Firebird's message and exits
+# with a non-zero status. Set ISQL to use another isql than isql-fb.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+db_dir="$here/../db"
+isql="${ISQL:-isql-fb}"
+
+usage() {
+  echo "usage: $(basename "$0") NAME" >&2
+  echo "  NAME: a file path (embedded) or host[/port]:path (through a server)" >&2
+}
+
+name=""
+for arg in "$@"; do
+  case "$arg" in
+    -h|--help) usage; exit 0 ;;
+    -*) echo "$(basename "$0"): unknown option $arg" >&2; usage; exit 2 ;;
+    *)
+      if [ -n "$name" ]; then usage; exit 2; fi
+      name="$arg"
+      ;;
+  esac
+done
+if [ -z "$name" ]; then usage; exit 2; fi
+
+# The same lock folder as scripts/create-db.sh and the programs (embedded
+# Firebird cannot write /tmp/firebird as a normal user).
+if [ -z "${FIREBIRD_LOCK:-}" ] && ! [ -w /tmp/firebird ] && [ "$(id -u)" -ne 0 ]; then
+  export FIREBIRD_LOCK="${XDG_RUNTIME_DIR:-$HOME/.cache}/zabros-firebird-lock"
+  mkdir -p "$FIREBIRD_LOCK"
+fi
+
+remote=0
+if [[ "$name" =~ ^[A-Za-z0-9._-]+(/[A-Za-z0-9_-]+)?:.+$ ]] && ! [[ "$name" =~ ^[A-Za-z]:[\\/] ]]; then
+  remote=1
+fi
+if [ "$remote" -eq 0 ] && ! [ -f "$name" ]; then
+  echo "$(basename "$0"): $name does not exist" >&2
+  exit 1
+fi
+
+# -b stops at the first error and makes isql's exit status report it.
+"$isql" -q -b -ch UTF8 -i "$db_dir/upgrade-postings.sql" "$name"

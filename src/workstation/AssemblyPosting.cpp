@@ -1,0 +1,408 @@
+#include "AssemblyPosting.h"
+
+#include "dataaccess/FbError.h"
+#include "dataaccess/TKavuIBDatabase.h"
+#include "dataaccess/TKavuIBQuery.h"
+#include "dataaccess/TKavuIBTransaction.h"
+
+#include "platform/Error.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <set>
+#include <unordered_map>
+
+namespace zabros {
+
+namespace {
+
+constexpr const char *kKeyConstraint = "UQ_MONTAGENS_CHAVE";
+/// Firebird takes at most 1,500 values in one IN list.
+constexpr std::size_t kInListLimit = 1000;
+
+/// The statement-by-statement route found the key already there.
+struct AlreadyPostedSignal {
+};
+
+/// The statement-by-statement route found the stock short before sending anything.
+struct ShortBeforehand {
+    std::vector<StockShortage> shortages;
+};
+
+/// Binds the queries of a plan to the posting's transaction for a scope and
+/// gives them back their own transactions however the scope ends.
+class TransactionBinding
+{
+public:
+    TransactionBinding(const PostingPlan &plan, TKavuIBTransaction &shared)
+    {
+        auto bind = [&](TKavuIBQuery *q) {
+            if (!q || !m_seen.insert(q).second)
+                return;
+            m_saved.emplace_back(q, q->transaction());
+            q->setTransaction(&shared);
+        };
+        bind(plan.keyRow.query);
+        for (const PostingStatement &s : plan.statements)
+            bind(s.query);
+    }
+    ~TransactionBinding()
+    {
+        for (auto &[query, own] : m_saved)
+            query->setTransaction(own);
+    }
+    TransactionBinding(const TransactionBinding &) = delete;
+    TransactionBinding &operator=(const TransactionBinding &) = delete;
+
+private:
+    std::set<TKavuIBQuery *> m_seen;
+    std::vector<std::pair<TKavuIBQuery *, TIBTransaction *>> m_saved;
+};
+
+std::string codeList(const std::vector<StockTake> &guard)
+{
+    // Chunks of IN lists joined with OR keep every list under the engine's limit.
+    std::string text = "(";
+    for (std::size_t i = 0; i < guard.size(); ++i) {
+        if (i % kInListLimit == 0)
+            text += i == 0 ? "CODIGO IN (" : ") OR CODIGO IN (";
+        else
+            text += ", ";
+        text += std::to_string(guard[i].code);
+    }
+    return text + "))";
+}
+
+bool isHexKey(const std::string &key)
+{
+    if (key.size() != 32)
+        return false;
+    for (char c : key)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+/// "NOME FABRICANTE TIPO COR" of a guard row, as the labels show a product;
+/// `fallback` when the row has none of them.
+std::string describe(const DataPacket &rows, std::size_t at, const std::string &fallback)
+{
+    const auto row = rows.rows[at];
+    std::string text;
+    for (std::size_t i = 2; i < row.size() && i < 6; ++i) {
+        std::string part = row[i].isEmptyOrNull() ? std::string() : row[i].toString();
+        while (!part.empty() && part.back() == ' ')
+            part.pop_back();
+        if (!text.empty())
+            text += ' ';
+        text += part;
+    }
+    return text.find_first_not_of(' ') == std::string::npos ? fallback : text;
+}
+
+} // namespace
+
+AssemblyPosting::AssemblyPosting(TKavuIBDatabase &database, TKavuIBTransaction &transaction)
+    : m_database(database), m_transaction(transaction),
+      m_lookupTransaction(std::make_unique<TKavuIBTransaction>())
+{
+    m_lookupTransaction->setObjectName("Tr_Montagens");
+    m_lookupTransaction->setDefaultDatabase(&m_database);
+}
+
+AssemblyPosting::~AssemblyPosting() = default;
+
+TKavuIBQuery &AssemblyPosting::query(const std::string &name, const std::vector<std::string> &lines)
+{
+    std::unique_ptr<TKavuIBQuery> &q = m_queries[name];
+    if (!q) {
+        q = std::make_unique<TKavuIBQuery>(name);
+        q->setDatabase(&m_database);
+        q->setTransaction(&m_transaction);
+    }
+    q->setSQL(lines);
+    return *q;
+}
+
+DataPacket AssemblyPosting::select(const std::string &sql)
+{
+    TKavuIBQuery &q = query("Qry_Montagens", {sql});
+    q.setTransaction(m_lookupTransaction.get());
+    m_lookupTransaction->setActive(false);
+    m_lookupTransaction->setActive(true);
+    q.close();
+    q.Open();
+    DataPacket rows = q.data();
+    q.close();
+    return rows;
+}
+
+const char *AssemblyPosting::missingTableMessage()
+{
+    return "A tabela MONTAGENS não existe neste banco de dados: os lançamentos são feitos sem a chave "
+           "que torna segura a repetição de um lançamento interrompido. Para criá-la, execute "
+           "scripts/upgrade-db.sh com o nome do banco de dados.";
+}
+
+bool AssemblyPosting::hasPostingsTable()
+{
+    if (m_hasPostingsTable)
+        return true;
+    const DataPacket rows =
+        select("SELECT COUNT(*) AS N FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'MONTAGENS'");
+    m_hasPostingsTable = !rows.rows.empty() && !rows.rows[0].empty() && rows.rows[0][0].toInt64() > 0;
+    if (!m_hasPostingsTable && !m_toldTableMissing) {
+        m_toldTableMissing = true;
+        if (onPostingsTableMissing)
+            onPostingsTableMissing(missingTableMessage());
+    }
+    return m_hasPostingsTable;
+}
+
+std::string AssemblyPosting::newKey()
+{
+    unsigned char bits[16];
+    std::size_t got = 0;
+    while (got < sizeof bits) {
+        const ssize_t n = getrandom(bits + got, sizeof bits - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw Error("Não foi possível obter números aleatórios do sistema para a chave do lançamento");
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string key;
+    key.reserve(32);
+    for (unsigned char b : bits) {
+        key += digits[b >> 4];
+        key += digits[b & 0xF];
+    }
+    return key;
+}
+
+std::string AssemblyPosting::shortageMessage(const std::vector<StockShortage> &shortages)
+{
+    std::string text = "Estoque insuficiente. Nenhuma entrada foi lançada.";
+    for (const StockShortage &s : shortages)
+        text += "\r" + std::to_string(s.code) + " " + s.name + ": estoque " + std::to_string(s.stock)
+                + ", necessário " + std::to_string(s.needed);
+    return text;
+}
+
+std::string AssemblyPosting::guardSelect(const std::vector<StockTake> &guard) const
+{
+    if (guard.empty())
+        return {};
+    // Run after the stock updates, in their transaction: it reads the stock
+    // under the row locks they took, so no other posting can slip in between.
+    return "SELECT CODIGO, ESTOQUE_ATUAL, NOME, FABRICANTE, TIPO, COR FROM PRODUTOS "
+           "WHERE ESTOQUE_ATUAL < 0 AND " + codeList(guard);
+}
+
+std::vector<StockShortage> AssemblyPosting::shortagesFromRows(const DataPacket &rows,
+                                                              const std::vector<StockTake> &guard) const
+{
+    std::unordered_map<std::int64_t, std::size_t> after;
+    for (std::size_t i = 0; i < rows.rows.size(); ++i)
+        if (rows.rows[i].size() >= 2 && !rows.rows[i][0].isEmptyOrNull())
+            after[rows.rows[i][0].toInt64()] = i;
+    std::vector<StockShortage> shortages;
+    for (const StockTake &take : guard) {
+        const auto it = after.find(take.code);
+        if (it == after.end())
+            continue;
+        shortages.push_back({take.code, describe(rows, it->second, take.description),
+                             rows.rows[it->second][1].toInt64() + take.net, take.needed});
+    }
+    return shortages;
+}
+
+void AssemblyPosting::checkBeforeStatementByStatement(const PostingPlan &plan)
+{
+    if (!plan.key.empty() && isHexKey(plan.key)) {
+        const DataPacket found = select("SELECT COUNT(*) AS N FROM MONTAGENS WHERE CHAVE = '" + plan.key + "'");
+        if (!found.rows.empty() && found.rows[0][0].toInt64() > 0)
+            throw AlreadyPostedSignal{};
+    }
+    if (plan.guard.empty())
+        return;
+    // No transaction holds the statements together on this route, so the
+    // stock is judged as found before the first of them.
+    const DataPacket stock = select("SELECT CODIGO, ESTOQUE_ATUAL, NOME, FABRICANTE, TIPO, COR FROM PRODUTOS "
+                                    "WHERE " + codeList(plan.guard));
+    std::unordered_map<std::int64_t, std::size_t> found;
+    for (std::size_t i = 0; i < stock.rows.size(); ++i)
+        if (stock.rows[i].size() >= 2 && !stock.rows[i][0].isEmptyOrNull() && !stock.rows[i][1].isEmptyOrNull())
+            found[stock.rows[i][0].toInt64()] = i;
+    std::vector<StockShortage> shortages;
+    for (const StockTake &take : plan.guard) {
+        const auto it = found.find(take.code);
+        if (it == found.end())
+            continue;
+        const std::int64_t before = stock.rows[it->second][1].toInt64();
+        if (before - take.net < 0)
+            shortages.push_back({take.code, describe(stock, it->second, take.description), before, take.needed});
+    }
+    if (!shortages.empty())
+        throw ShortBeforehand{std::move(shortages)};
+}
+
+void AssemblyPosting::execute(const PostingStatement &statement)
+{
+    TKavuIBQuery &q = *statement.query;
+    q.close();
+    Params &params = q.params();
+    for (std::size_t i = 0; i < statement.values.size() && i < params.size(); ++i) {
+        params[i].setDataType(statement.values[i].type);
+        params[i].setValue(statement.values[i].value);
+    }
+    q.ExecSQL();
+}
+
+PostingResult AssemblyPosting::run(const PostingPlan &plan)
+{
+    TransactionBinding binding(plan, m_transaction);
+    const bool keyed = !plan.key.empty() && plan.keyRow.query;
+
+    const auto abandon = [this] {
+        try {
+            if (m_database.gatewayMode() || m_transaction.active())
+                m_transaction.Rollback();
+        } catch (...) {
+            // The rollback fails only when the attachment is gone: drop it,
+            // so that the next action attaches afresh instead of failing on
+            // a dead connection. The original error is the one to report.
+            try {
+                m_database.setConnected(false);
+            } catch (...) {
+                // Swallowed: the attachment is already unusable.
+            }
+        }
+    };
+
+    m_transaction.setActive(false);
+    m_transaction.StartTransaction();
+    m_transaction.setGuard(plan.ownGuard.empty() ? guardSelect(plan.guard) : plan.ownGuard);
+    m_transaction.beforeStatementByStatement = [this, &plan] { checkBeforeStatementByStatement(plan); };
+    struct ForgetHook {
+        TKavuIBTransaction &t;
+        ~ForgetHook() { t.beforeStatementByStatement = nullptr; }
+    } forgetHook{m_transaction};
+
+    PostingResult result;
+    try {
+        if (keyed) {
+            execute(plan.keyRow);
+            m_transaction.holdBackLastStatement();
+        }
+        for (const PostingStatement &s : plan.statements)
+            execute(s);
+        m_transaction.Commit();
+    } catch (const GuardRefusal &refusal) {
+        abandon();
+        if (!plan.ownGuard.empty()) {
+            result.outcome = PostingResult::Outcome::Refused;
+            result.guardRows = refusal.rows();
+            return result;
+        }
+        result.outcome = PostingResult::Outcome::StockShort;
+        result.shortages = shortagesFromRows(refusal.rows(), plan.guard);
+    } catch (const ShortBeforehand &short_) {
+        abandon();
+        result.outcome = PostingResult::Outcome::StockShort;
+        result.shortages = short_.shortages;
+    } catch (const AlreadyPostedSignal &) {
+        abandon();
+        result.outcome = PostingResult::Outcome::AlreadyPosted;
+    } catch (const std::exception &e) {
+        abandon();
+        if (keyed && std::string(e.what()).find(kKeyConstraint) != std::string::npos) {
+            result.outcome = PostingResult::Outcome::AlreadyPosted;
+            return result;
+        }
+        // A server shutting down may still take the rollback after it has
+        // refused the statement, and then take nothing more: the dead
+        // attachment goes now, so that the next action attaches afresh.
+        if (const auto *fb = dynamic_cast<const FbError *>(&e))
+            m_database.dropLostConnection(*fb);
+        throw;
+    }
+    return result;
+}
+
+// --- PostingKey ----------------------------------------------------------------
+
+PostingKey::~PostingKey()
+{
+    if (m_list)
+        m_list->removeObserver(this);
+}
+
+const std::string &PostingKey::keyFor(DataSet &list, const std::string &header)
+{
+    if (m_list != &list) {
+        if (m_list)
+            m_list->removeObserver(this);
+        m_list = &list;
+        m_list->addObserver(this);
+        m_key.clear();
+    }
+    if (header != m_header) {
+        m_header = header;
+        m_key.clear();
+    }
+    if (m_key.empty()) {
+        m_key = AssemblyPosting::newKey();
+        m_fingerprint = fingerprint();
+        m_rowCount = m_list->viewRowCount();
+    }
+    return m_key;
+}
+
+std::string PostingKey::fingerprint() const
+{
+    std::string text;
+    const int rows = m_list->viewRowCount();
+    text += std::to_string(rows) + "\n";
+    for (int r = 0; r < rows; ++r) {
+        for (std::size_t f = 0; f < m_list->fieldCount(); ++f) {
+            text += m_list->viewValue(r, static_cast<int>(f)).toString();
+            text += '\t';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+void PostingKey::listMayHaveChanged()
+{
+    // A redisplay that changes nothing keeps the key: only a real change of
+    // the lines makes the next posting a new one.
+    if (m_key.empty())
+        return;
+    if (fingerprint() != m_fingerprint)
+        m_key.clear();
+}
+
+void PostingKey::dataSetChanged()
+{
+    listMayHaveChanged();
+}
+
+void PostingKey::rowChanged(int)
+{
+    listMayHaveChanged();
+}
+
+void PostingKey::currentChanged()
+{
+    // A deleted line is told as a move of the current row; a move alone
+    // (the posting's own walk) keeps the number of lines.
+    if (!m_key.empty() && m_list->viewRowCount() != m_rowCount)
+        m_key.clear();
+}
+
+} // namespace zabros

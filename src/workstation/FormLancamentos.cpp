@@ -1,0 +1,398 @@
+#include "FormLancamentos.h"
+
+#include "EventGuard.h"
+#include "TQrZabros.h"
+
+#include "dataaccess/TKavuIBDatabase.h"
+#include "platform/DBGrid.h"
+#include "platform/Dialogs.h"
+#include "platform/Field.h"
+#include "platform/FontMap.h"
+#include "platform/KeyCode.h"
+#include "platform/RegionalFormats.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+
+#include <array>
+
+namespace zabros {
+
+namespace {
+
+// Reversal rows are postings of their own in the table; the list shows
+// what was posted, and a reversal as the state of the posting it undid.
+const std::vector<std::string> kLancamentos = {
+    "SELECT M.CHAVE, M.DATA, M.CODPRO, P.NOME, P.FABRICANTE, P.TIPO, P.COR,",
+    "M.QUANT, M.USUARIO, M.LINHAS, M.ESTORNADA_EM, M.ESTORNADA_POR",
+    "FROM MONTAGENS M",
+    "LEFT JOIN PRODUTOS P ON P.CODIGO = M.CODPRO",
+    "WHERE M.ESTORNO_DE IS NULL AND M.DATA >= CURRENT_DATE - 30",
+    "ORDER BY M.DATA DESC, M.ID DESC",
+};
+
+const std::vector<std::string> kItensLancamento = {
+    "SELECT SEQ, CODPRO, DESCRICAO, QUANT, PEDIDO, VLR_IPI, VLR_FIN, VLR_FRETE, VLR_ICME",
+    "FROM MONTAGENS_ITENS",
+    "WHERE CHAVE = :XCHAVE",
+    "ORDER BY SEQ",
+};
+
+std::string column(DataSet &ds, const char *name)
+{
+    return ds.fieldByName(name).asString();
+}
+
+/// "NOME FABRICANTE TIPO COR", as the workstation's label shows the entry
+/// product; nothing for a product that is gone.
+std::string productDescription(DataSet &row)
+{
+    if (row.fieldByName("NOME").isNull())
+        return {};
+    return column(row, "NOME") + " " + column(row, "FABRICANTE") + " " + column(row, "TIPO") + " "
+        + column(row, "COR");
+}
+
+/// The reading pattern of the workstation: a fresh transaction, close, Open.
+void runReading(TKavuIBQuery &query, TKavuIBTransaction &transaction)
+{
+    transaction.setActive(false);
+    transaction.setActive(true);
+    query.close();
+    query.Open();
+}
+
+} // namespace
+
+FormLancamentos::FormLancamentos(TKavuIBDatabase &database, std::string operatorName, QWidget *parent)
+    : QDialog(parent), Qry_Lancamentos("Qry_Lancamentos"), Qry_ItensLancamento("Qry_ItensLancamento"),
+      CS_Lancamentos("CS_Lancamentos"), CS_ItensLancamento("CS_ItensLancamento"), m_database(database),
+      m_operatorName(std::move(operatorName))
+{
+    setObjectName(QStringLiteral("FormLancamentos"));
+    setWindowTitle(QStringLiteral("Montagens lançadas"));
+    setModal(true);
+    setFont(mappedFont(QStringLiteral("Arial"), 8));
+    showReport = [](TQrZabros &report) { report.preview(); };
+
+    Tr_Lancamentos.setObjectName("Tr_Lancamentos");
+    Tr_ItensLancamento.setObjectName("Tr_ItensLancamento");
+    for (auto [query, transaction, lines] :
+         {std::tuple{&Qry_Lancamentos, &Tr_Lancamentos, &kLancamentos},
+          std::tuple{&Qry_ItensLancamento, &Tr_ItensLancamento, &kItensLancamento}}) {
+        transaction->setDefaultDatabase(&m_database);
+        query->setDatabase(&m_database);
+        query->setTransaction(transaction);
+        query->setSQL(*lines);
+    }
+
+    buildDataSets();
+    buildLayout();
+    QrLancamento = new TQrZabros(CS_ItensLancamento, this);
+    QrLancamento->setObjectName(QStringLiteral("QrLancamento"));
+    QrLancamento->hide();
+}
+
+FormLancamentos::~FormLancamentos()
+{
+    // The grid and the report read the datasets: let them go first.
+    GradeLancamentos->setDataSet(nullptr);
+    delete QrLancamento;
+    QrLancamento = nullptr;
+}
+
+void FormLancamentos::buildDataSets()
+{
+    const auto add = [](DataSet &ds, const char *name, FieldType type, int size, const char *label,
+                        const char *format = nullptr) {
+        Field &f = ds.addField(name, type, size);
+        f.setObjectName(ds.name() + name);
+        if (label)
+            f.setDisplayLabel(label);
+        else
+            f.setVisible(false);
+        if (format)
+            f.setDisplayFormat(format);
+        f.setReadOnly(true);
+    };
+    add(CS_Lancamentos, "Data", FieldType::String, 20, "Data");
+    add(CS_Lancamentos, "Codigo", FieldType::Integer, 0, "Código");
+    add(CS_Lancamentos, "Produto", FieldType::String, 100, "Produto");
+    add(CS_Lancamentos, "Quantidade", FieldType::Integer, 0, "Quant.");
+    add(CS_Lancamentos, "Usuario", FieldType::String, 31, "Operador");
+    add(CS_Lancamentos, "Linhas", FieldType::Integer, 0, "Linhas");
+    add(CS_Lancamentos, "Situacao", FieldType::String, 80, "Situação");
+    add(CS_Lancamentos, "Chave", FieldType::String, 32, nullptr);
+    add(CS_Lancamentos, "DataHora", FieldType::DateTime, 0, nullptr);
+    add(CS_Lancamentos, "Estornada", FieldType::Integer, 0, nullptr);
+    CS_Lancamentos.createDataSet();
+
+    // The same fields and formats as the workstation's item list, which
+    // the exit report reads.
+    add(CS_ItensLancamento, "Codigo", FieldType::Integer, 0, "Código");
+    add(CS_ItensLancamento, "Quantidade", FieldType::Integer, 0, "Quant.");
+    add(CS_ItensLancamento, "Nome", FieldType::String, 100, "Produtos");
+    add(CS_ItensLancamento, "Pedido", FieldType::Float, 0, "Ped.", kMoneyFormat);
+    add(CS_ItensLancamento, "Vlr_IPI", FieldType::Float, 0, "Vlr IPI", kFigureFormat);
+    add(CS_ItensLancamento, "Vlr_Fin", FieldType::Float, 0, "Subst. Trib.", kFigureFormat);
+    add(CS_ItensLancamento, "Vlr_Frete", FieldType::Float, 0, "Vlr Frete", kFigureFormat);
+    add(CS_ItensLancamento, "Vlr_ICME", FieldType::Float, 0, "Vlr ICME", kFigureFormat);
+    CS_ItensLancamento.createDataSet();
+}
+
+void FormLancamentos::buildLayout()
+{
+    resize(780, 330);
+
+    GradeLancamentos = new DBGrid(this);
+    GradeLancamentos->setObjectName(QStringLiteral("GradeLancamentos"));
+    GradeLancamentos->setGeometry(8, 8, 764, 282);
+    GradeLancamentos->setFont(font());
+    GradeLancamentos->setDataSet(&CS_Lancamentos);
+    GradeLancamentos->setSelectionBehavior(QAbstractItemView::SelectRows);
+    GradeLancamentos->setSelectionMode(QAbstractItemView::SingleSelection);
+    GradeLancamentos->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    GradeLancamentos->setTabKeyNavigation(false);
+    const int widths[] = {112, 50, 220, 48, 70, 42, 200};
+    for (int c = 0; c < GradeLancamentos->columnCount() && c < int(std::size(widths)); ++c) {
+        GradeLancamentos->setColumnReadOnly(c, true);
+        GradeLancamentos->setColumnWidth(c, widths[c]);
+    }
+    GradeLancamentos->horizontalHeader()->setStretchLastSection(true);
+    StyleGridTitles(*GradeLancamentos);
+    GradeLancamentos->guard = [](const std::function<void()> &fn) { return guarded(fn); };
+    GradeLancamentos->installEventFilter(this);
+
+    LVazio = new QLabel(QString::fromUtf8(kEmptyText), this);
+    LVazio->setObjectName(QStringLiteral("LVazio"));
+    LVazio->setGeometry(8, 8, 764, 282);
+    LVazio->setAlignment(Qt::AlignCenter);
+    LVazio->setFont(mappedFont(QStringLiteral("Arial"), 10, true));
+    LVazio->hide();
+
+    const auto button = [this](const char *name, const QString &text, QRect geometry) {
+        auto *b = new QPushButton(text, this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setGeometry(geometry);
+        b->setFont(font());
+        // Enter on a focused button presses it; elsewhere Enter is the
+        // grid's, and no button is pressed behind its back.
+        b->setAutoDefault(true);
+        return b;
+    };
+    BtEstornar = button("BtEstornar", QStringLiteral("Estornar"), QRect(8, 298, 90, 23));
+    BtReimprimir = button("BtReimprimir", QStringLiteral("Imprimir"), QRect(104, 298, 90, 23));
+    connect(BtEstornar, &QPushButton::clicked, this, [this] { guarded([this] { BtEstornarClick(); }); });
+    connect(BtReimprimir, &QPushButton::clicked, this, [this] { guarded([this] { BtReimprimirClick(); }); });
+
+    setTabOrder(GradeLancamentos, BtEstornar);
+    setTabOrder(BtEstornar, BtReimprimir);
+    setTabOrder(BtReimprimir, GradeLancamentos);
+}
+
+bool FormLancamentos::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == GradeLancamentos && event->type() == QEvent::KeyPress) {
+        const int code = keyCodeOf(static_cast<QKeyEvent *>(event));
+        if (code == 13) {
+            guarded([this] { BtEstornarClick(); });
+            return true;
+        }
+        if (code == 27) {
+            reject();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void FormLancamentos::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // The keys go to the list from the start.
+    activateWindow();
+    if (GradeLancamentos->isVisible())
+        GradeLancamentos->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void FormLancamentos::LoadLancamentos(const std::string &currentKey)
+{
+    runReading(Qry_Lancamentos, Tr_Lancamentos);
+    const RegionalFormats &formats = RegionalFormats::current();
+
+    CS_Lancamentos.disableControls();
+    CS_Lancamentos.createDataSet();
+    int current = 0;
+    for (Qry_Lancamentos.first(); !Qry_Lancamentos.eof(); Qry_Lancamentos.next()) {
+        const bool reversed = !Qry_Lancamentos.fieldByName("ESTORNADA_EM").isNull();
+        const std::string situation = reversed
+            ? "Estornada em " + formats.formatDate(Qry_Lancamentos.fieldByName("ESTORNADA_EM").asDateTime())
+                + " por " + column(Qry_Lancamentos, "ESTORNADA_POR")
+            : std::string("Lançada");
+        const DateTime posted = Qry_Lancamentos.fieldByName("DATA").asDateTime();
+        const std::string key = column(Qry_Lancamentos, "CHAVE");
+
+        CS_Lancamentos.append();
+        CS_Lancamentos.fieldByName("Data").setAsString(formats.formatDateTime(posted));
+        CS_Lancamentos.fieldByName("Codigo").setAsInteger(Qry_Lancamentos.fieldByName("CODPRO").asInteger());
+        CS_Lancamentos.fieldByName("Produto").setAsString(productDescription(Qry_Lancamentos));
+        CS_Lancamentos.fieldByName("Quantidade").setAsInteger(Qry_Lancamentos.fieldByName("QUANT").asInteger());
+        CS_Lancamentos.fieldByName("Usuario").setAsString(column(Qry_Lancamentos, "USUARIO"));
+        CS_Lancamentos.fieldByName("Linhas").setAsInteger(Qry_Lancamentos.fieldByName("LINHAS").asInteger());
+        CS_Lancamentos.fieldByName("Situacao").setAsString(situation);
+        CS_Lancamentos.fieldByName("Chave").setAsString(key);
+        CS_Lancamentos.fieldByName("DataHora").setAsDateTime(posted);
+        CS_Lancamentos.fieldByName("Estornada").setAsInteger(reversed ? 1 : 0);
+        CS_Lancamentos.post();
+        if (!currentKey.empty() && key == currentKey)
+            current = CS_Lancamentos.recNo();
+    }
+    Qry_Lancamentos.close();
+    if (!CS_Lancamentos.isEmpty())
+        CS_Lancamentos.setRecNo(current > 0 ? current : 1);
+    CS_Lancamentos.enableControls();
+    showListState();
+}
+
+void FormLancamentos::ShowNoPostings()
+{
+    CS_Lancamentos.createDataSet();
+    showListState();
+}
+
+void FormLancamentos::showListState()
+{
+    const bool empty = CS_Lancamentos.isEmpty();
+    LVazio->setVisible(empty);
+    GradeLancamentos->setVisible(!empty);
+    BtEstornar->setEnabled(!empty);
+    BtReimprimir->setEnabled(!empty);
+    if (!empty)
+        GradeLancamentos->setFocus(Qt::OtherFocusReason);
+}
+
+PostedAssembly FormLancamentos::currentPosting()
+{
+    PostedAssembly p;
+    if (CS_Lancamentos.isEmpty())
+        return p;
+    p.key = CS_Lancamentos.fieldByName("Chave").asString();
+    p.date = CS_Lancamentos.fieldByName("DataHora").asDateTime();
+    p.product = CS_Lancamentos.fieldByName("Codigo").asInteger();
+    p.quantity = CS_Lancamentos.fieldByName("Quantidade").asInteger();
+    p.operatorName = CS_Lancamentos.fieldByName("Usuario").asString();
+    p.lines = CS_Lancamentos.fieldByName("Linhas").asInteger();
+    p.reversed = CS_Lancamentos.fieldByName("Estornada").asInteger() != 0;
+    return p;
+}
+
+void FormLancamentos::BtEstornarClick()
+{
+    const PostedAssembly posting = currentPosting();
+    if (posting.key.empty())
+        return;
+    if (posting.reversed) {
+        dialogs().information("Esta montagem já foi estornada.");
+        return;
+    }
+    if (!dialogs().confirm("Deseja realmente estornar esta montagem?"))
+        return;
+
+    // A failure leaves the key pending: repeating the reversal after an
+    // error cannot undo the posting twice.
+    AssemblyReversal reversal(m_database, m_operatorName);
+    const AssemblyReversal::Outcome outcome =
+        reversal.reverse(posting, AssemblyReversal::keyFor(posting.key));
+    AssemblyReversal::forgetKey(posting.key);
+
+    LoadLancamentos(posting.key);
+    switch (outcome) {
+    case AssemblyReversal::Outcome::Reversed:
+        dialogs().information("Montagem estornada com sucesso.");
+        break;
+    case AssemblyReversal::Outcome::AlreadyReversed:
+        dialogs().information("Esta montagem já foi estornada.");
+        break;
+    case AssemblyReversal::Outcome::EntryStockShort:
+        dialogs().information("Estoque do produto da entrada insuficiente para estornar.");
+        break;
+    }
+}
+
+void FormLancamentos::BtReimprimirClick()
+{
+    const PostedAssembly posting = currentPosting();
+    if (posting.key.empty())
+        return;
+    const std::string description = CS_Lancamentos.fieldByName("Produto").asString();
+
+    Tr_ItensLancamento.setActive(false);
+    Tr_ItensLancamento.setActive(true);
+    Qry_ItensLancamento.close();
+    Qry_ItensLancamento.params()[0].setAsString(posting.key);
+    Qry_ItensLancamento.Open();
+
+    // The lines and their figures as they were posted, never recomputed
+    // from today's cost sheet.
+    double totals[5] = {0, 0, 0, 0, 0};
+    static const char *const source[5] = {"PEDIDO", "VLR_IPI", "VLR_FIN", "VLR_FRETE", "VLR_ICME"};
+    static const char *const target[5] = {"Pedido", "Vlr_IPI", "Vlr_Fin", "Vlr_Frete", "Vlr_ICME"};
+    CS_ItensLancamento.disableControls();
+    CS_ItensLancamento.createDataSet();
+    for (Qry_ItensLancamento.first(); !Qry_ItensLancamento.eof(); Qry_ItensLancamento.next()) {
+        CS_ItensLancamento.append();
+        CS_ItensLancamento.fieldByName("Codigo").setAsInteger(Qry_ItensLancamento.fieldByName("CODPRO").asInteger());
+        CS_ItensLancamento.fieldByName("Quantidade")
+            .setAsInteger(Qry_ItensLancamento.fieldByName("QUANT").asInteger());
+        CS_ItensLancamento.fieldByName("Nome").setAsString(column(Qry_ItensLancamento, "DESCRICAO"));
+        for (int k = 0; k < 5; ++k) {
+            const Field &stored = Qry_ItensLancamento.fieldByName(source[k]);
+            if (!stored.isNull())
+                CS_ItensLancamento.fieldByName(target[k]).setAsFloat(stored.asFloat());
+            totals[k] += stored.isNull() ? 0 : stored.asFloat();
+        }
+        CS_ItensLancamento.post();
+    }
+    CS_ItensLancamento.enableControls();
+    Qry_ItensLancamento.close();
+
+    // The totals and percentages as the workstation's panel computes them.
+    double percents[5] = {0, 0, 0, 0, 0};
+    if (!CS_ItensLancamento.isEmpty()) {
+        percents[0] = totals[0];
+        if (totals[0] != 0) {
+            for (int k = 1; k < 5; ++k)
+                percents[k] = totals[k] * 100 / totals[0];
+        }
+    }
+    const RegionalFormats &formats = RegionalFormats::current();
+    const auto money = [&formats](double v) { return QString::fromStdString(formats.formatFloat(kMoneyFormat, v)); };
+    const auto figure = [&formats](double v) { return QString::fromStdString(formats.formatFloat(kFigureFormat, v)); };
+
+    const std::array<std::pair<const char *, QString>, 15> copies = {{
+        {"QrCodigo", QString::number(posting.product)},
+        {"QrQuant", QString::number(posting.quantity)},
+        {"QrProduto", QString::fromStdString(description)},
+        {"QrLancado", QStringLiteral("Lançado: ") + QString::fromStdString(posting.operatorName)},
+        {"QrData", QStringLiteral("Data: ") + QString::fromStdString(formats.formatDate(posting.date))},
+        {"QrT1", money(totals[0])},
+        {"QrT2", figure(totals[1])},
+        {"QrT3", figure(totals[2])},
+        {"QrT4", figure(totals[3])},
+        {"QrT5", figure(totals[4])},
+        {"QrP1", money(percents[0])},
+        {"QrP2", money(percents[1])},
+        {"QrP3", money(percents[2])},
+        {"QrP4", money(percents[3])},
+        {"QrP5", money(percents[4])},
+    }};
+    for (const auto &[element, text] : copies)
+        QrLancamento->setElementText(QString::fromLatin1(element), text);
+
+    if (showReport)
+        showReport(*QrLancamento);
+}
+
+} // namespace zabros

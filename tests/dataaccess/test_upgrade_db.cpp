@@ -1,0 +1,127 @@
+#include "dataaccess/FbAttachment.h"
+#include "dataaccess/FbStatement.h"
+#include "dataaccess/FbTransaction.h"
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+#include "support/TestDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace zabros::test {
+namespace {
+
+std::string script()
+{
+    return TestDatabase::sourceDir() + "/scripts/upgrade-db.sh";
+}
+
+/// Everything of the postings tables an operator's database must have, in
+/// one comparable text: columns with type, size and nullability, the
+/// constraints and indices.
+std::string postingsMetadata(TestDatabase &db)
+{
+    std::string text;
+    const DataPacket columns = db.query(
+        "SELECT TRIM(RF.RDB$RELATION_NAME) || '.' || TRIM(RF.RDB$FIELD_NAME) || ' ' || "
+        "F.RDB$FIELD_TYPE || '/' || COALESCE(F.RDB$CHARACTER_LENGTH, 0) || '/' || "
+        "COALESCE(RF.RDB$NULL_FLAG, 0) || '/' || COALESCE(RF.RDB$IDENTITY_TYPE, -1) "
+        "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
+        "WHERE RF.RDB$RELATION_NAME IN ('MONTAGENS', 'MONTAGENS_ITENS') "
+        "OR RF.RDB$FIELD_NAME = 'CHAVE_MONTAGEM' "
+        "ORDER BY RF.RDB$RELATION_NAME, RF.RDB$FIELD_POSITION");
+    for (const auto &row : columns.rows)
+        text += plainText(row[0]) + "\n";
+    const DataPacket indices = db.query(
+        "SELECT TRIM(I.RDB$INDEX_NAME) || ' ' || COALESCE(I.RDB$UNIQUE_FLAG, 0) || ' ' || "
+        "TRIM(S.RDB$FIELD_NAME) FROM RDB$INDICES I "
+        "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
+        "LEFT JOIN RDB$RELATION_CONSTRAINTS C ON C.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
+        "WHERE I.RDB$RELATION_NAME IN ('MONTAGENS', 'MONTAGENS_ITENS') "
+        "ORDER BY 1");
+    for (const auto &row : indices.rows) {
+        // System-named indices of constraints differ between databases; the
+        // constraint names are what the module relies on.
+        const std::string line = plainText(row[0]);
+        text += (line.rfind("RDB$", 0) == 0 ? line.substr(line.find(' ')) : line) + "\n";
+    }
+    const DataPacket constraints = db.query(
+        "SELECT TRIM(RDB$CONSTRAINT_NAME) || ' ' || TRIM(RDB$CONSTRAINT_TYPE) "
+        "FROM RDB$RELATION_CONSTRAINTS WHERE RDB$RELATION_NAME IN ('MONTAGENS', 'MONTAGENS_ITENS') "
+        "AND RDB$CONSTRAINT_TYPE IN ('PRIMARY KEY', 'UNIQUE') ORDER BY 1");
+    for (const auto &row : constraints.rows)
+        text += plainText(row[0]) + "\n";
+    return text;
+}
+
+/// A database as the schema stood before the postings tables.
+void makeOld(TestDatabase &db)
+{
+    db.execute("DROP TABLE MONTAGENS_ITENS");
+    db.execute("DROP TABLE MONTAGENS");
+    db.execute("ALTER TABLE ENTRADAS DROP CHAVE_MONTAGEM");
+    db.execute("ALTER TABLE ZABROS DROP CHAVE_MONTAGEM");
+}
+
+TEST(UpgradeDbScript, GivesAnOldDatabaseTheSchemasPostingsTablesAndKeepsItsData)
+{
+    TestDatabase fresh;
+    const std::string expected = postingsMetadata(fresh);
+    ASSERT_NE(expected.find("MONTAGENS.CHAVE "), std::string::npos) << expected;
+    ASSERT_NE(expected.find("UQ_MONTAGENS_CHAVE UNIQUE"), std::string::npos) << expected;
+
+    TestDatabase db;
+    makeOld(db);
+    db.execute("INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME) VALUES (7101, 40, 'DISCO')");
+    db.execute("INSERT INTO ENTRADAS (DATA, CODPRO, OBS, QUANT) VALUES (CURRENT_TIMESTAMP, 7101, 'x', 3)");
+    db.execute("INSERT INTO ZABROS (DATA, CODPRO, DESCRICAO, QUANT) VALUES (CURRENT_TIMESTAMP, 7101, 'DISCO', 2)");
+    EXPECT_EQ(postingsMetadata(db), "");
+
+    // Twice: the second run finds everything in place and changes nothing.
+    for (int run = 0; run < 2; ++run) {
+        const CommandResult r = runCommand({script(), db.path()});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(postingsMetadata(db), expected) << "run " << run;
+    }
+    EXPECT_EQ(db.scalar("SELECT ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = 7101"), "40");
+    EXPECT_EQ(db.scalar("SELECT QUANT FROM ENTRADAS WHERE CODPRO = 7101"), "3");
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM ZABROS WHERE CHAVE_MONTAGEM IS NULL"), "1");
+
+    // The key is unique once upgraded.
+    db.execute("INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, LINHAS) "
+               "VALUES ('00000000000000000000000000000001', CURRENT_TIMESTAMP, 1, 1, 1)");
+    EXPECT_THROW(db.execute("INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, LINHAS) "
+                            "VALUES ('00000000000000000000000000000001', CURRENT_TIMESTAMP, 1, 1, 1)"),
+                 std::exception);
+}
+
+TEST(UpgradeDbScript, LeavesACurrentDatabaseAndItsPostingsAsTheyAre)
+{
+    TestDatabase db;
+    const std::string before = postingsMetadata(db);
+    db.execute("INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, LINHAS) "
+               "VALUES ('0123456789abcdef0123456789abcdef', CURRENT_TIMESTAMP, 5, 2, 1)");
+    const CommandResult r = runCommand({script(), db.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(postingsMetadata(db), before);
+    EXPECT_EQ(db.scalar("SELECT CHAVE FROM MONTAGENS"), "0123456789abcdef0123456789abcdef");
+}
+
+TEST(UpgradeDbScript, RefusesWhatIsNotADatabase)
+{
+    TempDir dir;
+    const CommandResult missing = runCommand({script(), dir.file("nope.fdb")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.output.find("does not exist"), std::string::npos) << missing.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("nope.fdb")));
+
+    const CommandResult none = runCommand({script()});
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_NE(none.output.find("usage:"), std::string::npos);
+}
+
+} // namespace
+} // namespace zabros::test

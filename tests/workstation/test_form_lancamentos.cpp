@@ -1,0 +1,305 @@
+// The postings list opened with F6 over the real workstation window on a
+// fresh embedded database, driven by keys alone: the list, the reversal with
+// its confirmation and refusals, the reprint read back from its PDF, and the
+// empty list.
+#include "PostingsFixture.h"
+
+#include "support/PdfText.h"
+#include "support/TestDatabase.h"
+#include "workstation/FormLancamentos.h"
+#include "workstation/TQrZabros.h"
+
+#include "platform/DBGrid.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QTemporaryDir>
+
+#include <functional>
+
+namespace zabros::test {
+namespace {
+
+// The last arrival a posting writes stays: what it was before is not kept.
+const std::string kStocks = "SELECT CODIGO, ESTOQUE_ATUAL FROM PRODUTOS ORDER BY CODIGO";
+
+class FormLancamentosTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        pinRegionalFormats();
+        ASSERT_TRUE(m_dir.isValid());
+        setErrorLogDirectory(m_dir.path().toStdString());
+        db.seed(20);
+        window = new TFormPrincipal();
+        window->setWindowTitle(QStringLiteral("Movimentação"));
+        TKavuIBDatabase &d = window->AIBQuor;
+        d.setUseRegProps(false);
+        d.setDatabaseName(db.name());
+        d.params() = {"user_name=" + db.user(), "password=" + db.password()};
+        d.setConnected(true);
+        window->OperatorName = "ADM";
+        readCompany(*window);
+        showAndActivate(*window);
+    }
+
+    void TearDown() override
+    {
+        delete window.data();
+        setErrorLogDirectory({});
+    }
+
+    /// The kit 100 twice, from 2 PARAFUSO and 3 PORCA, posted with the
+    /// workstation's own button.
+    void postKit(const QString &quantity = QStringLiteral("2"))
+    {
+        focus(window->ECodEntrada);
+        window->ECodEntrada->clear();
+        window->EQtdEntrada->clear();
+        enterEntry(*window, QStringLiteral("100"), quantity);
+        addLine(*window, QStringLiteral("1"), QStringLiteral("2"));
+        addLine(*window, QStringLiteral("2"), QStringLiteral("3"));
+        dialogs.boxes.clear();
+        clickPost(*window);
+        ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+        dialogs.boxes.clear();
+    }
+
+    bool withList(const std::function<void(FormLancamentos &)> &steps) { return withPostingsList(*window, steps); }
+
+    static std::string cell(FormLancamentos &form, int row, const char *field)
+    {
+        const DataSet &rows = form.CS_Lancamentos;
+        const Field *f = const_cast<DataSet &>(rows).findField(field);
+        return f ? rows.viewValue(row, f->index()).toString() : std::string("?");
+    }
+
+    static void press(QWidget *w, Qt::Key key)
+    {
+        QTest::keyClick(w, key);
+        settle();
+    }
+
+    RecordingDialogs dialogs;
+    TestDatabase file;
+    Database db{file.path(), file.user(), file.password()};
+    QPointer<TFormPrincipal> window;
+    QTemporaryDir m_dir;
+};
+
+TEST_F(FormLancamentosTest, F6ListsThePostingsNewestFirstAndEscapeCloses)
+{
+    postKit(QStringLiteral("2"));
+    postKit(QStringLiteral("1"));
+    const std::string today = RegionalFormats::current().formatDate(DateTime::today());
+
+    const bool opened = withList([&](FormLancamentos &form) {
+        EXPECT_EQ(form.objectName().toStdString(), "FormLancamentos");
+        EXPECT_EQ(form.windowTitle().toStdString(), "Montagens lançadas");
+        EXPECT_TRUE(form.isModal());
+        EXPECT_EQ(form.BtEstornar->text().toStdString(), "Estornar");
+        EXPECT_EQ(form.BtReimprimir->text().toStdString(), "Imprimir");
+        EXPECT_EQ(focusName(), "GradeLancamentos");
+        EXPECT_FALSE(form.LVazio->isVisible());
+        ASSERT_EQ(form.CS_Lancamentos.recordCount(), 2);
+
+        // Titles of the grid, then the newest posting (1 kit) on top.
+        std::vector<std::string> titles;
+        for (int c = 0; c < form.GradeLancamentos->columnCount(); ++c)
+            titles.push_back(form.GradeLancamentos->columnField(c)->displayLabel());
+        EXPECT_EQ(titles, (std::vector<std::string>{"Data", "Código", "Produto", "Quant.", "Operador", "Linhas",
+                                                    "Situação"}));
+        for (int row = 0; row < 2; ++row) {
+            EXPECT_TRUE(cell(form, row, "Data").starts_with(today + " ")) << cell(form, row, "Data");
+            EXPECT_EQ(cell(form, row, "Codigo"), "100");
+            EXPECT_EQ(cell(form, row, "Produto"), "KIT FABR MONT AZ");
+            EXPECT_EQ(cell(form, row, "Usuario"), "ADM");
+            EXPECT_EQ(cell(form, row, "Linhas"), "2");
+            EXPECT_EQ(cell(form, row, "Situacao"), "Lançada");
+        }
+        EXPECT_EQ(cell(form, 0, "Quantidade"), "1");
+        EXPECT_EQ(cell(form, 1, "Quantidade"), "2");
+
+        // Arrows move the current posting.
+        EXPECT_EQ(form.CS_Lancamentos.recNo(), 1);
+        press(form.GradeLancamentos, Qt::Key_Down);
+        EXPECT_EQ(form.CS_Lancamentos.recNo(), 2);
+        press(form.GradeLancamentos, Qt::Key_Up);
+        EXPECT_EQ(form.CS_Lancamentos.recNo(), 1);
+
+        QPointer<FormLancamentos> alive(&form);
+        press(form.GradeLancamentos, Qt::Key_Escape);
+        EXPECT_TRUE(!alive || !alive->isVisible());
+    });
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(boxTexts(dialogs), "");
+}
+
+TEST_F(FormLancamentosTest, EnterReversesTheCurrentPostingAfterTheConfirmation)
+{
+    const DataPacket before = db.query(kStocks);
+    postKit();
+    const std::vector<DataPacket> posted = fullSnapshot(db);
+    ASSERT_EQ(db.stock(100), 7);
+
+    ASSERT_TRUE(withList([&](FormLancamentos &form) {
+        // No on the confirmation: nothing happens.
+        dialogs.confirmAnswer = false;
+        press(form.GradeLancamentos, Qt::Key_Return);
+        EXPECT_EQ(boxTexts(dialogs), "[confirm] Deseja realmente estornar esta montagem?\n");
+        EXPECT_EQ(fullSnapshot(db), posted);
+
+        dialogs.boxes.clear();
+        dialogs.confirmAnswer = true;
+        press(form.GradeLancamentos, Qt::Key_Return);
+        EXPECT_EQ(boxTexts(dialogs),
+                  "[confirm] Deseja realmente estornar esta montagem?\n[information] Montagem estornada com sucesso.\n")
+            << errorLogText();
+        ASSERT_EQ(form.CS_Lancamentos.recordCount(), 1);
+        EXPECT_EQ(cell(form, 0, "Situacao"),
+                  "Estornada em " + RegionalFormats::current().formatDate(DateTime::today()) + " por ADM");
+        EXPECT_EQ(focusName(), "GradeLancamentos");
+
+        // Again, by the button this time: refused, with nothing written.
+        const std::vector<DataPacket> reversed = fullSnapshot(db);
+        dialogs.boxes.clear();
+        press(form.GradeLancamentos, Qt::Key_Tab);
+        EXPECT_EQ(focusName(), "BtEstornar");
+        press(form.BtEstornar, Qt::Key_Space);
+        EXPECT_EQ(boxTexts(dialogs), "[information] Esta montagem já foi estornada.\n");
+        EXPECT_EQ(fullSnapshot(db), reversed);
+    }));
+
+    // Every stock as before the posting; the history holds both movements.
+    EXPECT_EQ(db.query(kStocks), before);
+    EXPECT_EQ(rowsOf(db.query("SELECT CODPRO, OBS, QUANT FROM ENTRADAS ORDER BY ID")),
+              (Rows{{Variant(100), Variant("ENTRADA DE MONTAGEM(SAIDA)"), Variant(2)},
+                    {Variant(100), Variant("ESTORNO DE MONTAGEM"), Variant(-2)}}));
+    EXPECT_EQ(rowsOf(db.query("SELECT CODPRO, QUANT FROM ZABROS ORDER BY ID")),
+              (Rows{{Variant(1), Variant(2)}, {Variant(2), Variant(3)}, {Variant(1), Variant(-2)}, {Variant(2), Variant(-3)}}));
+    // The reversal's records carry its own key, the one of its MONTAGENS row.
+    EXPECT_EQ(number(db, "SELECT COUNT(*) FROM ENTRADAS E JOIN MONTAGENS M ON M.CHAVE = E.CHAVE_MONTAGEM "
+                            "WHERE E.OBS = 'ESTORNO DE MONTAGEM' AND M.ESTORNO_DE IS NOT NULL"),
+              1);
+    EXPECT_EQ(number(db, "SELECT COUNT(*) FROM ZABROS Z JOIN MONTAGENS M ON M.CHAVE = Z.CHAVE_MONTAGEM "
+                            "WHERE Z.QUANT < 0 AND M.ESTORNO_DE IS NOT NULL"),
+              2);
+}
+
+TEST_F(FormLancamentosTest, AnEntryStockUsedSinceIsRefusedWithNothingWritten)
+{
+    postKit();
+    db.execute("UPDATE PRODUTOS SET ESTOQUE_ATUAL = 1 WHERE CODIGO = 100");
+    const std::vector<DataPacket> used = fullSnapshot(db);
+
+    ASSERT_TRUE(withList([&](FormLancamentos &form) {
+        press(form.GradeLancamentos, Qt::Key_Return);
+        EXPECT_EQ(boxTexts(dialogs), "[confirm] Deseja realmente estornar esta montagem?\n[information] "
+                                     "Estoque do produto da entrada insuficiente para estornar.\n");
+        EXPECT_EQ(cell(form, 0, "Situacao"), "Lançada");
+    }));
+    EXPECT_EQ(fullSnapshot(db), used);
+}
+
+TEST_F(FormLancamentosTest, PrintPrintsThePostingAsItWasPosted)
+{
+    postKit();
+    // Today's cost sheet and product names differ from what was posted; the
+    // reprint shows the posting, not a recomputation.
+    db.execute("UPDATE CALCULO SET PEDIDO = 999, IPI = 50");
+    db.execute("UPDATE PRODUTOS SET NOME = 'OUTRO' WHERE CODIGO = 1");
+    // And the workstation's own screen holds something else by now.
+    focus(window->ECodEntrada);
+    window->ECodEntrada->setText(QStringLiteral("555"));
+
+    QTemporaryDir pdfDir;
+    ASSERT_TRUE(pdfDir.isValid());
+    const QString pdf = pdfDir.filePath(QStringLiteral("reprint.pdf"));
+    window->showReport = [&](TQrZabros &report) { report.printToPdf(pdf); };
+
+    ASSERT_TRUE(withList([&](FormLancamentos &form) {
+        press(form.GradeLancamentos, Qt::Key_Tab);
+        press(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(focusName(), "BtReimprimir");
+        press(form.BtReimprimir, Qt::Key_Space);
+    }));
+    EXPECT_EQ(boxTexts(dialogs), "") << errorLogText();
+
+    const QStringList pages = pdfPages(pdf);
+    ASSERT_EQ(pages.size(), 1);
+    QStringList lines;
+    for (const QString &line : pages[0].split(QLatin1Char('\n')))
+        if (!line.trimmed().isEmpty())
+            lines << line.simplified();
+    const std::string text = lines.join(QLatin1Char('\n')).toStdString();
+    const std::string date = RegionalFormats::current().formatDate(DateTime::today());
+    for (const std::string &expected : {
+             std::string("Montagem"),
+             std::string("100 2 KIT FABR MONT AZ"),
+             std::string("1 2 PARAFUSO ACME - M6 AZ 100,00 10,0000 5,0000 2,0000 12,0000"),
+             std::string("2 3 PORCA ACME - M6 AZ 100,00 10,0000 5,0000 2,0000 12,0000"),
+             std::string("Lançado: ADM Total: 200,00 20,0000 10,0000 4,0000 24,0000"),
+             std::string("Data: " + date + " P. Pedido: 200,00 10,00 5,00 2,00 12,00"),
+         })
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n--- in ---\n" << text;
+    EXPECT_EQ(text.find("555"), std::string::npos) << text;
+    EXPECT_EQ(text.find("OUTRO"), std::string::npos) << text;
+}
+
+TEST_F(FormLancamentosTest, TheListWindowDrawsItsRows)
+{
+    postKit(QStringLiteral("2"));
+    postKit(QStringLiteral("1"));
+    QImage picture;
+    ASSERT_TRUE(withList([&](FormLancamentos &form) {
+        press(form.GradeLancamentos, Qt::Key_Down);
+        press(form.GradeLancamentos, Qt::Key_Return);
+        press(form.GradeLancamentos, Qt::Key_Up);
+        picture = form.grab().toImage();
+    }));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(780, 330));
+    // The title row is drawn in the grid's title colour.
+    EXPECT_EQ(picture.pixelColor(60, 14), QColor(0x56, 0x7D, 0xB0));
+    // The picture of docs/postings.md: ZABROS_LIST_PICTURE=docs/postings-list.png.
+    if (const char *keep = std::getenv("ZABROS_LIST_PICTURE")) {
+        EXPECT_TRUE(picture.save(QString::fromLocal8Bit(keep)));
+    }
+}
+
+TEST_F(FormLancamentosTest, AnEmptyListSaysSoAndOffersNothing)
+{
+    // A posting of more than 30 days ago is not listed.
+    writePosting(db, testKey('a'), 2, kitLines());
+    db.execute("UPDATE MONTAGENS SET DATA = CURRENT_TIMESTAMP - 31");
+
+    ASSERT_TRUE(withList([&](FormLancamentos &form) {
+        EXPECT_TRUE(form.LVazio->isVisible());
+        EXPECT_EQ(form.LVazio->text().toStdString(), "Nenhuma montagem lançada nos últimos 30 dias.");
+        EXPECT_FALSE(form.GradeLancamentos->isVisible());
+        EXPECT_FALSE(form.BtEstornar->isEnabled());
+        EXPECT_FALSE(form.BtReimprimir->isEnabled());
+        QPointer<FormLancamentos> alive(&form);
+        press(QApplication::focusWidget() ? QApplication::focusWidget() : &form, Qt::Key_Escape);
+        EXPECT_TRUE(!alive || !alive->isVisible());
+    }));
+    EXPECT_EQ(boxTexts(dialogs), "");
+}
+
+TEST_F(FormLancamentosTest, ADatabaseWithoutThePostingsTableListsNothing)
+{
+    window->AIBQuor.setConnected(false);
+    db.execute("DROP TABLE MONTAGENS_ITENS");
+    db.execute("DROP TABLE MONTAGENS");
+    window->AIBQuor.setConnected(true);
+
+    ASSERT_TRUE(withList([&](FormLancamentos &form) {
+        EXPECT_TRUE(form.LVazio->isVisible());
+        EXPECT_FALSE(form.BtEstornar->isEnabled());
+    }));
+    EXPECT_EQ(boxTexts(dialogs), "") << errorLogText();
+}
+
+} // namespace
+} // namespace zabros::test

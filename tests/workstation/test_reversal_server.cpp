@@ -1,0 +1,412 @@
+// The reversal on a private Firebird server, directly and through a real
+// zabros-gateway: a posting made with the workstation's button and reversed
+// by an operator whose login has only the grants docs/postings.md lists; two
+// workstations reversing the same posting at the same moment; an answer lost
+// at the gateway after it committed, and the retry.
+#include "PostingsFixture.h"
+
+#include "gateway/GatewayProcess.h"
+#include "support/FirebirdServer.h"
+#include "support/LocalHttpServer.h"
+#include "support/TempDir.h"
+
+#include <QPointer>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace zabros::test {
+namespace {
+
+enum class Mode { Direct, Gateway };
+
+const std::string kPoster = "ZB_MONTADOR";
+const std::string kPosterPassword = "m0ntad0r-7";
+const std::string kReverser = "ZB_ESTORNO";
+const std::string kReverserPassword = "est0rn0-3";
+
+/// The grants docs/postings.md gives for the list, the reprint and the
+/// reversal, word for word.
+const char *const kReversalGrants[] = {
+    "GRANT SELECT ON MONTAGENS TO ZB_ESTORNO",
+    "GRANT SELECT ON MONTAGENS_ITENS TO ZB_ESTORNO",
+    "GRANT SELECT ON PRODUTOS TO ZB_ESTORNO",
+    "GRANT INSERT, UPDATE (ESTORNADA_EM, ESTORNADA_POR) ON MONTAGENS TO ZB_ESTORNO",
+    "GRANT UPDATE (ESTOQUE_ATUAL) ON PRODUTOS TO ZB_ESTORNO",
+    "GRANT INSERT ON ENTRADAS TO ZB_ESTORNO",
+    "GRANT INSERT ON ZABROS TO ZB_ESTORNO",
+};
+
+const std::string kStocks = "SELECT CODIGO, ESTOQUE_ATUAL FROM PRODUTOS ORDER BY CODIGO";
+
+/// Forwards every request to the gateway and answers as it does, except
+/// that it can lose the answer to the next batch after the gateway has run
+/// it: the connection closes half-way through the answer.
+class LossyProxy
+{
+public:
+    explicit LossyProxy(int gatewayPort)
+        : m_server([this, gatewayPort](httplib::Server &s) {
+              s.Post(R"(/.*)", [this, gatewayPort](const httplib::Request &req, httplib::Response &res) {
+                  httplib::Client gateway("127.0.0.1", gatewayPort);
+                  auto answer = gateway.Post(req.path, req.body, req.get_header_value("Content-Type"));
+                  if (!answer) {
+                      res.status = 502;
+                      return;
+                  }
+                  if (req.path.ends_with("/batch") && m_withoutBatchRoute) {
+                      res.status = 404;
+                      return;
+                  }
+                  if (req.path.ends_with("/batch") && m_loseNextBatch.exchange(false)) {
+                      ++m_lost;
+                      res.set_content_provider(100, "text/plain",
+                                               [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
+                      return;
+                  }
+                  res.status = answer->status;
+                  res.set_content(answer->body, answer->get_header_value("Content-Type"));
+              });
+          })
+    {
+    }
+
+    std::string url() const { return m_server.url(); }
+    void loseNextBatch() { m_loseNextBatch = true; }
+    /// Answers 404 to every batch, as a gateway without the route does.
+    void standForAGatewayWithoutTheBatchRoute() { m_withoutBatchRoute = true; }
+    int lost() const { return m_lost; }
+
+private:
+    std::atomic<bool> m_loseNextBatch{false};
+    std::atomic<bool> m_withoutBatchRoute{false};
+    std::atomic<int> m_lost{0};
+    LocalHttpServer m_server;
+};
+
+class ReversalServerTest : public ::testing::TestWithParam<Mode>
+{
+protected:
+    void SetUp() override
+    {
+        pinRegionalFormats();
+        setErrorLogDirectory(m_dir.path());
+        FirebirdServer &server = FirebirdServer::shared();
+        ASSERT_TRUE(server.running());
+        db = std::make_unique<Database>(server.createDatabase(), "SYSDBA", server.sysdbaPassword());
+        db->seed(20);
+        server.createUser(kPoster, kPosterPassword);
+        server.grantTables(db->name(), kPoster);
+        server.createUser(kReverser, kReverserPassword);
+        for (const char *grant : kReversalGrants)
+            db->execute(grant);
+        m_gateway = std::make_unique<GatewayProcess>("", "BASE=" + db->name());
+        ASSERT_TRUE(m_gateway->started()) << m_gateway->output();
+        m_proxy = std::make_unique<LossyProxy>(m_gateway->port());
+        m_settings = m_dir.file("Quor.ini");
+        std::ofstream(m_settings) << "[General]\nWebServerActive=1\nURLBase=" << m_proxy->url() << "\n";
+        stocksBefore = db->query(kStocks);
+    }
+
+    void TearDown() override
+    {
+        delete m_window.data();
+        setErrorLogDirectory({});
+    }
+
+    /// Attaches `d` as `user` in the mode of the test (through the proxy in
+    /// front of the gateway in gateway mode).
+    void attach(TKavuIBDatabase &d, const std::string &user, const std::string &password)
+    {
+        if (GetParam() == Mode::Gateway) {
+            d.setSettingsPath(m_settings);
+            d.setDatabaseName("BASE");
+        } else {
+            d.setUseRegProps(false);
+            d.setDatabaseName(db->name());
+        }
+        d.params() = {"user_name=" + user, "password=" + password};
+        d.setConnected(true);
+        ASSERT_EQ(d.gatewayMode(), GetParam() == Mode::Gateway);
+    }
+
+    /// The kit 100 twice from 2 PARAFUSO and 3 PORCA, posted with the
+    /// workstation's button; the posting as the list reads it.
+    PostedAssembly postWithTheWindow()
+    {
+        m_window = new TFormPrincipal();
+        attach(m_window->AIBQuor, kPoster, kPosterPassword);
+        m_window->OperatorName = kPoster;
+        readCompany(*m_window);
+        showAndActivate(*m_window);
+        enterEntry(*m_window, QStringLiteral("100"), QStringLiteral("2"));
+        addLine(*m_window, QStringLiteral("1"), QStringLiteral("2"));
+        addLine(*m_window, QStringLiteral("2"), QStringLiteral("3"));
+        dialogs.boxes.clear();
+        clickPost(*m_window);
+        EXPECT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+        dialogs.boxes.clear();
+
+        const DataPacket row = db->query("SELECT CHAVE, DATA, CODPRO, QUANT, USUARIO, LINHAS FROM MONTAGENS");
+        EXPECT_EQ(row.rows.size(), 1u);
+        PostedAssembly p;
+        if (row.rows.size() != 1)
+            return p;
+        p.key = row.rows[0][0].toString();
+        p.date = row.rows[0][1].toDateTime();
+        p.product = row.rows[0][2].toInt32();
+        p.quantity = row.rows[0][3].toInt32();
+        p.operatorName = row.rows[0][4].toString();
+        p.lines = row.rows[0][5].toInt32();
+        return p;
+    }
+
+    /// The database holds the posting and exactly one reversal of it.
+    void expectReversedOnce(const PostedAssembly &posting)
+    {
+        EXPECT_EQ(db->query(kStocks), stocksBefore);
+        EXPECT_EQ(number(*db, "SELECT COUNT(*) FROM MONTAGENS WHERE ESTORNO_DE = '" + posting.key + "'"), 1);
+        EXPECT_EQ(number(*db, "SELECT COUNT(*) FROM MONTAGENS WHERE CHAVE = '" + posting.key
+                                  + "' AND ESTORNADA_EM IS NOT NULL AND ESTORNADA_POR = 'ESTORNO'"),
+                  1);
+        EXPECT_EQ(rowsOf(db->query("SELECT E.CODPRO, E.QUANT, E.USUARIO FROM ENTRADAS E JOIN MONTAGENS M ON "
+                                   "M.CHAVE = E.CHAVE_MONTAGEM WHERE E.OBS = 'ESTORNO DE MONTAGEM' AND M.ESTORNO_DE = '"
+                                   + posting.key + "'")),
+                  (Rows{{Variant(100), Variant(-2), Variant("ESTORNO")}}));
+        EXPECT_EQ(rowsOf(db->query("SELECT Z.CODPRO, Z.DESCRICAO, Z.QUANT FROM ZABROS Z JOIN MONTAGENS M ON "
+                                   "M.CHAVE = Z.CHAVE_MONTAGEM WHERE M.ESTORNO_DE = '"
+                                   + posting.key + "' ORDER BY Z.ID")),
+                  (Rows{{Variant(1), Variant("PARAFUSO"), Variant(-2)}, {Variant(2), Variant("PORCA"), Variant(-3)}}));
+        EXPECT_EQ(db->count("ENTRADAS"), 2u);
+        EXPECT_EQ(db->count("ZABROS"), 4u);
+        EXPECT_EQ(db->count("MONTAGENS"), 2u);
+    }
+
+    RecordingDialogs dialogs;
+    TempDir m_dir;
+    std::unique_ptr<Database> db;
+    std::unique_ptr<GatewayProcess> m_gateway;
+    std::unique_ptr<LossyProxy> m_proxy;
+    QPointer<TFormPrincipal> m_window;
+    DataPacket stocksBefore;
+    std::string m_settings;
+};
+
+TEST_P(ReversalServerTest, UndoesAPostingOfTheWindowUnderTheDocumentedGrants)
+{
+    const PostedAssembly posting = postWithTheWindow();
+    ASSERT_FALSE(posting.key.empty());
+    ASSERT_NE(db->query(kStocks), stocksBefore);
+
+    TKavuIBDatabase operatorDb;
+    attach(operatorDb, kReverser, kReverserPassword);
+    AssemblyReversal reversal(operatorDb, "ESTORNO");
+    EXPECT_EQ(reversal.reverse(posting, AssemblyPosting::newKey()), AssemblyReversal::Outcome::Reversed)
+        << errorLogText();
+    expectReversedOnce(posting);
+
+    const std::vector<DataPacket> reversed = fullSnapshot(*db);
+    EXPECT_EQ(reversal.reverse(posting, AssemblyPosting::newKey()), AssemblyReversal::Outcome::AlreadyReversed);
+    EXPECT_EQ(fullSnapshot(*db), reversed);
+}
+
+TEST_P(ReversalServerTest, ALoginWithoutTheGrantsIsRefusedByTheDatabaseWithNothingWritten)
+{
+    const PostedAssembly posting = postWithTheWindow();
+    ASSERT_FALSE(posting.key.empty());
+    db->execute("REVOKE UPDATE ON PRODUTOS FROM ZB_ESTORNO");
+    const std::vector<DataPacket> posted = fullSnapshot(*db);
+
+    TKavuIBDatabase operatorDb;
+    attach(operatorDb, kReverser, kReverserPassword);
+    AssemblyReversal reversal(operatorDb, "ESTORNO");
+    try {
+        reversal.reverse(posting, AssemblyPosting::newKey());
+        ADD_FAILURE() << "the reversal went through without UPDATE on PRODUTOS";
+    } catch (const std::exception &e) {
+        EXPECT_NE(std::string(e.what()).find("no permission"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(fullSnapshot(*db), posted);
+}
+
+TEST_P(ReversalServerTest, TheGuardInsideTheTransactionUndoesEverything)
+{
+    // What another workstation could do between the checks before the
+    // reversal and its transaction, made to happen inside the transaction by
+    // test-only triggers: the kits sold meanwhile, another reversal
+    // committed meanwhile.
+    const struct {
+        const char *trigger;
+        AssemblyReversal::Outcome outcome;
+    } cases[] = {
+        {"CREATE TRIGGER TR_TESTE FOR PRODUTOS BEFORE UPDATE AS BEGIN "
+         "IF (NEW.CODIGO = 100 AND NEW.ESTOQUE_ATUAL < OLD.ESTOQUE_ATUAL) THEN "
+         "NEW.ESTOQUE_ATUAL = NEW.ESTOQUE_ATUAL - 100; END",
+         AssemblyReversal::Outcome::EntryStockShort},
+        {"CREATE TRIGGER TR_TESTE FOR MONTAGENS AFTER INSERT AS BEGIN "
+         "IF (NEW.ESTORNO_DE IS NOT NULL AND NEW.CHAVE <> 'ffffffffffffffffffffffffffffffff') THEN "
+         "INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, LINHAS, ESTORNO_DE) VALUES "
+         "('ffffffffffffffffffffffffffffffff', CURRENT_TIMESTAMP, NEW.CODPRO, NEW.QUANT, NEW.LINHAS, "
+         "NEW.ESTORNO_DE); END",
+         AssemblyReversal::Outcome::AlreadyReversed},
+    };
+    const PostedAssembly posting = postWithTheWindow();
+    ASSERT_FALSE(posting.key.empty());
+    const std::vector<DataPacket> posted = fullSnapshot(*db);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.trigger);
+        db->execute(c.trigger);
+        {
+            TKavuIBDatabase operatorDb;
+            attach(operatorDb, "SYSDBA", FirebirdServer::shared().sysdbaPassword());
+            AssemblyReversal reversal(operatorDb, "ESTORNO");
+            EXPECT_EQ(reversal.reverse(posting, AssemblyPosting::newKey()), c.outcome) << errorLogText();
+        }
+        EXPECT_EQ(fullSnapshot(*db), posted);
+        db->execute("DROP TRIGGER TR_TESTE");
+    }
+}
+
+TEST_P(ReversalServerTest, TwoWorkstationsReversingAtOnceReverseOnce)
+{
+    const PostedAssembly posting = postWithTheWindow();
+    ASSERT_FALSE(posting.key.empty());
+
+    // A third party holds the entry product's row, so that both reversals
+    // are inside their transactions, one holding the posting's row and the
+    // other waiting for it, before either can go on.
+    FbAttachment holder = db->attach();
+    FbTransaction holding(holder);
+    {
+        FbStatement st(holder);
+        st.prepare(holding, "UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL WHERE CODIGO = 100");
+        st.execute(holding);
+    }
+
+    std::atomic<int> started{0};
+    const auto workstation = [&](std::string key) {
+        struct Started {
+            std::atomic<int> &n;
+            ~Started() { ++n; }
+        };
+        TKavuIBDatabase d;
+        AssemblyReversal reversal(d, "ESTORNO");
+        try {
+            {
+                Started told{started};
+                attach(d, kReverser, kReverserPassword);
+            }
+            return reversal.reverse(posting, key) == AssemblyReversal::Outcome::Reversed ? std::string("reversed")
+                                                                                         : std::string("refused");
+        } catch (const std::exception &e) {
+            return std::string("failed: ") + e.what();
+        }
+    };
+    auto first = std::async(std::launch::async, workstation, AssemblyPosting::newKey());
+    auto second = std::async(std::launch::async, workstation, AssemblyPosting::newKey());
+    while (started < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Both reach their locks: the engine shows two statements waiting.
+    for (int i = 0; i < 300; ++i) {
+        if (number(*db, "SELECT COUNT(*) FROM MON$STATEMENTS S JOIN MON$ATTACHMENTS A ON A.MON$ATTACHMENT_ID = "
+                        "S.MON$ATTACHMENT_ID WHERE S.MON$STATE = 1 AND A.MON$USER = 'ZB_ESTORNO'")
+            >= 2)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    holding.rollback();
+
+    const std::string a = first.get();
+    const std::string b = second.get();
+    EXPECT_EQ(int(a == "reversed") + int(b == "reversed"), 1) << a << "\n" << b;
+    // The one that lost met the other's lock and was rolled back.
+    const std::string &loser = a == "reversed" ? b : a;
+    EXPECT_TRUE(loser == "refused" || loser.find("update conflicts with concurrent update") != std::string::npos)
+        << loser;
+    expectReversedOnce(posting);
+}
+
+/// The answer is lost between the gateway and the workstation.
+class GatewayReversalTest : public ReversalServerTest
+{
+};
+
+TEST_P(GatewayReversalTest, ARetryAfterTheAnswerWasLostReversesOnce)
+{
+    const PostedAssembly posting = postWithTheWindow();
+    ASSERT_FALSE(posting.key.empty());
+
+    TKavuIBDatabase operatorDb;
+    attach(operatorDb, kReverser, kReverserPassword);
+    AssemblyReversal reversal(operatorDb, "ESTORNO");
+    const std::string key = AssemblyReversal::keyFor(posting.key);
+    m_proxy->loseNextBatch();
+    EXPECT_ANY_THROW(reversal.reverse(posting, key));
+    ASSERT_EQ(m_proxy->lost(), 1);
+    // The gateway committed before the answer was lost.
+    expectReversedOnce(posting);
+
+    // The operator presses "Estornar" again: the same reversal, its key kept.
+    const std::vector<DataPacket> reversed = fullSnapshot(*db);
+    EXPECT_EQ(AssemblyReversal::keyFor(posting.key), key);
+    EXPECT_EQ(reversal.reverse(posting, AssemblyReversal::keyFor(posting.key)), AssemblyReversal::Outcome::Reversed);
+    EXPECT_EQ(fullSnapshot(*db), reversed);
+    AssemblyReversal::forgetKey(posting.key);
+}
+
+TEST_P(GatewayReversalTest, TheOperatorRepeatingAReversalWhoseAnswerWasLostReversesOnce)
+{
+    const PostedAssembly posting = postWithTheWindow();
+    ASSERT_FALSE(posting.key.empty());
+    m_window->OperatorName = "ESTORNO";
+
+    ASSERT_TRUE(withPostingsList(*m_window, [&](FormLancamentos &form) {
+        m_proxy->loseNextBatch();
+        QTest::keyClick(form.GradeLancamentos, Qt::Key_Return);
+        settle();
+        ASSERT_EQ(m_proxy->lost(), 1);
+        ASSERT_EQ(dialogs.boxes.size(), 2u) << boxTexts(dialogs);
+        EXPECT_EQ(dialogs.boxes[0].text, "Deseja realmente estornar esta montagem?");
+        EXPECT_TRUE(dialogs.boxes[1].text.ends_with(kAdvice)) << dialogs.boxes[1].text;
+        EXPECT_EQ(form.CS_Lancamentos.fieldByName("Situacao").asString(), "Lançada");
+
+        dialogs.boxes.clear();
+        QTest::keyClick(form.GradeLancamentos, Qt::Key_Return);
+        settle();
+        EXPECT_EQ(boxTexts(dialogs), "[confirm] Deseja realmente estornar esta montagem?\n"
+                                     "[information] Montagem estornada com sucesso.\n");
+        EXPECT_TRUE(form.CS_Lancamentos.fieldByName("Situacao").asString().starts_with("Estornada em "));
+    }));
+    expectReversedOnce(posting);
+}
+
+TEST_P(GatewayReversalTest, AGatewayWithoutTheBatchRouteReversesStatementByStatement)
+{
+    const PostedAssembly posting = postWithTheWindow();
+    ASSERT_FALSE(posting.key.empty());
+    m_proxy->standForAGatewayWithoutTheBatchRoute();
+
+    TKavuIBDatabase operatorDb;
+    attach(operatorDb, kReverser, kReverserPassword);
+    AssemblyReversal reversal(operatorDb, "ESTORNO");
+    EXPECT_EQ(reversal.reverse(posting, AssemblyPosting::newKey()), AssemblyReversal::Outcome::Reversed)
+        << errorLogText();
+    expectReversedOnce(posting);
+    // The checks before the first statement refuse as in one transaction.
+    const std::vector<DataPacket> reversed = fullSnapshot(*db);
+    EXPECT_EQ(reversal.reverse(posting, AssemblyPosting::newKey()), AssemblyReversal::Outcome::AlreadyReversed);
+    EXPECT_EQ(fullSnapshot(*db), reversed);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothModes, ReversalServerTest, ::testing::Values(Mode::Direct, Mode::Gateway),
+                         [](const ::testing::TestParamInfo<Mode> &info) {
+                             return info.param == Mode::Direct ? "Direct" : "Gateway";
+                         });
+INSTANTIATE_TEST_SUITE_P(Gateway, GatewayReversalTest, ::testing::Values(Mode::Gateway),
+                         [](const ::testing::TestParamInfo<Mode> &) { return "Gateway"; });
+
+} // namespace
+} // namespace zabros::test

@@ -183,7 +183,7 @@ bool NginxProcess::launch()
         << "error_log " << d << "/logs/error.log info;\n"
         << "events {\n    worker_connections 1024;\n}\n"
         << "http {\n"
-        << "    log_format zabros '$status $upstream_addr $upstream_status \"$request\"';\n"
+        << "    log_format zabros '$status $upstream_addr $upstream_status \"$request\" $msec';\n"
         << "    access_log " << d << "/logs/access.log zabros;\n"
         << "    client_body_temp_path " << d << "/temp/body;\n"
         << "    proxy_temp_path " << d << "/temp/proxy;\n"

@@ -49,7 +49,9 @@ public:
 
     /// The generated server configuration (the rendered template).
     const std::string &serverConfig() const { return m_serverConfig; }
-    /// The access log, one line per request: "status upstream_addr upstream_status request".
+    /// The access log, one line per request: `status upstream_addr
+    /// upstream_status "request" msec` (upstream fields list every instance
+    /// tried, ", " between them; msec is the end in seconds since the epoch).
     std::string accessLog() const;
     std::string errorLog() const;
 

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPointer>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -131,7 +132,8 @@ protected:
         ASSERT_TRUE(fb.running());
         m_database = std::make_unique<Database>(fb.createDatabase(), "SYSDBA", fb.sysdbaPassword());
         for (auto &gateway : m_gateways) {
-            gateway = std::make_unique<GatewayProcess>("Threads=16", "BASE=" + m_database->name());
+            // Two instances of 8 workers: one worker for each of 16 clients.
+            gateway = std::make_unique<GatewayProcess>("Threads=8", "BASE=" + m_database->name());
             ASSERT_TRUE(gateway->started()) << gateway->output();
         }
         m_nginx = std::make_unique<NginxProcess>(
@@ -333,7 +335,9 @@ TEST_F(NginxFrontTest, InstanceStoppedUnderLoadLosesNoRequest)
                 if (answer && answer->status == 200 && answer->body == expected) {
                     ++(batch ? me.batches : me.singles);
                 } else {
-                    me.failures.push_back(answer ? std::to_string(answer->status) + " " + answer->body.substr(0, 200)
+                    std::string body = answer ? answer->body.substr(0, 120) : std::string();
+                    std::replace(body.begin(), body.end(), '\n', ' ');
+                    me.failures.push_back(answer ? std::to_string(answer->status) + " " + body
                                                  : "no answer: " + httplib::to_string(answer.error()));
                 }
             }
@@ -386,10 +390,15 @@ TEST_F(NginxFrontTest, InstanceStoppedUnderLoadLosesNoRequest)
     // The gateway of this tree ends its connections at SIGTERM without
     // answering what they carry; the drain (StopGrace) comes with the
     // server's new HTTP layer.
-    if (!failures.empty())
+    if (!failures.empty()) {
+        const std::string nginxLog = m_nginx->errorLog();
+        const std::size_t cut = nginxLog.find("upstream prematurely closed");
         GTEST_SKIP() << "this gateway cuts requests at SIGTERM (" << failures.size() << " of "
                      << failures.size() + static_cast<std::size_t>(singles + batches) << " failed, first: "
-                     << failures.front() << "); it has no drain yet";
+                     << failures.front() << "; nginx: "
+                     << (cut == std::string::npos ? std::string("-") : nginxLog.substr(cut, nginxLog.find('\n', cut) - cut))
+                     << "); it has no drain yet";
+    }
 #endif
 
     EXPECT_EQ(exitCode, 0) << m_gateways[0]->output();

@@ -95,6 +95,18 @@ std::vector<Access> accesses(const std::string &log)
     return out;
 }
 
+/// The access log once it has `count` lines: nginx writes a line after the
+/// answer has gone, so the last one may still be on its way.
+std::vector<Access> accessesWhen(const NginxProcess &nginx, std::size_t count)
+{
+    std::vector<Access> log = accesses(nginx.accessLog());
+    for (int i = 0; i < 200 && log.size() < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        log = accesses(nginx.accessLog());
+    }
+    return log;
+}
+
 double nowSeconds()
 {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -196,7 +208,7 @@ TEST_F(NginxFrontTest, ServesLoginsAndStatementsFromBothInstances)
         EXPECT_NE(rows.find("350"), std::string::npos) << rows;
     }
     // Round robin: each instance had its share, and every answer was the instance's own.
-    const std::vector<Access> log = accesses(m_nginx->accessLog());
+    const std::vector<Access> log = accessesWhen(*m_nginx, 12);
     ASSERT_EQ(log.size(), 12u) << m_nginx->accessLog();
     std::map<std::string, int> served;
     for (const Access &a : log) {
@@ -218,6 +230,46 @@ TEST_F(NginxFrontTest, PassesOnlyTheProgramsPath)
     }
     EXPECT_TRUE(m_gateways[0]->requestLog().find(" kind=") == std::string::npos);
     EXPECT_TRUE(m_gateways[1]->requestLog().find(" kind=") == std::string::npos);
+}
+
+TEST_F(NginxFrontTest, HttpsFrontOffersForwardSecretSuitesOnly)
+{
+    const TempDir dir;
+    const std::string certificate = dir.file("gateway.crt");
+    const std::string key = dir.file("gateway.key");
+    const CommandResult made =
+        runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", certificate});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    NginxProcess https({upstream(*m_gateways[0]), upstream(*m_gateways[1])}, kProgram, {certificate, key});
+    ASSERT_TRUE(https.started()) << https.errorLog();
+
+    // The module's own client, trusting the test's certificate.
+    {
+        ScopedEnv trust("ZABROS_CA_FILE", certificate);
+        HttpClient http;
+        EXPECT_EQ(http.post(https.url() + "/" + kProgram + "/login", encodeFormBody({"db=BASE", "u=SYSDBA", sysdba()})),
+                  "true");
+    }
+
+    struct Case {
+        std::vector<std::string> offer;
+        bool connects;
+    };
+    const std::vector<Case> cases = {
+        {{"-tls1_3"}, true},
+        {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, true},
+        {{"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"}, true},
+        // RSA key exchange: no forward secrecy.
+        {{"-tls1_2", "-cipher", "AES128-SHA"}, false},
+        {{"-tls1_2", "-cipher", "AES256-GCM-SHA384"}, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(https.port())};
+        argv.insert(argv.end(), c.offer.begin(), c.offer.end());
+        const CommandResult result = runCommand(argv);
+        EXPECT_EQ(result.exitCode == 0, c.connects) << c.offer.back() << "\n" << result.output.substr(0, 2000);
+    }
 }
 
 TEST_F(NginxFrontTest, WorkstationPostsTheWholeAssemblyThroughIt)
@@ -269,7 +321,7 @@ TEST_F(NginxFrontTest, WorkstationPostsTheWholeAssemblyThroughIt)
     EXPECT_EQ(errorLogText(), "");
 
     // Every request of the road went through nginx to an instance.
-    const std::vector<Access> log = accesses(m_nginx->accessLog());
+    const std::vector<Access> log = accessesWhen(*m_nginx, 6);
     EXPECT_GT(log.size(), 5u);
     for (const Access &a : log)
         EXPECT_EQ(a.status, 200) << a.request;
@@ -418,7 +470,7 @@ TEST_F(NginxFrontTest, InstanceStoppedUnderLoadLosesNoRequest)
     const std::string stoppedAddress = upstream(*m_gateways[0]);
     const std::string otherAddress = upstream(*m_gateways[1]);
     std::size_t beforeAtStopped = 0, after = 0;
-    for (const Access &a : accesses(m_nginx->accessLog())) {
+    for (const Access &a : accessesWhen(*m_nginx, static_cast<std::size_t>(singles + batches) + failures.size() + 1)) {
         if (a.msec < signalled && a.lastUpstream() == stoppedAddress)
             ++beforeAtStopped;
         if (a.msec > gone + 0.05) {

@@ -318,6 +318,13 @@ TEST_F(NginxFrontTest, WorkstationPostsTheWholeAssemblyThroughIt)
     EXPECT_EQ(m_database->stock(2), 17);
     EXPECT_EQ(m_database->stock(3), 20);
     EXPECT_EQ(m_database->query("SELECT USUARIO FROM ZABROS").rows.at(0).at(0).toString(), kUser);
+    // A schema with the postings table records the posting once.
+    if (m_database->query("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'MONTAGENS'")
+            .rows.at(0)
+            .at(0)
+            .toInt64() == 1) {
+        EXPECT_EQ(m_database->count("MONTAGENS"), 1u);
+    }
     EXPECT_EQ(errorLogText(), "");
 
     // Every request of the road went through nginx to an instance.

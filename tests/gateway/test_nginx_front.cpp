@@ -3,25 +3,13 @@
 // private Firebird server: the module's road through it, and one instance
 // stopped under load.
 
-#include "GatewayProcess.h"
-
-#include "dataaccess/FormBody.h"
-#include "dataaccess/HttpClient.h"
-
-#include "support/FirebirdServer.h"
-#include "support/NginxProcess.h"
-#include "workstation/HostStartUp.h"
-#include "workstation/WindowDriver.h"
-
 #include <gtest/gtest.h>
 #include <httplib.h>
-
 #include <signal.h>
 
 #include <QDate>
 #include <QLabel>
 #include <QPointer>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -36,6 +24,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "GatewayProcess.h"
+#include "dataaccess/FormBody.h"
+#include "dataaccess/HttpClient.h"
+#include "support/FirebirdServer.h"
+#include "support/NginxProcess.h"
+#include "workstation/HostStartUp.h"
+#include "workstation/WindowDriver.h"
 
 namespace zabros::test {
 
@@ -53,7 +49,7 @@ std::string upstream(const GatewayProcess &gateway)
 /// One line of the fixture's access log.
 struct Access {
     int status = 0;
-    std::string upstreams; ///< every instance tried, ", " between them
+    std::string upstreams;  ///< every instance tried, ", " between them
     std::string request;
     double msec = 0;
 
@@ -109,7 +105,8 @@ std::vector<Access> accessesWhen(const NginxProcess &nginx, std::size_t count)
 
 double nowSeconds()
 {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 /// The nginx template filled in as docs/gateway.md shows it.
@@ -139,7 +136,8 @@ class NginxFrontTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(NginxProcess::available()) << NginxProcess::binary() << " is missing (scripts/install-deps.sh)";
+        ASSERT_TRUE(NginxProcess::available())
+            << NginxProcess::binary() << " is missing (scripts/install-deps.sh)";
         FirebirdServer &fb = FirebirdServer::shared();
         ASSERT_TRUE(fb.running());
         m_database = std::make_unique<Database>(fb.createDatabase(), "SYSDBA", fb.sysdbaPassword());
@@ -165,7 +163,7 @@ protected:
     std::unique_ptr<NginxProcess> m_nginx;
 };
 
-} // namespace
+}  // namespace
 
 TEST(NginxTemplate, FillsPlaceholdersRepeatsUpstreamsAndDropsEmptyLines)
 {
@@ -201,10 +199,12 @@ TEST_F(NginxFrontTest, ServesLoginsAndStatementsFromBothInstances)
 {
     EXPECT_EQ(post("login", {"db=BASE", "u=SYSDBA", sysdba()}), "true");
     EXPECT_EQ(post("login", {"db=BASE", "u=SYSDBA", "p=wrong"}), "false");
-    m_database->execute("INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME) VALUES (1001, 350, 'PARAFUSO')");
+    m_database->execute(
+        "INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME) VALUES (1001, 350, 'PARAFUSO')");
     for (int i = 0; i < 10; ++i) {
-        const std::string rows = post("sql", {"z=false", "db=BASE", "u=SYSDBA", sysdba(),
-                                              "q=SELECT CODIGO, ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = 1001"});
+        const std::string rows =
+            post("sql", {"z=false", "db=BASE", "u=SYSDBA", sysdba(),
+                         "q=SELECT CODIGO, ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = 1001"});
         EXPECT_NE(rows.find("350"), std::string::npos) << rows;
     }
     // Round robin: each instance had its share, and every answer was the instance's own.
@@ -238,17 +238,20 @@ TEST_F(NginxFrontTest, HttpsFrontOffersForwardSecretSuitesOnly)
     const std::string certificate = dir.file("gateway.crt");
     const std::string key = dir.file("gateway.key");
     const CommandResult made =
-        runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
-                    "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", certificate});
+        runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                    key, "-out", certificate});
     ASSERT_EQ(made.exitCode, 0) << made.output;
-    NginxProcess https({upstream(*m_gateways[0]), upstream(*m_gateways[1])}, kProgram, {certificate, key});
+    NginxProcess https({upstream(*m_gateways[0]), upstream(*m_gateways[1])}, kProgram,
+                       {certificate, key});
     ASSERT_TRUE(https.started()) << https.errorLog();
 
     // The module's own client, trusting the test's certificate.
     {
         ScopedEnv trust("ZABROS_CA_FILE", certificate);
         HttpClient http;
-        EXPECT_EQ(http.post(https.url() + "/" + kProgram + "/login", encodeFormBody({"db=BASE", "u=SYSDBA", sysdba()})),
+        EXPECT_EQ(http.post(https.url() + "/" + kProgram + "/login",
+                            encodeFormBody({"db=BASE", "u=SYSDBA", sysdba()})),
                   "true");
     }
 
@@ -265,10 +268,12 @@ TEST_F(NginxFrontTest, HttpsFrontOffersForwardSecretSuitesOnly)
         {{"-tls1_2", "-cipher", "AES256-GCM-SHA384"}, false},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> argv = {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(https.port())};
+        std::vector<std::string> argv = {"openssl", "s_client", "-connect",
+                                         "127.0.0.1:" + std::to_string(https.port())};
         argv.insert(argv.end(), c.offer.begin(), c.offer.end());
         const CommandResult result = runCommand(argv);
-        EXPECT_EQ(result.exitCode == 0, c.connects) << c.offer.back() << "\n" << result.output.substr(0, 2000);
+        EXPECT_EQ(result.exitCode == 0, c.connects) << c.offer.back() << "\n"
+                                                    << result.output.substr(0, 2000);
     }
 }
 
@@ -307,8 +312,9 @@ TEST_F(NginxFrontTest, WorkstationPostsTheWholeAssemblyThroughIt)
     ASSERT_EQ(window->CS_Produtos.recordCount(), 2);
     clickPost(*window);
 
-    EXPECT_EQ(boxTexts(dialogs),
-              "[confirm] Deseja realmente excluir essa entrada?\n[information] " + kPostedMessage + "\n")
+    EXPECT_EQ(
+        boxTexts(dialogs),
+        "[confirm] Deseja realmente excluir essa entrada?\n[information] " + kPostedMessage + "\n")
         << errorLogText();
     EXPECT_FALSE(window->BtLancar2->isEnabled());
     EXPECT_EQ(m_database->count("ZABROS"), 2u);
@@ -319,7 +325,8 @@ TEST_F(NginxFrontTest, WorkstationPostsTheWholeAssemblyThroughIt)
     EXPECT_EQ(m_database->stock(3), 20);
     EXPECT_EQ(m_database->query("SELECT USUARIO FROM ZABROS").rows.at(0).at(0).toString(), kUser);
     // A schema with the postings table records the posting once.
-    if (m_database->query("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'MONTAGENS'")
+    if (m_database
+            ->query("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'MONTAGENS'")
             .rows.at(0)
             .at(0)
             .toInt64() == 1) {
@@ -330,8 +337,7 @@ TEST_F(NginxFrontTest, WorkstationPostsTheWholeAssemblyThroughIt)
     // Every request of the road went through nginx to an instance.
     const std::vector<Access> log = accessesWhen(*m_nginx, 6);
     EXPECT_GT(log.size(), 5u);
-    for (const Access &a : log)
-        EXPECT_EQ(a.status, 200) << a.request;
+    for (const Access &a : log) EXPECT_EQ(a.status, 200) << a.request;
 
     delete window.data();
     setErrorLogDirectory({});
@@ -346,12 +352,13 @@ TEST_F(NginxFrontTest, InstanceStoppedUnderLoadLosesNoRequest)
     // one-transaction request raises together.
     for (int c = 0; c < kClients; ++c)
         for (const int code : {1000 + c, 2000 + c, 3000 + c})
-            m_database->execute("INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME) VALUES (" + std::to_string(code) +
-                                ", 0, 'CONTADOR')");
+            m_database->execute("INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME) VALUES (" +
+                                std::to_string(code) + ", 0, 'CONTADOR')");
 
     // The one-transaction route goes into the load where the gateway has it.
     const std::string batchProbe =
-        encodeFormBody({"z=false", "db=BASE", "u=SYSDBA", sysdba(), "q=UPDATE PRODUTOS SET NOME = NOME WHERE 1 = 0"});
+        encodeFormBody({"z=false", "db=BASE", "u=SYSDBA", sysdba(),
+                        "q=UPDATE PRODUTOS SET NOME = NOME WHERE 1 = 0"});
     httplib::Client probe(m_nginx->url());
     const auto probed = probe.Post(std::string("/") + kProgram + "/batch", batchProbe,
                                    "application/x-www-form-urlencoded");
@@ -382,22 +389,27 @@ TEST_F(NginxFrontTest, InstanceStoppedUnderLoadLosesNoRequest)
                 std::vector<std::string> fields = {"z=false", "db=BASE", "u=SYSDBA", sysdba()};
                 if (batch) {
                     for (const int code : {2000 + c, 3000 + c})
-                        fields.push_back("q=UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL + 1 WHERE CODIGO = " +
-                                         std::to_string(code) + slow);
+                        fields.push_back(
+                            "q=UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL + 1 WHERE CODIGO "
+                            "= " +
+                            std::to_string(code) + slow);
                 } else {
-                    fields.push_back("q=UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL + 1 WHERE CODIGO = " +
-                                     std::to_string(1000 + c) + slow);
+                    fields.push_back(
+                        "q=UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL + 1 WHERE CODIGO = " +
+                        std::to_string(1000 + c) + slow);
                 }
-                const auto answer = http.Post(base + (batch ? "batch" : "sql"), encodeFormBody(fields),
-                                              "application/x-www-form-urlencoded");
+                const auto answer =
+                    http.Post(base + (batch ? "batch" : "sql"), encodeFormBody(fields),
+                              "application/x-www-form-urlencoded");
                 const std::string expected = batch ? "OK 2" : "OK 1";
                 if (answer && answer->status == 200 && answer->body == expected) {
                     ++(batch ? me.batches : me.singles);
                 } else {
                     std::string body = answer ? answer->body.substr(0, 120) : std::string();
                     std::replace(body.begin(), body.end(), '\n', ' ');
-                    me.failures.push_back(answer ? std::to_string(answer->status) + " " + body
-                                                 : "no answer: " + httplib::to_string(answer.error()));
+                    me.failures.push_back(answer
+                                              ? std::to_string(answer->status) + " " + body
+                                              : "no answer: " + httplib::to_string(answer.error()));
                 }
             }
         });
@@ -417,14 +429,14 @@ TEST_F(NginxFrontTest, InstanceStoppedUnderLoadLosesNoRequest)
     for (int i = 0; i < 300 && !exited; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!exited)
-        ::kill(stoppedPid, SIGKILL); // past any grace: the test fails below
+        ::kill(stoppedPid, SIGKILL);  // past any grace: the test fails below
     stopper.join();
     const double gone = nowSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     stopping = true;
-    for (std::thread &t : threads)
-        t.join();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (std::thread &t : threads) t.join();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     std::vector<std::string> failures;
     int singles = 0, batches = 0;
@@ -433,9 +445,10 @@ TEST_F(NginxFrontTest, InstanceStoppedUnderLoadLosesNoRequest)
         singles += c.singles;
         batches += c.batches;
     }
-    std::cout << "[ load     ] " << kClients << " clients, " << singles << " statements and " << batches
-              << " one-transaction requests in " << seconds << " s, " << failures.size() << " failed"
-              << (haveBatch ? "" : " (the gateway has no one-transaction route)") << "\n";
+    std::cout << "[ load     ] " << kClients << " clients, " << singles << " statements and "
+              << batches << " one-transaction requests in " << seconds << " s, " << failures.size()
+              << " failed" << (haveBatch ? "" : " (the gateway has no one-transaction route)")
+              << "\n";
 
     const std::string stoppedLog = m_gateways[0]->requestLog();
     const std::size_t stoppingAt = stoppedLog.find("stopping");
@@ -453,17 +466,21 @@ TEST_F(NginxFrontTest, InstanceStoppedUnderLoadLosesNoRequest)
         const std::string nginxLog = m_nginx->errorLog();
         const std::size_t cut = nginxLog.find("upstream prematurely closed");
         GTEST_SKIP() << "this gateway cuts requests at SIGTERM (" << failures.size() << " of "
-                     << failures.size() + static_cast<std::size_t>(singles + batches) << " failed, first: "
-                     << failures.front() << "; nginx: "
-                     << (cut == std::string::npos ? std::string("-") : nginxLog.substr(cut, nginxLog.find('\n', cut) - cut))
+                     << failures.size() + static_cast<std::size_t>(singles + batches)
+                     << " failed, first: " << failures.front() << "; nginx: "
+                     << (cut == std::string::npos
+                             ? std::string("-")
+                             : nginxLog.substr(cut, nginxLog.find('\n', cut) - cut))
                      << "); it has no drain yet";
     }
 #endif
 
     EXPECT_EQ(exitCode, 0) << m_gateways[0]->output();
-    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front() << "\n"
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front()
+                                  << "\n"
                                   << m_nginx->errorLog();
-    EXPECT_GT(finishedAfterSignal, 0u) << "no request in flight finished after the signal:\n" << stoppedLog;
+    EXPECT_GT(finishedAfterSignal, 0u) << "no request in flight finished after the signal:\n"
+                                       << stoppedLog;
 
     // Every answered statement ran once, every one-transaction request whole.
     for (int c = 0; c < kClients; ++c) {
@@ -477,7 +494,8 @@ TEST_F(NginxFrontTest, InstanceStoppedUnderLoadLosesNoRequest)
     const std::string stoppedAddress = upstream(*m_gateways[0]);
     const std::string otherAddress = upstream(*m_gateways[1]);
     std::size_t beforeAtStopped = 0, after = 0;
-    for (const Access &a : accessesWhen(*m_nginx, static_cast<std::size_t>(singles + batches) + failures.size() + 1)) {
+    for (const Access &a : accessesWhen(
+             *m_nginx, static_cast<std::size_t>(singles + batches) + failures.size() + 1)) {
         if (a.msec < signalled && a.lastUpstream() == stoppedAddress)
             ++beforeAtStopped;
         if (a.msec > gone + 0.05) {
@@ -489,4 +507,4 @@ TEST_F(NginxFrontTest, InstanceStoppedUnderLoadLosesNoRequest)
     EXPECT_GT(after, 0u);
 }
 
-} // namespace zabros::test
+}  // namespace zabros::test

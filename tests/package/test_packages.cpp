@@ -2,16 +2,7 @@
 // CTest fixture package.build): their metadata, contents and maintainer
 // scripts, and their programs run unpacked from them.
 
-#include "dataaccess/FormBody.h"
-#include "dataaccess/HttpClient.h"
-
-#include "support/ChildProcess.h"
-#include "support/FirebirdServer.h"
-#include "support/NginxProcess.h"
-#include "support/TempDir.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -24,6 +15,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "dataaccess/FormBody.h"
+#include "dataaccess/HttpClient.h"
+#include "support/ChildProcess.h"
+#include "support/FirebirdServer.h"
+#include "support/NginxProcess.h"
+#include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -53,8 +51,7 @@ std::string run(const std::vector<std::string> &argv, const Environment &environ
     const CommandResult result = runCommand(argv, environment);
     if (result.exitCode != 0) {
         std::string line;
-        for (const std::string &a : argv)
-            line += a + " ";
+        for (const std::string &a : argv) line += a + " ";
         ADD_FAILURE() << line << "exited with " << result.exitCode << ": " << result.output;
     }
     return result.output;
@@ -74,8 +71,7 @@ std::string debFile(const std::string &package)
 std::string field(const std::string &package, const std::string &name)
 {
     std::string value = run({"dpkg-deb", "-f", debFile(package), name});
-    while (!value.empty() && value.back() == '\n')
-        value.pop_back();
+    while (!value.empty() && value.back() == '\n') value.pop_back();
     return value;
 }
 
@@ -88,7 +84,7 @@ std::map<std::string, std::string> contents(const std::string &package)
     std::string mode, owner, size, date, time, path;
     while (listing >> mode >> owner >> size >> date >> time >> path) {
         std::string rest;
-        std::getline(listing, rest); // " -> target" of a link
+        std::getline(listing, rest);  // " -> target" of a link
         if (path.rfind("./", 0) == 0)
             path.erase(0, 1);
         if (path.size() > 1 && path.back() == '/')
@@ -101,14 +97,20 @@ std::map<std::string, std::string> contents(const std::string &package)
 /// The package's control files (dpkg-deb -e) in a folder of their own.
 struct ControlFiles {
     TempDir dir;
-    explicit ControlFiles(const std::string &package) { run({"dpkg-deb", "-e", debFile(package), dir.file("DEBIAN")}); }
+    explicit ControlFiles(const std::string &package)
+    {
+        run({"dpkg-deb", "-e", debFile(package), dir.file("DEBIAN")});
+    }
     std::string file(const std::string &name) const { return dir.file("DEBIAN/" + name); }
 };
 
 /// The package's data unpacked (dpkg-deb -x) into a folder of its own.
 struct Unpacked {
     TempDir dir;
-    explicit Unpacked(const std::string &package) { run({"dpkg-deb", "-x", debFile(package), dir.path()}); }
+    explicit Unpacked(const std::string &package)
+    {
+        run({"dpkg-deb", "-x", debFile(package), dir.path()});
+    }
     std::string file(const std::string &path) const { return dir.path() + path; }
 };
 
@@ -118,8 +120,7 @@ bool dependsOn(const std::string &depends, const std::string &package)
     std::istringstream in(depends);
     std::string token;
     while (in >> token) {
-        while (!token.empty() && (token.back() == ',' || token.back() == '|'))
-            token.pop_back();
+        while (!token.empty() && (token.back() == ',' || token.back() == '|')) token.pop_back();
         if (token == package)
             return true;
     }
@@ -136,7 +137,8 @@ std::string withValue(std::string text, const std::string &key, const std::strin
 {
     const std::regex line("(^|\n)" + key + "=[^\n]*");
     EXPECT_TRUE(std::regex_search(text, line)) << key << " is not in the configuration";
-    return std::regex_replace(text, line, "$1" + key + "=" + value, std::regex_constants::format_first_only);
+    return std::regex_replace(text, line, "$1" + key + "=" + value,
+                              std::regex_constants::format_first_only);
 }
 
 class PackageTest : public ::testing::Test
@@ -151,7 +153,7 @@ protected:
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(PackageTest, CarryTheProjectsVersionAndThisMachinesArchitecture)
 {
@@ -178,15 +180,19 @@ TEST_F(PackageTest, DependOnThePackagesOfWhatTheProgramsLoad)
     };
     const std::vector<Case> cases = {
         // The engine and isql, which no library lookup finds; the user the gateway runs as.
-        {kHost, {"libfbclient2", "libqt6widgets6", "firebird3.0-server-core", "firebird3.0-utils"}, {}},
+        {kHost,
+         {"libfbclient2", "libqt6widgets6", "firebird3.0-server-core", "firebird3.0-utils"},
+         {}},
         {kGateway, {"libfbclient2", "libssl3", "adduser"}, {"libqt6"}},
     };
     for (const Case &c : cases) {
         const std::string depends = field(c.package, "Depends");
         for (const std::string &need : c.needs)
-            EXPECT_TRUE(mentions(depends, need)) << c.package << " lacks " << need << ": " << depends;
+            EXPECT_TRUE(mentions(depends, need))
+                << c.package << " lacks " << need << ": " << depends;
         for (const std::string &without : c.without)
-            EXPECT_FALSE(mentions(depends, without)) << c.package << " needs no " << without << ": " << depends;
+            EXPECT_FALSE(mentions(depends, without))
+                << c.package << " needs no " << without << ": " << depends;
     }
 }
 
@@ -219,8 +225,9 @@ TEST_F(PackageTest, DependOnThePackageOfEveryLibraryTheProgramsLink)
                 continue;
             const std::string soname = m[1].str();
             if (soname.rfind("ld-linux", 0) == 0)
-                continue; // the dynamic loader, part of libc6
-            ASSERT_TRUE(found.count(soname)) << program.path << " needs " << soname << ", which is not found";
+                continue;  // the dynamic loader, part of libc6
+            ASSERT_TRUE(found.count(soname))
+                << program.path << " needs " << soname << ", which is not found";
             // With /lib merged into /usr/lib, dpkg knows a file by either name.
             const std::string path = found[soname];
             std::vector<std::string> names = {path, fs::weakly_canonical(path).string()};
@@ -237,8 +244,8 @@ TEST_F(PackageTest, DependOnThePackageOfEveryLibraryTheProgramsLink)
                 }
             }
             ASSERT_FALSE(owner.empty()) << "no package owns " << path;
-            EXPECT_TRUE(dependsOn(depends, owner))
-                << program.package << " does not depend on " << owner << " (" << soname << "): " << depends;
+            EXPECT_TRUE(dependsOn(depends, owner)) << program.package << " does not depend on "
+                                                   << owner << " (" << soname << "): " << depends;
         }
     }
 }
@@ -261,14 +268,15 @@ TEST_F(PackageTest, HoldTheFilesWhereTheDocumentationPutsThem)
         {kGateway, "/etc/quor/gateway.ini", "-rw-r--r--"},
         {kGateway, "/usr/lib/systemd/system/zabros-gateway@.service", "-rw-r--r--"},
         {kGateway, "/usr/share/doc/zabros-gateway/gateway.md", "-rw-r--r--"},
-        {kGateway, "/usr/share/doc/zabros-gateway/examples/nginx-zabros-gateway.conf", "-rw-r--r--"},
+        {kGateway, "/usr/share/doc/zabros-gateway/examples/nginx-zabros-gateway.conf",
+         "-rw-r--r--"},
     };
     // The upgrade command goes with the schema whenever the sources have it.
     if (fs::exists(std::string(ZABROS_SOURCE_DIR) + "/scripts/upgrade-db.sh"))
         cases.push_back({kHost, "/usr/share/zabros/scripts/upgrade-db.sh", "-rwxr-xr-x"});
 
-    const std::map<std::string, std::map<std::string, std::string>> listed = {{kHost, contents(kHost)},
-                                                                              {kGateway, contents(kGateway)}};
+    const std::map<std::string, std::map<std::string, std::string>> listed = {
+        {kHost, contents(kHost)}, {kGateway, contents(kGateway)}};
     for (const Case &c : cases) {
         const auto &files = listed.at(c.package);
         const auto entry = files.find(c.path);
@@ -280,7 +288,8 @@ TEST_F(PackageTest, HoldTheFilesWhereTheDocumentationPutsThem)
     for (const auto &[package, files] : listed) {
         for (const auto &[path, modeOwner] : files) {
             EXPECT_TRUE(mentions(modeOwner, " root/root")) << path << " " << modeOwner;
-            EXPECT_FALSE(path.rfind("/usr/local", 0) == 0 || path.rfind("/home", 0) == 0 || path.rfind("/tmp", 0) == 0)
+            EXPECT_FALSE(path.rfind("/usr/local", 0) == 0 || path.rfind("/home", 0) == 0 ||
+                         path.rfind("/tmp", 0) == 0)
                 << path;
             if (modeOwner[0] != 'd') {
                 EXPECT_EQ(listed.at(package == kHost ? kGateway : kHost).count(path), 0u) << path;
@@ -293,10 +302,12 @@ TEST_F(PackageTest, ProgramsCarryNoPathOfTheBuild)
 {
     const Unpacked host(kHost);
     const Unpacked gateway(kGateway);
-    for (const std::string &program : {host.file("/usr/lib/zabros/zabros-host"), host.file("/usr/lib/zabros/libzabros.so"),
-                                       gateway.file("/usr/bin/zabros-gateway")}) {
+    for (const std::string &program :
+         {host.file("/usr/lib/zabros/zabros-host"), host.file("/usr/lib/zabros/libzabros.so"),
+          gateway.file("/usr/bin/zabros-gateway")}) {
         const std::string dynamic = run({"readelf", "-d", program});
-        EXPECT_FALSE(mentions(dynamic, "RPATH") || mentions(dynamic, "RUNPATH")) << program << "\n" << dynamic;
+        EXPECT_FALSE(mentions(dynamic, "RPATH") || mentions(dynamic, "RUNPATH")) << program << "\n"
+                                                                                 << dynamic;
         // Stripped: no debugging sections of the build's objects.
         EXPECT_FALSE(mentions(run({"readelf", "-S", program}), ".debug_info")) << program;
     }
@@ -306,8 +317,9 @@ TEST_F(PackageTest, InstallWithAptPullingTheirDependencies)
 {
     // A dry run: apt resolves the packages' dependencies from the archive
     // and the installed system without changing either.
-    const CommandResult result = runCommand({"apt-get", "install", "--simulate", "--no-install-recommends",
-                                             debFile(kHost), debFile(kGateway)});
+    const CommandResult result =
+        runCommand({"apt-get", "install", "--simulate", "--no-install-recommends", debFile(kHost),
+                    debFile(kGateway)});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     EXPECT_TRUE(mentions(result.output, "Inst zabros ")) << result.output;
     EXPECT_TRUE(mentions(result.output, "Inst zabros-gateway ")) << result.output;
@@ -328,7 +340,8 @@ TEST_F(PackageTest, GatewayKeepsItsExampleConfigurationAsAConffile)
 TEST_F(PackageTest, GatewayUnitRunsThePackagedProgramAsTheSystemUser)
 {
     const Unpacked gateway(kGateway);
-    const std::string unit = readFile(gateway.file("/usr/lib/systemd/system/zabros-gateway@.service"));
+    const std::string unit =
+        readFile(gateway.file("/usr/lib/systemd/system/zabros-gateway@.service"));
     const std::smatch found = [&unit] {
         std::smatch m;
         std::regex_search(unit, m, std::regex("\nExecStart=(\\S+) --config (\\S+)\n"));
@@ -347,7 +360,8 @@ TEST_F(PackageTest, GatewayMaintainerScriptsMakeTheSystemUserOnce)
 {
     const ControlFiles control(kGateway);
     for (const char *script : {"postinst", "prerm", "postrm"}) {
-        struct stat st {};
+        struct stat st {
+        };
         ASSERT_EQ(::stat(control.file(script).c_str(), &st), 0) << script;
         EXPECT_EQ(st.st_mode & 0777, 0755u) << script;
         run({"sh", "-n", control.file(script)});
@@ -363,16 +377,19 @@ TEST_F(PackageTest, GatewayMaintainerScriptsMakeTheSystemUserOnce)
         const TempDir bin;
         const std::string calls = bin.file("calls");
         for (const std::string command : {"adduser", "install", "systemctl"})
-            writeFile(bin.file(command), "#!/bin/sh\necho \"" + command + " $*\" >> " + calls + "\n");
+            writeFile(bin.file(command),
+                      "#!/bin/sh\necho \"" + command + " $*\" >> " + calls + "\n");
         writeFile(bin.file("getent"), "#!/bin/sh\nexit " + std::to_string(c.getentStatus) + "\n");
         for (const char *command : {"adduser", "install", "systemctl", "getent"})
             fs::permissions(bin.file(command), fs::perms::owner_all);
-        const CommandResult result =
-            runCommand({"sh", control.file("postinst"), "configure", ""}, {{"PATH", bin.path() + ":/usr/bin:/bin"}});
+        const CommandResult result = runCommand({"sh", control.file("postinst"), "configure", ""},
+                                                {{"PATH", bin.path() + ":/usr/bin:/bin"}});
         EXPECT_EQ(result.exitCode, 0) << result.output;
         const std::string recorded = readFile(calls);
-        EXPECT_EQ(mentions(recorded, "adduser --system --group --home /nonexistent --no-create-home --quiet quor"),
-                  c.adds)
+        EXPECT_EQ(
+            mentions(recorded,
+                     "adduser --system --group --home /nonexistent --no-create-home --quiet quor"),
+            c.adds)
             << recorded;
     }
 }
@@ -380,14 +397,17 @@ TEST_F(PackageTest, GatewayMaintainerScriptsMakeTheSystemUserOnce)
 TEST_F(PackageTest, GatewayShipsTheTestedNginxConfiguration)
 {
     const Unpacked gateway(kGateway);
-    const std::string expected = renderNginxTemplate(nginxTemplate(),
-                                                     {{"LISTEN", "443 ssl"},
-                                                      {"SERVER_NAME", "gateway.example.com"},
-                                                      {"CERTIFICATE", "/etc/ssl/certs/gateway.crt"},
-                                                      {"PRIVATE_KEY", "/etc/ssl/private/gateway.key"},
-                                                      {"PROGRAM", "vevuvizuzadazu.dll"}},
-                                                     {"127.0.0.1:8081", "127.0.0.1:8082"});
-    EXPECT_EQ(readFile(gateway.file("/usr/share/doc/zabros-gateway/examples/nginx-zabros-gateway.conf")), expected);
+    const std::string expected =
+        renderNginxTemplate(nginxTemplate(),
+                            {{"LISTEN", "443 ssl"},
+                             {"SERVER_NAME", "gateway.example.com"},
+                             {"CERTIFICATE", "/etc/ssl/certs/gateway.crt"},
+                             {"PRIVATE_KEY", "/etc/ssl/private/gateway.key"},
+                             {"PROGRAM", "vevuvizuzadazu.dll"}},
+                            {"127.0.0.1:8081", "127.0.0.1:8082"});
+    EXPECT_EQ(
+        readFile(gateway.file("/usr/share/doc/zabros-gateway/examples/nginx-zabros-gateway.conf")),
+        expected);
 }
 
 TEST_F(PackageTest, UnpackedGatewayServesWithItsExampleConfiguration)
@@ -406,8 +426,8 @@ TEST_F(PackageTest, UnpackedGatewayServesWithItsExampleConfiguration)
     writeFile(config, ini);
 
     const std::string output = gateway.file("/output.txt");
-    ChildProcess process =
-        ChildProcess::start({gateway.file("/usr/bin/zabros-gateway"), "--config", config}, {}, output);
+    ChildProcess process = ChildProcess::start(
+        {gateway.file("/usr/bin/zabros-gateway"), "--config", config}, {}, output);
     int port = 0;
     const std::regex listening("zabros-gateway listening on 127\\.0\\.0\\.1:(\\d+)\n");
     for (int i = 0; i < 1000 && port == 0 && process.running(); ++i) {
@@ -425,8 +445,9 @@ TEST_F(PackageTest, UnpackedGatewayServesWithItsExampleConfiguration)
     const std::string password = "p=" + fb.sysdbaPassword();
     EXPECT_EQ(http.post(base + "login", encodeFormBody({"db=BASE", "u=SYSDBA", password})), "true");
     const std::string rows = http.post(
-        base + "sql", encodeFormBody({"z=false", "db=BASE", "u=SYSDBA", password,
-                                      "q=SELECT CODIGO, ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = 1001"}));
+        base + "sql",
+        encodeFormBody({"z=false", "db=BASE", "u=SYSDBA", password,
+                        "q=SELECT CODIGO, ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = 1001"}));
     EXPECT_TRUE(mentions(rows, "1001")) << rows;
     EXPECT_TRUE(mentions(rows, "350")) << rows;
 
@@ -442,15 +463,16 @@ TEST_F(PackageTest, UnpackedHostMakesTheDemoDatabaseFromItsOwnScripts)
     const std::string picture = data.file("window.png");
     // An empty ZABROS_SOURCE_DIR: the launcher must find the scripts it
     // was packaged with, not the source tree the tests know.
-    const CommandResult result = runCommand({host.file("/usr/bin/zabros-host"), "--screenshot", picture},
-                                            {{"ZABROS_SOURCE_DIR", ""},
-                                             {"XDG_DATA_HOME", data.path()},
-                                             {"QT_QPA_PLATFORM", "offscreen"},
-                                             {"DISPLAY", ""},
-                                             {"WAYLAND_DISPLAY", ""}});
+    const CommandResult result =
+        runCommand({host.file("/usr/bin/zabros-host"), "--screenshot", picture},
+                   {{"ZABROS_SOURCE_DIR", ""},
+                    {"XDG_DATA_HOME", data.path()},
+                    {"QT_QPA_PLATFORM", "offscreen"},
+                    {"DISPLAY", ""},
+                    {"WAYLAND_DISPLAY", ""}});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_TRUE(fs::exists(data.file("zabros/demo.fdb"))) << result.output;
     EXPECT_GT(fs::file_size(picture), 0u);
 }
 
-} // namespace zabros::test
+}  // namespace zabros::test

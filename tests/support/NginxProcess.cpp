@@ -38,8 +38,8 @@ int freePort()
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (::bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
-        || ::getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    if (::bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
         ::close(s);
         throw std::runtime_error("no free port");
     }
@@ -99,9 +99,10 @@ std::string userDirective()
     return std::string("user ") + pw->pw_name + " " + gr->gr_name + ";\n";
 }
 
-} // namespace
+}  // namespace
 
-std::string renderNginxTemplate(const std::string &templ, const std::map<std::string, std::string> &values,
+std::string renderNginxTemplate(const std::string &templ,
+                                const std::map<std::string, std::string> &values,
                                 const std::vector<std::string> &upstreams)
 {
     const auto fill = [&values](const std::string &line, bool &anyValue) {
@@ -150,7 +151,8 @@ std::string renderNginxTemplate(const std::string &templ, const std::map<std::st
 
 std::string nginxTemplate()
 {
-    const std::string path = std::string(ZABROS_SOURCE_DIR) + "/packaging/nginx/zabros-gateway.conf.template";
+    const std::string path =
+        std::string(ZABROS_SOURCE_DIR) + "/packaging/nginx/zabros-gateway.conf.template";
     const std::string text = readFile(path);
     if (text.empty())
         throw std::runtime_error("cannot read " + path);
@@ -190,7 +192,8 @@ bool NginxProcess::launch()
 {
     const int port = freePort();
     m_serverConfig = renderNginxTemplate(nginxTemplate(),
-                                         {{"LISTEN", "127.0.0.1:" + std::to_string(port) + (m_tls.certificate.empty() ? "" : " ssl")},
+                                         {{"LISTEN", "127.0.0.1:" + std::to_string(port) +
+                                                         (m_tls.certificate.empty() ? "" : " ssl")},
                                           {"SERVER_NAME", ""},
                                           {"CERTIFICATE", m_tls.certificate},
                                           {"PRIVATE_KEY", m_tls.privateKey},
@@ -218,8 +221,8 @@ bool NginxProcess::launch()
         << "    include " << d << "/zabros-gateway.conf;\n"
         << "}\n";
 
-    m_process = ChildProcess::start({binary(), "-p", d + "/", "-c", d + "/nginx.conf", "-e", d + "/logs/error.log",
-                                     "-g", "daemon off; master_process on;"},
+    m_process = ChildProcess::start({binary(), "-p", d + "/", "-c", d + "/nginx.conf", "-e",
+                                     d + "/logs/error.log", "-g", "daemon off; master_process on;"},
                                     {}, m_dir.file("logs/output.txt"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -240,7 +243,8 @@ bool NginxProcess::launch()
 
 std::string NginxProcess::url() const
 {
-    return (m_tls.certificate.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(m_port);
+    return (m_tls.certificate.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") +
+           std::to_string(m_port);
 }
 
 std::string NginxProcess::accessLog() const
@@ -268,10 +272,9 @@ void NginxProcess::stop()
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (m_process.running()) {
-        for (const pid_t worker : childrenOf(master))
-            ::kill(worker, SIGKILL);
+        for (const pid_t worker : childrenOf(master)) ::kill(worker, SIGKILL);
     }
     m_process.stop(std::chrono::milliseconds(0));
 }
 
-} // namespace zabros::test
+}  // namespace zabros::test

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "support/ChildProcess.h"
-#include "support/TempDir.h"
-
 #include <sys/types.h>
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
 
 namespace zabros::test {
 
@@ -16,7 +16,8 @@ namespace zabros::test {
 /// `upstreams`; a line whose placeholders all come out empty is left out
 /// (how the plain-HTTP test front drops the certificate lines). Throws on a
 /// placeholder without a value.
-std::string renderNginxTemplate(const std::string &templ, const std::map<std::string, std::string> &values,
+std::string renderNginxTemplate(const std::string &templ,
+                                const std::map<std::string, std::string> &values,
                                 const std::vector<std::string> &upstreams);
 
 /// The text of packaging/nginx/zabros-gateway.conf.template.
@@ -32,15 +33,16 @@ struct NginxTls {
 /// nginx.conf -e error.log`, `daemon off; master_process on;`) with
 /// everything it writes (pid, temporary files, logs) in a folder of its own,
 /// plain HTTP (https given a certificate) on a free 127.0.0.1 port, in front
-/// of the given zabros-gateway upstreams through the packaged template. Waits until it listens; stopped
-/// by its process id (SIGTERM, then SIGKILL) when the object goes.
+/// of the given zabros-gateway upstreams through the packaged template. Waits until it listens;
+/// stopped by its process id (SIGTERM, then SIGKILL) when the object goes.
 class NginxProcess
 {
 public:
     /// `upstreams` are "127.0.0.1:PORT"; `program` is the path segment of the
     /// gateway's addresses; with `tls`, https as the documented front has it.
     explicit NginxProcess(const std::vector<std::string> &upstreams,
-                          const std::string &program = "vevuvizuzadazu.dll", const NginxTls &tls = {});
+                          const std::string &program = "vevuvizuzadazu.dll",
+                          const NginxTls &tls = {});
     ~NginxProcess();
     NginxProcess(const NginxProcess &) = delete;
     NginxProcess &operator=(const NginxProcess &) = delete;
@@ -81,4 +83,4 @@ private:
     int m_port = 0;
 };
 
-} // namespace zabros::test
+}  // namespace zabros::test

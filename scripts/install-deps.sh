@@ -11,7 +11,8 @@ packages=(
   firebird3.0-server-core firebird3.0-server firebird3.0-utils
   libcurl4-openssl-dev zlib1g-dev libpugixml-dev libcpp-httplib-dev libssl-dev
   fonts-liberation fontconfig
-  tinyproxy poppler-utils
+  tinyproxy poppler-utils nginx openssl
+  dpkg-dev file
 )
 
 missing=()

@@ -274,7 +274,12 @@ TEST_F(ServerWorkstationsTest, PostingThatMeetsAnotherAtTheSameRowIsSafeToRepeat
     take.prepare(holding, "UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL - 20 WHERE CODIGO = 1");
     take.execute(holding);
     std::thread committer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        try {
+            waitForRunningStatement(*db, "ESTOQUE_ATUAL = ESTOQUE_ATUAL -");
+        } catch (...) {
+            // Swallowed: the commit below ends the wait all the same, and the
+            // assertions tell what the posting then did.
+        }
         holding.commit();
     });
     clickPost(*second);

@@ -427,6 +427,20 @@ TEST(AssemblyPostingRun, AKeyAlreadyPostedWritesNothingMore)
     EXPECT_EQ(fresh.scalar("SELECT ESTOQUE_ATUAL FROM PRODUTOS"), "6");
     EXPECT_EQ(fresh.scalar("SELECT COUNT(*) FROM MONTAGENS"), "1");
     EXPECT_FALSE(transaction.active());
+
+    // A guard over more products than one IN list takes (the engine stops
+    // at 1,500) still finds the short one among them.
+    plan.key = AssemblyPosting::newKey();
+    plan.keyRow.values = {PostingValue::text(plan.key)};
+    plan.guard.clear();
+    for (std::int32_t code = 2500; code >= 1; --code)
+        plan.guard.push_back({code, "P" + std::to_string(code), code == 1 ? 7 : 1, code == 1 ? 7 : 1});
+    const PostingResult wide = posting.run(plan);
+    ASSERT_EQ(wide.outcome, PostingResult::Outcome::StockShort);
+    ASSERT_EQ(wide.shortages.size(), 1u);
+    EXPECT_EQ(wide.shortages[0].code, 1);
+    EXPECT_EQ(wide.shortages[0].name, "PARAFUSO");
+    EXPECT_EQ(fresh.scalar("SELECT ESTOQUE_ATUAL FROM PRODUTOS"), "6");
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "TKavuIBQuery.h"
 #include "TQuorAppDataSet.h"
 
+#include <cctype>
+
 namespace zabros {
 
 namespace {
@@ -22,6 +24,20 @@ std::string withoutTrailingSemicolon(std::string text)
     while (!text.empty() && (text.back() == ';' || static_cast<unsigned char>(text.back()) <= 32))
         text.pop_back();
     return text;
+}
+
+/// INSERT, UPDATE and DELETE (and MERGE) are what a block may hold as they
+/// stand; anything else (DDL, EXECUTE PROCEDURE, a block of its own) keeps a
+/// field of its own.
+bool joinable(const std::string &statement)
+{
+    std::size_t b = 0;
+    while (b < statement.size() && static_cast<unsigned char>(statement[b]) <= 32)
+        ++b;
+    std::string word;
+    while (b < statement.size() && std::isalpha(static_cast<unsigned char>(statement[b])))
+        word += static_cast<char>(std::toupper(static_cast<unsigned char>(statement[b++])));
+    return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "MERGE";
 }
 
 /// The batch as the gateway runs it fastest: runs of statements joined into
@@ -48,7 +64,7 @@ std::vector<std::string> joinIntoBlocks(const std::vector<std::string> &statemen
         runBytes = 0;
     };
     for (std::size_t i = 0; i < statements.size(); ++i) {
-        if (static_cast<std::ptrdiff_t>(i) == alone) {
+        if (static_cast<std::ptrdiff_t>(i) == alone || !joinable(statements[i])) {
             flush();
             joined.push_back(statements[i]);
             continue;

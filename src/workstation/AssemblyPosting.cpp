@@ -84,8 +84,8 @@ bool isHexKey(const std::string &key)
     return true;
 }
 
-/// "NOME FABRICANTE TIPO COR" of a guard row, as the labels show a product;
-/// `fallback` when the row has none of them.
+/// "NOME FABRICANTE TIPO COR" of a guard row, as the labels show a product
+/// (the empty ones left out); `fallback` when the row has none of them.
 std::string describe(const DataPacket &rows, std::size_t at, const std::string &fallback)
 {
     const auto row = rows.rows[at];
@@ -94,11 +94,13 @@ std::string describe(const DataPacket &rows, std::size_t at, const std::string &
         std::string part = row[i].isEmptyOrNull() ? std::string() : row[i].toString();
         while (!part.empty() && part.back() == ' ')
             part.pop_back();
+        if (part.empty())
+            continue;
         if (!text.empty())
             text += ' ';
         text += part;
     }
-    return text.find_first_not_of(' ') == std::string::npos ? fallback : text;
+    return text.empty() ? fallback : text;
 }
 
 } // namespace

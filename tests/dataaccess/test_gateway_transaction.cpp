@@ -154,6 +154,30 @@ TEST_F(GatewayTransactionTest, CollectsUntilCommitAndSendsOneBatch)
     EXPECT_EQ(gateway.seen().size(), 1u);
 }
 
+TEST_F(GatewayTransactionTest, OnlyChangesOfRowsAreJoinedIntoBlocks)
+{
+    TKavuIBQuery other("Qry_Outro");
+    other.setDatabase(&db);
+    other.setTransaction(&tr);
+    tr.StartTransaction();
+    lower(1, 2);
+    other.setSQL({"EXECUTE PROCEDURE P_RECALCULA"});
+    other.ExecSQL();
+    lower(2, 3);
+    other.setSQL({"  delete from ZABROS where ID = 0"});
+    other.ExecSQL();
+    tr.Commit();
+    const std::vector<Seen> seen = gateway.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].values("q"),
+              (std::vector<std::string>{"UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL - 2  WHERE CODIGO = 1",
+                                        "EXECUTE PROCEDURE P_RECALCULA  ",
+                                        "EXECUTE BLOCK AS BEGIN\n"
+                                        "UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL - 3  WHERE CODIGO = 2;\n"
+                                        "  delete from ZABROS where ID = 0;\n"
+                                        "END"}));
+}
+
 TEST_F(GatewayTransactionTest, RollbackActiveFalseAndANewStartDropWhatWasCollected)
 {
     for (int way = 0; way < 3; ++way) {

@@ -23,9 +23,11 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zabros::test {
@@ -214,6 +216,26 @@ inline std::string errorLogText()
     std::ostringstream s;
     s << in.rdbuf();
     return cp1252ToUtf8(s.str());
+}
+
+/// Waits (20 s at most) until a statement of another attachment that
+/// contains `text` is running: a posting that waits for a row another
+/// transaction holds.
+inline void waitForRunningStatement(const Database &db, const std::string &text)
+{
+    FbAttachment watcher = db.attach();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < giveUp) {
+        FbTransaction look(watcher);
+        FbStatement st(watcher);
+        st.prepare(look, "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 "
+                         "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING '" + text + "'");
+        const std::int64_t running = st.query(look).rows.at(0).at(0).toInt64();
+        look.commit();
+        if (running > 0)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 inline std::size_t occurrences(const std::string &text, const std::string &what)

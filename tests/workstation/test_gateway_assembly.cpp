@@ -692,7 +692,12 @@ TEST_F(CutNetworkTest, ADeadlockAtTheGatewayRollsTheWholePostingBackAndTheRepeat
     take.prepare(holding, "UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL - 1 WHERE CODIGO = 2");
     take.execute(holding);
     std::thread committer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        try {
+            waitForRunningStatement(*m_behindGateway, "ESTOQUE_ATUAL = ESTOQUE_ATUAL -");
+        } catch (...) {
+            // Swallowed: the commit below ends the wait all the same, and the
+            // assertions tell what the posting then did.
+        }
         holding.commit();
     });
     dialogs.boxes.clear();

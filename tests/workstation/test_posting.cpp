@@ -274,7 +274,12 @@ TEST_F(ServerWorkstationsTest, PostingThatMeetsAnotherAtTheSameRowIsSafeToRepeat
     take.prepare(holding, "UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL - 20 WHERE CODIGO = 1");
     take.execute(holding);
     std::thread committer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        try {
+            waitForRunningStatement(*db, "ESTOQUE_ATUAL = ESTOQUE_ATUAL -");
+        } catch (...) {
+            // Swallowed: the commit below ends the wait all the same, and the
+            // assertions tell what the posting then did.
+        }
         holding.commit();
     });
     clickPost(*second);
@@ -422,6 +427,20 @@ TEST(AssemblyPostingRun, AKeyAlreadyPostedWritesNothingMore)
     EXPECT_EQ(fresh.scalar("SELECT ESTOQUE_ATUAL FROM PRODUTOS"), "6");
     EXPECT_EQ(fresh.scalar("SELECT COUNT(*) FROM MONTAGENS"), "1");
     EXPECT_FALSE(transaction.active());
+
+    // A guard over more products than one IN list takes (the engine stops
+    // at 1,500) still finds the short one among them.
+    plan.key = AssemblyPosting::newKey();
+    plan.keyRow.values = {PostingValue::text(plan.key)};
+    plan.guard.clear();
+    for (std::int32_t code = 2500; code >= 1; --code)
+        plan.guard.push_back({code, "P" + std::to_string(code), code == 1 ? 7 : 1, code == 1 ? 7 : 1});
+    const PostingResult wide = posting.run(plan);
+    ASSERT_EQ(wide.outcome, PostingResult::Outcome::StockShort);
+    ASSERT_EQ(wide.shortages.size(), 1u);
+    EXPECT_EQ(wide.shortages[0].code, 1);
+    EXPECT_EQ(wide.shortages[0].name, "PARAFUSO");
+    EXPECT_EQ(fresh.scalar("SELECT ESTOQUE_ATUAL FROM PRODUTOS"), "6");
 }
 
 } // namespace

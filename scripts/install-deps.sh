@@ -12,6 +12,7 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev libpugixml-dev libcpp-httplib-dev libssl-dev
   fonts-liberation fontconfig
   tinyproxy poppler-utils
+  libboost-dev python3-prometheus-client
 )
 
 missing=()

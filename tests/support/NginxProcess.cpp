@@ -1,0 +1,235 @@
+#include "NginxProcess.h"
+
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace zabros::test {
+
+namespace {
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int freePort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+        || ::getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        ::close(s);
+        throw std::runtime_error("no free port");
+    }
+    ::close(s);
+    return ntohs(addr.sin_port);
+}
+
+bool portAccepts(int port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    ::close(s);
+    return ok;
+}
+
+/// The `user` line of the main context. A master started by root would hand
+/// its workers to "nobody", who cannot enter the test's private folder; the
+/// workers then run as the invoking user, as they do (the directive being
+/// ignored) when an ordinary user starts nginx.
+std::string userDirective()
+{
+    if (::geteuid() != 0)
+        return {};
+    const passwd *pw = ::getpwuid(::geteuid());
+    const group *gr = ::getgrgid(::getegid());
+    if (!pw || !gr)
+        return {};
+    return std::string("user ") + pw->pw_name + " " + gr->gr_name + ";\n";
+}
+
+} // namespace
+
+std::string renderNginxTemplate(const std::string &templ, const std::map<std::string, std::string> &values,
+                                const std::vector<std::string> &upstreams)
+{
+    const auto fill = [&values](const std::string &line, bool &anyValue) {
+        std::string out;
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t open = line.find('@', at);
+            const std::size_t close = open == std::string::npos ? open : line.find('@', open + 1);
+            if (close == std::string::npos) {
+                out += line.substr(at);
+                return out;
+            }
+            const std::string name = line.substr(open + 1, close - open - 1);
+            const auto value = values.find(name);
+            if (value == values.end())
+                throw std::invalid_argument("no value for @" + name + "@ in the nginx template");
+            anyValue = anyValue || !value->second.empty();
+            out += line.substr(at, open - at);
+            out += value->second;
+            at = close + 1;
+        }
+    };
+
+    std::string out;
+    std::istringstream in(templ);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("@UPSTREAM@") != std::string::npos) {
+            for (const std::string &upstream : upstreams) {
+                std::string filled = line;
+                filled.replace(filled.find("@UPSTREAM@"), 10, upstream);
+                bool anyValue = false;
+                out += fill(filled, anyValue) + "\n";
+            }
+            continue;
+        }
+        bool anyValue = false;
+        const bool hasPlaceholder = line.find('@') != std::string::npos;
+        const std::string filled = fill(line, anyValue);
+        if (hasPlaceholder && !anyValue)
+            continue;
+        out += filled + "\n";
+    }
+    return out;
+}
+
+std::string nginxTemplate()
+{
+    const std::string path = std::string(ZABROS_SOURCE_DIR) + "/packaging/nginx/zabros-gateway.conf.template";
+    const std::string text = readFile(path);
+    if (text.empty())
+        throw std::runtime_error("cannot read " + path);
+    return text;
+}
+
+std::string NginxProcess::binary()
+{
+    if (const char *program = std::getenv("NGINX"); program && *program)
+        return program;
+    return "/usr/sbin/nginx";
+}
+
+bool NginxProcess::available()
+{
+    return ::access(binary().c_str(), X_OK) == 0;
+}
+
+NginxProcess::NginxProcess(const std::vector<std::string> &upstreams, const std::string &program)
+    : m_upstreams(upstreams), m_program(program)
+{
+    for (const char *folder : {"logs", "temp"})
+        std::filesystem::create_directories(m_dir.file(folder));
+    // Another process may take the free port before nginx binds it; nginx
+    // then exits at once and a new port is tried.
+    for (int attempt = 0; attempt < 5 && !launch(); ++attempt) {
+    }
+}
+
+NginxProcess::~NginxProcess()
+{
+    stop();
+}
+
+bool NginxProcess::launch()
+{
+    const int port = freePort();
+    m_serverConfig = renderNginxTemplate(nginxTemplate(),
+                                         {{"LISTEN", "127.0.0.1:" + std::to_string(port)},
+                                          {"SERVER_NAME", ""},
+                                          {"CERTIFICATE", ""},
+                                          {"PRIVATE_KEY", ""},
+                                          {"PROGRAM", m_program}},
+                                         m_upstreams);
+    std::ofstream(m_dir.file("zabros-gateway.conf"), std::ios::trunc) << m_serverConfig;
+
+    // The main context that Debian's /etc/nginx/nginx.conf would give, with
+    // every path the process writes inside the test's folder.
+    const std::string d = m_dir.path();
+    std::ofstream(m_dir.file("nginx.conf"), std::ios::trunc)
+        << userDirective() << "worker_processes 2;\n"
+        << "pid " << d << "/logs/nginx.pid;\n"
+        << "lock_file " << d << "/logs/nginx.lock;\n"
+        << "error_log " << d << "/logs/error.log info;\n"
+        << "events {\n    worker_connections 1024;\n}\n"
+        << "http {\n"
+        << "    log_format zabros '$status $upstream_addr $upstream_status \"$request\"';\n"
+        << "    access_log " << d << "/logs/access.log zabros;\n"
+        << "    client_body_temp_path " << d << "/temp/body;\n"
+        << "    proxy_temp_path " << d << "/temp/proxy;\n"
+        << "    fastcgi_temp_path " << d << "/temp/fastcgi;\n"
+        << "    uwsgi_temp_path " << d << "/temp/uwsgi;\n"
+        << "    scgi_temp_path " << d << "/temp/scgi;\n"
+        << "    include " << d << "/zabros-gateway.conf;\n"
+        << "}\n";
+
+    m_process = ChildProcess::start({binary(), "-p", d + "/", "-c", d + "/nginx.conf", "-e", d + "/logs/error.log",
+                                     "-g", "daemon off; master_process on;"},
+                                    {}, m_dir.file("logs/output.txt"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!m_process.running())
+            return false;
+        if (portAccepts(port)) {
+            m_port = port;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m_process.stop();
+    return false;
+}
+
+std::string NginxProcess::url() const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port);
+}
+
+std::string NginxProcess::accessLog() const
+{
+    return readFile(m_dir.file("logs/access.log"));
+}
+
+std::string NginxProcess::errorLog() const
+{
+    return readFile(m_dir.file("logs/output.txt")) + readFile(m_dir.file("logs/error.log"));
+}
+
+void NginxProcess::stop()
+{
+    // SIGTERM is nginx's fast shutdown: the master ends its workers first, so
+    // none is left holding the port.
+    m_process.stop(std::chrono::seconds(10));
+}
+
+} // namespace zabros::test

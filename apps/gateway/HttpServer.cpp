@@ -39,6 +39,8 @@ constexpr const char *kCipherList = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES
 /// (and dropping) what the client still sends, so that the answer is not
 /// lost to a reset.
 constexpr auto kLinger = std::chrono::seconds(2);
+/// ...and at most this many bytes.
+constexpr std::size_t kLingerBytes = 1 << 20;
 /// The 503 written to a request cut by the stop gets this long.
 constexpr auto kLastWords = std::chrono::seconds(1);
 
@@ -92,8 +94,13 @@ HeadCheck checkHead(std::string_view head, bool complete)
         const std::string_view line = head.substr(at, end == std::string_view::npos ? head.npos : end - at);
         if (line.size() > HttpServer::kMaxHeaderLine)
             return {lines == 0 ? 414 : 431};
-        if (end == std::string_view::npos)
-            break; // the line still coming
+        if (end == std::string_view::npos) {
+            // The line still coming: a CR may wait for its LF, nothing else.
+            const std::string_view sofar = line.empty() || line.back() != '\r' ? line : line.substr(0, line.size() - 1);
+            if (sofar.find('\n') != sofar.npos || sofar.find('\r') != sofar.npos)
+                return {400};
+            break;
+        }
         if (line.empty())
             break; // the end of the head
         if (line.find('\n') != line.npos || line.find('\r') != line.npos)
@@ -372,8 +379,9 @@ private:
     }
     void dropInput()
     {
-        lowest().async_read_some(net::buffer(m_scratch), [self = self()](const error_code &ec, std::size_t) {
-            if (ec)
+        lowest().async_read_some(net::buffer(m_scratch), [self = self()](const error_code &ec, std::size_t n) {
+            self->m_lingered += n;
+            if (ec || self->m_lingered > kLingerBytes)
                 return self->closeNow();
             self->dropInput();
         });
@@ -639,6 +647,7 @@ private:
     std::string m_client;
     std::shared_ptr<HttpExchange> m_exchange;
     std::vector<char> m_scratch;
+    std::size_t m_lingered = 0;
     State m_state = State::Idle;
     unsigned m_timerGeneration = 0;
     int m_served = 0;

@@ -8,6 +8,8 @@
 #include <boost/beast/http.hpp>
 
 #include <openssl/ssl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -397,7 +399,9 @@ private:
             return startRequest(); // the next request came with the last one
         m_buffer.shrink_to_fit(); // idle connections cost no buffer
         arm(Clock::now() + (m_served == 0 ? m_server.s.ioTimeout : m_server.s.keepAlive));
-        if constexpr (kTls) {
+        // A new connection comes with its request (the listening socket
+        // defers the accept until data arrives): read it at once.
+        if (kTls || m_served == 0) {
             readSome([self = self()] { self->startRequest(); });
         } else {
             lowest().async_wait(tcp::socket::wait_read, [self = self()](const error_code &ec) {
@@ -732,6 +736,12 @@ int HttpServer::bind()
     // clients make bursts of new connections: a long queue.
     if (!ec)
         d.acceptor.listen(SOMAXCONN, ec);
+    if (!ec) {
+        // Hand over a connection when its first bytes are there: one wake-up
+        // less for every request of the module, which connects for each.
+        const int seconds = 1;
+        ::setsockopt(d.acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+    }
     if (ec)
         throw Error("Cannot listen on " + d.s.listen + ":" + std::to_string(d.s.port) + ": " + ec.message());
     return d.acceptor.local_endpoint().port();

@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -399,9 +400,11 @@ private:
             return startRequest(); // the next request came with the last one
         m_buffer.shrink_to_fit(); // idle connections cost no buffer
         arm(Clock::now() + (m_served == 0 ? m_server.s.ioTimeout : m_server.s.keepAlive));
-        // A new connection comes with its request (the listening socket
-        // defers the accept until data arrives): read it at once.
-        if (kTls || m_served == 0) {
+        // A new connection mostly comes with its request (the listening
+        // socket defers the accept until data arrives): read it at once.
+        // Otherwise wait for it with no buffer: idle connections are cheap.
+        error_code ec;
+        if (kTls || (m_served == 0 && lowest().available(ec) > 0)) {
             readSome([self = self()] { self->startRequest(); });
         } else {
             lowest().async_wait(tcp::socket::wait_read, [self = self()](const error_code &ec) {
@@ -420,7 +423,12 @@ private:
         const std::size_t room = m_buffer.max_size() - m_buffer.size();
         if (room == 0)
             return refuse(431, HttpRefusal::Malformed);
-        m_stream.async_read_some(m_buffer.prepare(std::min<std::size_t>(room, 4096)),
+        // As much as is there, from a small start: a slow client's few bytes
+        // take a small buffer.
+        error_code ec;
+        const std::size_t there = kTls ? 4096 : lowest().available(ec);
+        const std::size_t size = std::min<std::size_t>(room, std::clamp<std::size_t>(there, 512, 4096));
+        m_stream.async_read_some(m_buffer.prepare(size),
                                  [self = self(), next](const error_code &ec, std::size_t n) {
                                      self->m_buffer.commit(n);
                                      if (ec)

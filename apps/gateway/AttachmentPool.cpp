@@ -131,7 +131,7 @@ std::optional<AttachmentPool::Lease> AttachmentPool::takeIdle(const std::string 
         return std::nullopt;
     std::string key = keyOf(databaseName, user);
     const Digest digest = digestOf(password);
-    std::vector<std::unique_ptr<FbAttachment>> expired;
+    bool retired = false;
     std::unique_ptr<FbAttachment> taken;
     Clock::time_point opened;
     {
@@ -143,7 +143,8 @@ std::optional<AttachmentPool::Lease> AttachmentPool::takeIdle(const std::string 
             // Past their lifetime: closed, whoever asks.
             for (auto i = list.begin(); i != list.end();) {
                 if (now - i->opened >= m_lifetime) {
-                    expired.push_back(std::move(i->attachment));
+                    m_retired.push_back(std::move(i->attachment));
+                    retired = true;
                     i = list.erase(i);
                     --m_idleCount;
                 } else {
@@ -165,8 +166,8 @@ std::optional<AttachmentPool::Lease> AttachmentPool::takeIdle(const std::string 
                 m_idle.erase(it);
         }
     }
-    for (auto &a : expired)
-        destroyQuietly(std::move(a));
+    if (retired)
+        m_wake.notify_all();
     if (!taken)
         return std::nullopt;
     return Lease(*this, std::move(key), digest, std::move(taken), opened, true);
@@ -256,12 +257,15 @@ void AttachmentPool::closeIdle(Clock::time_point now)
 void AttachmentPool::closeAll()
 {
     std::map<std::string, std::vector<Idle>> closing;
+    std::vector<std::unique_ptr<FbAttachment>> retired;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         closing.swap(m_idle);
+        retired.swap(m_retired);
         m_idleCount = 0;
     }
     closing.clear();
+    retired.clear();
 }
 
 std::size_t AttachmentPool::idleCount() const
@@ -297,7 +301,11 @@ void AttachmentPool::reaperLoop()
         m_wake.wait_for(lock, period);
         if (m_stopping)
             break;
+        std::vector<std::unique_ptr<FbAttachment>> retired;
+        retired.swap(m_retired);
         lock.unlock();
+        for (auto &a : retired)
+            destroyQuietly(std::move(a));
         closeIdle(Clock::now());
         lock.lock();
     }

@@ -118,6 +118,9 @@ private:
     std::condition_variable m_wake;
     bool m_stopping = false;
     std::map<std::string, std::vector<Idle>> m_idle;
+    /// Past their lifetime, found by takeIdle(): the reaper detaches them,
+    /// so that the caller (a network thread) never waits for a server.
+    std::vector<std::unique_ptr<FbAttachment>> m_retired;
     std::size_t m_idleCount = 0;
     std::size_t m_attachCount = 0;
     std::size_t m_leased = 0;

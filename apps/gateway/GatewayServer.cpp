@@ -190,7 +190,7 @@ void GatewayServer::stop()
     m_stopper = std::thread([this] {
         const auto grace = std::chrono::milliseconds(std::chrono::seconds(m_config.stopGrace));
         // The last part of the grace is for the 503 answers and the exit.
-        const auto margin = std::min<std::chrono::milliseconds>(grace / 3, std::chrono::milliseconds(1500));
+        const auto margin = std::min<std::chrono::milliseconds>(grace / 3, std::chrono::milliseconds(2000));
         const Clock::time_point start = Clock::now();
         std::unique_lock<std::mutex> lock(m_stopMutex);
         if (m_stopWake.wait_until(lock, start + grace - margin, [this] { return m_served; }))
@@ -199,7 +199,8 @@ void GatewayServer::stop()
         m_log.note("stop grace over: cancelling what still runs");
         m_hardStop = true;
         m_watchdog.stopAll();
-        m_http->stop(std::max<std::chrono::milliseconds>(margin - std::chrono::milliseconds(400),
+        // The rest of the margin: the workers' end and the attachments' close.
+        m_http->stop(std::max<std::chrono::milliseconds>(margin - std::chrono::milliseconds(800),
                                                          std::chrono::milliseconds(100)));
     });
 }
@@ -437,7 +438,8 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
     }
 
     const auto timeout = std::chrono::seconds(m_config.statementTimeout);
-    StatementWatchdog::Watch watch = m_watchdog.watch(job->ex->received + timeout, &job->ex->clientGone());
+    // The statement's time, from when a worker takes it.
+    StatementWatchdog::Watch watch = m_watchdog.watch(Clock::now() + timeout, &job->ex->clientGone());
     const std::size_t maxAnswer = static_cast<std::size_t>(m_config.maxAnswerBytes);
 
     auto cancelled = [&](StatementWatchdog::Reason reason) {

@@ -400,9 +400,11 @@ private:
             return startRequest(); // the next request came with the last one
         m_buffer.shrink_to_fit(); // idle connections cost no buffer
         arm(Clock::now() + (m_served == 0 ? m_server.s.ioTimeout : m_server.s.keepAlive));
-        // A new connection mostly comes with its request (the listening
-        // socket defers the accept until data arrives): read it at once.
+        // A new connection mostly comes with its request: read it at once.
         // Otherwise wait for it with no buffer: idle connections are cheap.
+        // (No TCP_DEFER_ACCEPT: the connections it holds back could not be
+        // taken before the listening socket closes on SIGTERM, and would be
+        // reset.)
         error_code ec;
         if (kTls || (m_served == 0 && lowest().available(ec) > 0)) {
             readSome([self = self()] { self->startRequest(); });

@@ -99,7 +99,7 @@ int main(int argc, char **argv)
         // Wake the watcher if no signal came (serving failed) so that it can be joined.
         pthread_kill(signalWatcher.native_handle(), SIGTERM);
         signalWatcher.join();
-        if (!server.finishWork(std::chrono::milliseconds(500))) {
+        if (!server.finishWork(std::chrono::milliseconds(400))) {
             // Work that no cancel reaches (an attach to a server that does
             // not answer) must not keep the process past its grace.
             log.note("stopped with work left running");

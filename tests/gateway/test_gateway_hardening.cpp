@@ -476,7 +476,8 @@ TEST_F(GatewayHardening, AnswersOverTheLimitAreRefusedWhole)
 
 TEST_F(GatewayHardening, SlowIdleAndFailingClientsHoldNoWorker)
 {
-    // Twice as many trickling clients as workers (a byte every 200 ms: the
+    expectServing(); // SYSDBA's attachment in the pool
+    // Four times as many trickling clients as workers (a byte every 200 ms: the
     // request would take over 20 s), as many idle connections, and wrong
     // passwords that Firebird answers slowly.
     const std::string trickle = rawRequest("POST", kSqlPath, "Content-Length: 100\r\n", std::string(100, 'a'));

@@ -11,13 +11,9 @@ packages=(
   firebird3.0-server-core firebird3.0-server firebird3.0-utils
   libcurl4-openssl-dev zlib1g-dev libpugixml-dev libcpp-httplib-dev libssl-dev
   fonts-liberation fontconfig
-<<<<<<< HEAD
-  tinyproxy poppler-utils
-  libboost-dev python3-prometheus-client
-=======
-  tinyproxy poppler-utils nginx
+  tinyproxy poppler-utils nginx openssl
   dpkg-dev file
->>>>>>> package
+  libboost-dev python3-prometheus-client
 )
 
 missing=()

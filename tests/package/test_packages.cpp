@@ -112,6 +112,20 @@ struct Unpacked {
     std::string file(const std::string &path) const { return dir.path() + path; }
 };
 
+/// Whether a Depends field names `package` (alone or as one alternative).
+bool dependsOn(const std::string &depends, const std::string &package)
+{
+    std::istringstream in(depends);
+    std::string token;
+    while (in >> token) {
+        while (!token.empty() && (token.back() == ',' || token.back() == '|'))
+            token.pop_back();
+        if (token == package)
+            return true;
+    }
+    return false;
+}
+
 bool mentions(const std::string &text, const std::string &what)
 {
     return text.find(what) != std::string::npos;
@@ -163,9 +177,9 @@ TEST_F(PackageTest, DependOnThePackagesOfWhatTheProgramsLoad)
         std::vector<std::string> without;
     };
     const std::vector<Case> cases = {
-        // Found by dpkg-shlibdeps, and the engine and isql that no library lookup finds.
-        {kHost, {"libfbclient2", "libqt6widgets6", "libcurl4", "firebird3.0-server-core", "firebird3.0-utils"}, {}},
-        {kGateway, {"libfbclient2", "libssl3", "libcpp-httplib", "adduser"}, {"libqt6"}},
+        // The engine and isql, which no library lookup finds; the user the gateway runs as.
+        {kHost, {"libfbclient2", "libqt6widgets6", "firebird3.0-server-core", "firebird3.0-utils"}, {}},
+        {kGateway, {"libfbclient2", "libssl3", "adduser"}, {"libqt6"}},
     };
     for (const Case &c : cases) {
         const std::string depends = field(c.package, "Depends");
@@ -173,6 +187,59 @@ TEST_F(PackageTest, DependOnThePackagesOfWhatTheProgramsLoad)
             EXPECT_TRUE(mentions(depends, need)) << c.package << " lacks " << need << ": " << depends;
         for (const std::string &without : c.without)
             EXPECT_FALSE(mentions(depends, without)) << c.package << " needs no " << without << ": " << depends;
+    }
+}
+
+TEST_F(PackageTest, DependOnThePackageOfEveryLibraryTheProgramsLink)
+{
+    const Unpacked host(kHost);
+    const Unpacked gateway(kGateway);
+    struct Program {
+        std::string package;
+        std::string path;
+    };
+    const std::vector<Program> programs = {{kHost, host.file("/usr/lib/zabros/zabros-host")},
+                                           {kHost, host.file("/usr/lib/zabros/libzabros.so")},
+                                           {kGateway, gateway.file("/usr/bin/zabros-gateway")}};
+    for (const Program &program : programs) {
+        const std::string depends = field(program.package, "Depends");
+        // Where the loader finds each library, then the package that owns that file.
+        std::map<std::string, std::string> found;
+        std::istringstream ldd(run({"ldd", program.path}));
+        std::string line;
+        while (std::getline(ldd, line)) {
+            std::smatch m;
+            if (std::regex_search(line, m, std::regex("^\\s*(\\S+) => (/\\S+)")))
+                found[m[1].str()] = m[2].str();
+        }
+        std::istringstream dynamic(run({"readelf", "-d", program.path}));
+        while (std::getline(dynamic, line)) {
+            std::smatch m;
+            if (!std::regex_search(line, m, std::regex("\\(NEEDED\\).*\\[(.+)\\]")))
+                continue;
+            const std::string soname = m[1].str();
+            if (soname.rfind("ld-linux", 0) == 0)
+                continue; // the dynamic loader, part of libc6
+            ASSERT_TRUE(found.count(soname)) << program.path << " needs " << soname << ", which is not found";
+            // With /lib merged into /usr/lib, dpkg knows a file by either name.
+            const std::string path = found[soname];
+            std::vector<std::string> names = {path, fs::weakly_canonical(path).string()};
+            if (path.rfind("/lib/", 0) == 0)
+                names.push_back("/usr" + path);
+            if (path.rfind("/usr/lib/", 0) == 0)
+                names.push_back(path.substr(4));
+            std::string owner;
+            for (const std::string &name : names) {
+                const CommandResult r = runCommand({"dpkg-query", "-S", name});
+                if (r.exitCode == 0) {
+                    owner = r.output.substr(0, r.output.find_first_of(":,"));
+                    break;
+                }
+            }
+            ASSERT_FALSE(owner.empty()) << "no package owns " << path;
+            EXPECT_TRUE(dependsOn(depends, owner))
+                << program.package << " does not depend on " << owner << " (" << soname << "): " << depends;
+        }
     }
 }
 

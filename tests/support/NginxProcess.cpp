@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,6 +59,29 @@ bool portAccepts(int port)
     const bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
     ::close(s);
     return ok;
+}
+
+/// Processes whose parent is `parent` (nginx's workers of a master).
+std::vector<pid_t> childrenOf(pid_t parent)
+{
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = readFile(entry.path().string() + "/stat");
+        // "pid (comm) state ppid ...": the name may hold blanks and brackets.
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent)
+            children.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return children;
 }
 
 /// The `user` line of the main context. A master started by root would hand
@@ -145,8 +169,9 @@ bool NginxProcess::available()
     return ::access(binary().c_str(), X_OK) == 0;
 }
 
-NginxProcess::NginxProcess(const std::vector<std::string> &upstreams, const std::string &program)
-    : m_upstreams(upstreams), m_program(program)
+NginxProcess::NginxProcess(const std::vector<std::string> &upstreams, const std::string &program,
+                           const NginxTls &tls)
+    : m_upstreams(upstreams), m_program(program), m_tls(tls)
 {
     for (const char *folder : {"logs", "temp"})
         std::filesystem::create_directories(m_dir.file(folder));
@@ -165,10 +190,10 @@ bool NginxProcess::launch()
 {
     const int port = freePort();
     m_serverConfig = renderNginxTemplate(nginxTemplate(),
-                                         {{"LISTEN", "127.0.0.1:" + std::to_string(port)},
+                                         {{"LISTEN", "127.0.0.1:" + std::to_string(port) + (m_tls.certificate.empty() ? "" : " ssl")},
                                           {"SERVER_NAME", ""},
-                                          {"CERTIFICATE", ""},
-                                          {"PRIVATE_KEY", ""},
+                                          {"CERTIFICATE", m_tls.certificate},
+                                          {"PRIVATE_KEY", m_tls.privateKey},
                                           {"PROGRAM", m_program}},
                                          m_upstreams);
     std::ofstream(m_dir.file("zabros-gateway.conf"), std::ios::trunc) << m_serverConfig;
@@ -183,7 +208,7 @@ bool NginxProcess::launch()
         << "error_log " << d << "/logs/error.log info;\n"
         << "events {\n    worker_connections 1024;\n}\n"
         << "http {\n"
-        << "    log_format zabros '$status $upstream_addr $upstream_status \"$request\"';\n"
+        << "    log_format zabros '$status $upstream_addr $upstream_status \"$request\" $msec';\n"
         << "    access_log " << d << "/logs/access.log zabros;\n"
         << "    client_body_temp_path " << d << "/temp/body;\n"
         << "    proxy_temp_path " << d << "/temp/proxy;\n"
@@ -200,7 +225,10 @@ bool NginxProcess::launch()
     while (std::chrono::steady_clock::now() < deadline) {
         if (!m_process.running())
             return false;
-        if (portAccepts(port)) {
+        // The master blocks signals before it starts its workers and takes
+        // them only in its main loop; a stop signal that came earlier would
+        // be lost, so serving starts once the workers are there.
+        if (portAccepts(port) && !childrenOf(m_process.pid()).empty()) {
             m_port = port;
             return true;
         }
@@ -212,7 +240,7 @@ bool NginxProcess::launch()
 
 std::string NginxProcess::url() const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port);
+    return (m_tls.certificate.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(m_port);
 }
 
 std::string NginxProcess::accessLog() const
@@ -227,9 +255,23 @@ std::string NginxProcess::errorLog() const
 
 void NginxProcess::stop()
 {
+    const pid_t master = m_process.pid();
+    if (master <= 0 || !m_process.running())
+        return;
     // SIGTERM is nginx's fast shutdown: the master ends its workers first, so
-    // none is left holding the port.
-    m_process.stop(std::chrono::seconds(10));
+    // none is left holding the port. It is repeated, as a master still
+    // starting up may not have taken the first one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m_process.running() && std::chrono::steady_clock::now() < deadline) {
+        ::kill(master, SIGTERM);
+        for (int i = 0; i < 25 && m_process.running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (m_process.running()) {
+        for (const pid_t worker : childrenOf(master))
+            ::kill(worker, SIGKILL);
+    }
+    m_process.stop(std::chrono::milliseconds(0));
 }
 
 } // namespace zabros::test

@@ -22,19 +22,25 @@ std::string renderNginxTemplate(const std::string &templ, const std::map<std::st
 /// The text of packaging/nginx/zabros-gateway.conf.template.
 std::string nginxTemplate();
 
+/// A certificate and key (PEM files) for an https front.
+struct NginxTls {
+    std::string certificate;
+    std::string privateKey;
+};
+
 /// Debian's nginx, run as an ordinary process of the test (`nginx -p DIR -c
 /// nginx.conf -e error.log`, `daemon off; master_process on;`) with
 /// everything it writes (pid, temporary files, logs) in a folder of its own,
-/// plain HTTP on a free 127.0.0.1 port, in front of the given zabros-gateway
-/// upstreams through the packaged template. Waits until it listens; stopped
+/// plain HTTP (https given a certificate) on a free 127.0.0.1 port, in front
+/// of the given zabros-gateway upstreams through the packaged template. Waits until it listens; stopped
 /// by its process id (SIGTERM, then SIGKILL) when the object goes.
 class NginxProcess
 {
 public:
     /// `upstreams` are "127.0.0.1:PORT"; `program` is the path segment of the
-    /// gateway's addresses.
+    /// gateway's addresses; with `tls`, https as the documented front has it.
     explicit NginxProcess(const std::vector<std::string> &upstreams,
-                          const std::string &program = "vevuvizuzadazu.dll");
+                          const std::string &program = "vevuvizuzadazu.dll", const NginxTls &tls = {});
     ~NginxProcess();
     NginxProcess(const NginxProcess &) = delete;
     NginxProcess &operator=(const NginxProcess &) = delete;
@@ -44,12 +50,14 @@ public:
     int port() const { return m_port; }
     /// The master process's id, -1 once stopped.
     pid_t pid() const { return m_process.pid(); }
-    /// "http://127.0.0.1:PORT".
+    /// "http://127.0.0.1:PORT" ("https" with a certificate).
     std::string url() const;
 
     /// The generated server configuration (the rendered template).
     const std::string &serverConfig() const { return m_serverConfig; }
-    /// The access log, one line per request: "status upstream_addr upstream_status request".
+    /// The access log, one line per request: `status upstream_addr
+    /// upstream_status "request" msec` (upstream fields list every instance
+    /// tried, ", " between them; msec is the end in seconds since the epoch).
     std::string accessLog() const;
     std::string errorLog() const;
 
@@ -67,6 +75,7 @@ private:
     TempDir m_dir;
     std::vector<std::string> m_upstreams;
     std::string m_program;
+    NginxTls m_tls;
     std::string m_serverConfig;
     ChildProcess m_process;
     int m_port = 0;

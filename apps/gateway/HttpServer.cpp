@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -124,16 +125,38 @@ class SessionBase : public std::enable_shared_from_this<SessionBase>
 public:
     virtual ~SessionBase() = default;
     virtual void onAnswer(HttpAnswer answer) = 0;
+    /// The answer's bytes, of which `sent` went out already from the thread
+    /// that made it.
+    virtual void onSent(std::string wire, std::size_t sent, bool close) = 0;
     virtual void onStop() = 0;
 };
 
 namespace {
 
+/// A plain connection's descriptor, for the thread that made an answer to
+/// send it straight away: one thread wake-up less on every request. -1 once
+/// the connection is closed, so that a descriptor number used again by
+/// another connection is never written to.
+struct DirectSend {
+    std::mutex mutex;
+    int fd = -1;
+};
+
 class Exchange : public HttpExchange
 {
 public:
-    Exchange(std::shared_ptr<SessionBase> session, net::any_io_executor executor)
-        : m_session(std::move(session)), m_executor(std::move(executor))
+    /// What the connection knew of the request when it was handed over.
+    struct Framing {
+        std::shared_ptr<DirectSend> direct; ///< null over TLS
+        bool version11 = true;
+        bool keepAlive = true;
+        bool head = false;
+        bool lastAllowed = false; ///< the connection's last request
+        const std::atomic<bool> *draining = nullptr;
+    };
+
+    Exchange(std::shared_ptr<SessionBase> session, net::any_io_executor executor, Framing framing)
+        : m_session(std::move(session)), m_executor(std::move(executor)), m_framing(std::move(framing))
     {
     }
 
@@ -146,15 +169,53 @@ public:
         }
         if (!session)
             return;
-        net::post(m_executor, [session, answer = std::move(answer)]() mutable { session->onAnswer(std::move(answer)); });
+        if (!m_framing.direct) {
+            net::post(m_executor, [session, answer = std::move(answer)]() mutable { session->onAnswer(std::move(answer)); });
+            return;
+        }
+        const bool close = answer.close || m_framing.draining->load() || !m_framing.keepAlive || m_framing.lastAllowed;
+        std::string wire = serialize(std::move(answer), m_framing.version11, close, m_framing.head);
+        std::size_t sent = 0;
+        {
+            const std::lock_guard<std::mutex> lock(m_framing.direct->mutex);
+            if (m_framing.direct->fd >= 0) {
+                const ssize_t n = ::send(m_framing.direct->fd, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n > 0)
+                    sent = static_cast<std::size_t>(n);
+            }
+        }
+        net::post(m_executor, [session, wire = std::move(wire), sent, close]() mutable {
+            session->onSent(std::move(wire), sent, close);
+        });
     }
 
     void markGone() { m_clientGone = true; }
+
+    static std::string serialize(HttpAnswer a, bool version11, bool close, bool head)
+    {
+        http::response<http::string_body> res(static_cast<http::status>(a.status), version11 ? 11 : 10);
+        res.set(http::field::server, "zabros-gateway");
+        res.set(http::field::content_type, a.contentType);
+        for (const auto &[name, value] : a.headers)
+            res.set(name, value);
+        res.body() = std::move(a.body);
+        res.keep_alive(!close);
+        res.prepare_payload();
+        if (close && !version11)
+            res.set(http::field::connection, "close");
+        std::ostringstream out;
+        out << res.base();
+        std::string wire = out.str();
+        if (!head)
+            wire += res.body(); // HEAD: the length stays that of the body not sent
+        return wire;
+    }
 
 private:
     std::mutex m_mutex;
     std::shared_ptr<SessionBase> m_session;
     net::any_io_executor m_executor;
+    Framing m_framing;
 };
 
 } // namespace
@@ -266,6 +327,10 @@ public:
         : m_server(server), m_stream(std::move(stream)), m_timer(m_stream.get_executor()),
           m_buffer(HttpServer::kMaxHeaderBytes + 65536), m_client(std::move(client))
     {
+        if constexpr (!kTls) {
+            m_direct = std::make_shared<DirectSend>();
+            m_direct->fd = lowest().native_handle();
+        }
     }
     ~Session() override { m_server.remove(this); }
 
@@ -295,6 +360,35 @@ public:
             m_watching = false;
         }
         write(std::move(answer));
+    }
+
+    void onSent(std::string wire, std::size_t sent, bool close) override
+    {
+        if (m_state != State::Handling)
+            return;
+        m_exchange.reset();
+        if (m_watching) {
+            error_code ec;
+            lowest().cancel(ec);
+            m_watching = false;
+        }
+        ++m_served;
+        m_keepAlive = true;
+        m_head = false;
+        if (sent >= wire.size())
+            return close ? lingeringClose() : waitRequest();
+        // The rest, as any answer goes.
+        m_state = State::Writing;
+        arm(Clock::now() + m_server.s.ioTimeout);
+        auto bytes = std::make_shared<std::string>(std::move(wire));
+        net::async_write(m_stream, net::buffer(bytes->data() + sent, bytes->size() - sent),
+                         [self = self(), bytes, close](const error_code &ec, std::size_t) {
+                             if (ec)
+                                 return self->closeNow();
+                             if (close)
+                                 return self->lingeringClose();
+                             self->waitRequest();
+                         });
     }
 
     void onStop() override
@@ -363,6 +457,10 @@ private:
             return;
         m_state = State::Closed;
         disarm();
+        if (m_direct) {
+            const std::lock_guard<std::mutex> lock(m_direct->mutex);
+            m_direct->fd = -1;
+        }
         error_code ec;
         lowest().shutdown(tcp::socket::shutdown_both, ec);
         lowest().close(ec);
@@ -573,7 +671,14 @@ private:
     {
         disarm();
         auto &req = m_parser->get();
-        auto ex = std::make_shared<Exchange>(shared_from_this(), m_stream.get_executor());
+        Exchange::Framing framing;
+        framing.direct = m_direct;
+        framing.version11 = m_version11;
+        framing.keepAlive = req.keep_alive();
+        framing.head = req.method() == http::verb::head;
+        framing.lastAllowed = m_served + 1 >= HttpServer::kMaxRequestsPerConnection;
+        framing.draining = &m_server.draining;
+        auto ex = std::make_shared<Exchange>(shared_from_this(), m_stream.get_executor(), std::move(framing));
         ex->method = std::string(req.method_string());
         const std::string_view target = req.target();
         ex->path = std::string(target.substr(0, target.find('?')));
@@ -662,6 +767,7 @@ private:
     std::shared_ptr<HttpExchange> m_exchange;
     std::vector<char> m_scratch;
     std::size_t m_lingered = 0;
+    std::shared_ptr<DirectSend> m_direct;
     State m_state = State::Idle;
     unsigned m_timerGeneration = 0;
     int m_served = 0;

@@ -501,8 +501,7 @@ private:
         // A new connection mostly comes with its request: read it at once.
         // Otherwise wait for it with no buffer: idle connections are cheap.
         // (No TCP_DEFER_ACCEPT: the connections it holds back could not be
-        // taken before the listening socket closes on SIGTERM, and would be
-        // reset.)
+        // taken before the listening socket closes on SIGTERM.)
         error_code ec;
         if (kTls || (m_served == 0 && lowest().available(ec) > 0)) {
             readSome([self = self()] { self->startRequest(); });
@@ -852,12 +851,6 @@ int HttpServer::bind()
     // clients make bursts of new connections: a long queue.
     if (!ec)
         d.acceptor.listen(SOMAXCONN, ec);
-    if (!ec) {
-        // Hand over a connection when its first bytes are there: one wake-up
-        // less for every request of the module, which connects for each.
-        const int seconds = 1;
-        ::setsockopt(d.acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
-    }
     if (ec)
         throw Error("Cannot listen on " + d.s.listen + ":" + std::to_string(d.s.port) + ": " + ec.message());
     return d.acceptor.local_endpoint().port();

@@ -14,6 +14,8 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <csignal>
 #include <chrono>
@@ -150,6 +152,47 @@ TEST(GatewayLifecycle, SigtermUnderLoadLeavesNoAcceptedRequestUnanswered)
     RecordProperty("answered", answered.load());
     RecordProperty("refused_after_stop", refused.load());
     RecordProperty("stop_seconds", std::to_string(took));
+}
+
+TEST(GatewayLifecycle, SigtermKeepsAnsweringOnOpenConnectionsWithConnectionClose)
+{
+    FirebirdServer &fb = FirebirdServer::shared();
+    GatewayProcess gateway("StopGrace=4\nKeepAliveTimeout=30", "BASE=" + fb.createDatabase(true));
+    ASSERT_TRUE(gateway.started()) << gateway.output();
+    const std::string body = sqlBody(fb, lookup(1001));
+    const std::string request =
+        rawRequest("POST", kSqlPath, "Content-Length: " + std::to_string(body.size()) + "\r\n", body);
+
+    RawSocket kept(gateway.port());
+    ASSERT_TRUE(kept.send(request));
+    kept.readAnswers(1, 10s);
+    ASSERT_EQ(answersIn(kept.received()).size(), 1u);
+    EXPECT_FALSE(answersIn(kept.received())[0].closes());
+    RawSocket idle(gateway.port()); // connected, never sends
+
+    const Clock::time_point sent = Clock::now();
+    ASSERT_EQ(::kill(gateway.pid(), SIGTERM), 0);
+    std::this_thread::sleep_for(300ms);
+
+    // The open connection is still served, and told to go.
+    ASSERT_TRUE(kept.send(request));
+    kept.readAnswers(2, 10s);
+    const std::vector<RawAnswer> answers = answersIn(kept.received());
+    ASSERT_EQ(answers.size(), 2u) << kept.received();
+    EXPECT_EQ(answers[1].status, 200);
+    EXPECT_NE(answers[1].body.find("1001"), std::string::npos);
+    EXPECT_TRUE(answers[1].closes()) << answers[1].head;
+    EXPECT_TRUE(kept.readUntilClosed(5s));
+    // New connections are refused: their clients go elsewhere.
+    RawSocket late(gateway.port());
+    EXPECT_FALSE(late.connected());
+    auto health = clientOf(gateway)->Get(kHealthPath);
+    EXPECT_FALSE(health);
+
+    // The idle connection keeps the process only until the grace is over.
+    EXPECT_TRUE(idle.readUntilClosed(6s));
+    EXPECT_EQ(gateway.terminate(), 0);
+    EXPECT_LT(secondsSince(sent), 4.0 + 0.5);
 }
 
 TEST(GatewayLifecycle, SigtermCancelsWhatStillRunsAfterTheGrace)

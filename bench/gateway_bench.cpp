@@ -1,17 +1,30 @@
 // The HTTP SQL gateway against direct attachments to the same Firebird
 // server, in one run: 1,000 product lookups one after another, then 16
-// clients in parallel for 10 seconds. Prints both ratios.
+// clients in parallel for 10 seconds. Prints both ratios, and where a
+// gateway lookup's time goes: the same request by the module's HTTP client
+// alone (no packet reading), by a bare HTTP/1.0 socket client, and on one
+// kept-alive connection.
 
 #include "GatewayProcess.h"
 
 #include "dataaccess/FbAttachment.h"
 #include "dataaccess/FbStatement.h"
 #include "dataaccess/FbTransaction.h"
+#include "dataaccess/FormBody.h"
+#include "dataaccess/HttpClient.h"
 #include "dataaccess/TQuorAppDataSet.h"
 
 #include "support/FirebirdServer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <stdexcept>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -94,24 +107,116 @@ private:
     FbAttachment m_attachment;
 };
 
-struct Sequential {
-    double seconds = 0;
-    int failures = 0;
+/// The module's HTTP client alone: the request the dataset sends, the
+/// answer's bytes not read into rows.
+class HttpOnlyClient : public Client
+{
+public:
+    explicit HttpOnlyClient(const Target &t) : m_url(t.gatewayUrl + "/vevuvizuzadazu.dll/sql"), m_password(t.password) {}
+    std::size_t run(int code) override
+    {
+        const std::string answer = m_http.post(m_url, body(code));
+        return answer.find("<ROW ") != std::string::npos ? 1 : 0;
+    }
+    std::string body(int code) const
+    {
+        return encodeFormBody({"z=false", "db=BASE", "u=SYSDBA", "p=" + m_password, "q=" + lookup(code)});
+    }
+
+protected:
+    HttpClient m_http;
+    std::string m_url;
+    std::string m_password;
 };
 
-Sequential sequentialLookups(Client &client)
+/// The least a client can do: a fresh socket, one HTTP/1.0 POST, read to the end.
+class BareSocketClient : public HttpOnlyClient
 {
-    Sequential r;
-    const auto start = Clock::now();
+public:
+    BareSocketClient(const Target &t, int port, bool keepAlive) : HttpOnlyClient(t), m_port(port), m_keepAlive(keepAlive) {}
+    ~BareSocketClient() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    std::size_t run(int code) override
+    {
+        const std::string b = body(code);
+        const std::string request = std::string("POST /vevuvizuzadazu.dll/sql HTTP/1.") + (m_keepAlive ? "1" : "0") +
+                                    "\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                    "Content-Length: " + std::to_string(b.size()) + "\r\n\r\n" + b;
+        if (m_fd < 0) {
+            m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int one = 1;
+            ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(static_cast<std::uint16_t>(m_port));
+            if (::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+                throw std::runtime_error("connect");
+        }
+        if (::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+            throw std::runtime_error("send");
+        std::string answer;
+        char buf[16384];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            answer.append(buf, static_cast<std::size_t>(n));
+            if (m_keepAlive) {
+                const std::size_t head = answer.find("\r\n\r\n");
+                const std::size_t cl = answer.find("Content-Length: ");
+                if (head != std::string::npos && cl != std::string::npos &&
+                    answer.size() >= head + 4 + std::stoul(answer.substr(cl + 16)))
+                    break;
+            }
+        }
+        if (!m_keepAlive) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        return answer.find("<ROW ") != std::string::npos ? 1 : 0;
+    }
+
+private:
+    int m_port;
+    bool m_keepAlive;
+    int m_fd = -1;
+};
+
+struct Sequential {
+    double seconds = 0; ///< the sum of this client's own calls
+    int failures = 0;
+    std::vector<double> each;
+    double median() const
+    {
+        std::vector<double> v = each;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+};
+
+/// The clients take turns, one lookup each, so that whatever else the
+/// machine does at the time weighs on all of them alike.
+std::vector<Sequential> sequentialLookups(const std::vector<Client *> &clients)
+{
+    std::vector<Sequential> r(clients.size());
     for (int i = 0; i < kLookups; ++i) {
-        try {
-            if (client.run(codeFor(i)) != 1)
-                ++r.failures;
-        } catch (const std::exception &) {
-            ++r.failures;
+        for (std::size_t c = 0; c < clients.size(); ++c) {
+            const auto start = Clock::now();
+            try {
+                if (clients[c]->run(codeFor(i)) != 1)
+                    ++r[c].failures;
+            } catch (const std::exception &) {
+                ++r[c].failures;
+            }
+            const double took = std::chrono::duration<double>(Clock::now() - start).count();
+            r[c].seconds += took;
+            r[c].each.push_back(took);
         }
     }
-    r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return r;
 }
 
@@ -181,15 +286,27 @@ int main()
 
     GatewayClient gatewayClient(target);
     DirectClient directClient(target);
-    const Sequential viaGateway = sequentialLookups(gatewayClient);
-    const Sequential direct = sequentialLookups(directClient);
+    HttpOnlyClient httpOnly(target);
+    BareSocketClient bare(target, gateway.port(), false);
+    BareSocketClient kept(target, gateway.port(), true);
+    const std::vector<Sequential> turns = sequentialLookups({&gatewayClient, &directClient, &httpOnly, &bare, &kept});
+    const Sequential &viaGateway = turns[0];
+    const Sequential &direct = turns[1];
 
-    std::printf("%d Qry_Produtos lookups, one after another\n", kLookups);
-    std::printf("  gateway (HTTP, pooled attachment): %8.1f ms  %6.3f ms/lookup  failures %d\n",
-                viaGateway.seconds * 1000, viaGateway.seconds * 1000 / kLookups, viaGateway.failures);
-    std::printf("  direct over TCP:                   %8.1f ms  %6.3f ms/lookup  failures %d\n",
-                direct.seconds * 1000, direct.seconds * 1000 / kLookups, direct.failures);
-    std::printf("  ratio gateway / direct: %.2f (target at most 2.0)\n\n", viaGateway.seconds / direct.seconds);
+    auto line = [](const char *what, const Sequential &r) {
+        std::printf("  %-46s %8.1f ms  %6.3f ms/lookup (median %6.3f)  failures %d\n", what, r.seconds * 1000,
+                    r.seconds * 1000 / kLookups, r.median() * 1000, r.failures);
+    };
+    std::printf("%d Qry_Produtos lookups, one after another (the clients taking turns)\n", kLookups);
+    line("gateway (HTTP, pooled attachment):", viaGateway);
+    line("direct over TCP:", direct);
+    std::printf("  ratio gateway / direct: %.2f, of the medians %.2f (target at most 1.5)\n",
+                viaGateway.seconds / direct.seconds, viaGateway.median() / direct.median());
+    std::printf("  where the gateway lookup's time goes, the same request sent:\n");
+    line("  by the module's HTTP client, rows not read:", turns[2]);
+    line("  by a bare socket, HTTP/1.0, fresh connection:", turns[3]);
+    line("  on one kept-alive connection:", turns[4]);
+    std::printf("\n");
 
     const Throughput gatewayParallel =
         parallelLookups([&] { return std::make_unique<GatewayClient>(target); });

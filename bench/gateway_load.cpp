@@ -3,7 +3,9 @@
 // the private Firebird server, every client on its own rows. Prints the
 // requests served and failed, latency percentiles, and the gateway's memory
 // before and after; exits 1 when any request failed or the rows do not add up.
-//   gateway_load [--seconds N] [--clients N]
+// With --idle N, N more connections sit the whole run with half a request
+// sent (slow clients), and the memory is read with them open.
+//   gateway_load [--seconds N] [--clients N] [--idle N]
 
 #include "GatewayProcess.h"
 
@@ -12,6 +14,11 @@
 #include "dataaccess/TQuorAppDataSet.h"
 
 #include "support/FirebirdServer.h"
+
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +39,7 @@ namespace {
 struct Options {
     int seconds = 60;
     int clients = 16;
+    int idle = 0;
 };
 
 bool parse(int argc, char **argv, Options &o)
@@ -42,10 +50,12 @@ bool parse(int argc, char **argv, Options &o)
             o.seconds = std::atoi(argv[++i]);
         else if (arg == "--clients" && i + 1 < argc)
             o.clients = std::atoi(argv[++i]);
+        else if (arg == "--idle" && i + 1 < argc)
+            o.idle = std::atoi(argv[++i]);
         else
             return false;
     }
-    return o.seconds > 0 && o.clients > 0 && o.clients <= 30;
+    return o.seconds > 0 && o.clients > 0 && o.clients <= 30 && o.idle >= 0 && o.idle <= 20000;
 }
 
 /// A field of /proc/PID/status in kB ("VmRSS", "VmHWM"), or -1.
@@ -137,12 +147,12 @@ int main(int argc, char **argv)
 {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fputs("usage: gateway_load [--seconds N] [--clients N (1 to 30)]\n", stderr);
+        std::fputs("usage: gateway_load [--seconds N] [--clients N (1 to 30)] [--idle N (0 to 20000)]\n", stderr);
         return 2;
     }
     test::FirebirdServer &fb = test::FirebirdServer::shared();
     const std::string database = fb.createDatabase(true);
-    test::GatewayProcess gateway("Threads=16", "BASE=" + database);
+    test::GatewayProcess gateway("Threads=16\nIoTimeout=3600\nMaxConnections=30000", "BASE=" + database);
     if (!gateway.started()) {
         std::fprintf(stderr, "gateway_load: the gateway did not start:\n%s\n", gateway.output().c_str());
         return 1;
@@ -172,6 +182,33 @@ int main(int argc, char **argv)
     const long insertedBefore = inserted();
     const long rssBefore = statusKb(gateway.pid(), "VmRSS");
 
+    // The slow clients: connected, half a request sent, never more.
+    std::vector<int> idle;
+    if (o.idle > 0) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        const std::string half = "POST /vevuvizuzadazu.dll/sql HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Le";
+        for (int i = 0; i < o.idle; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(static_cast<std::uint16_t>(gateway.port()));
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+                ::send(fd, half.data(), half.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(half.size())) {
+                std::fprintf(stderr, "gateway_load: slow client %d could not connect\n", i);
+                if (fd >= 0)
+                    ::close(fd);
+                break;
+            }
+            idle.push_back(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const long rssIdle = statusKb(gateway.pid(), "VmRSS");
+
     std::vector<Tally> tallies(static_cast<std::size_t>(o.clients));
     std::vector<std::thread> clients;
     const Clock::time_point start = Clock::now();
@@ -183,6 +220,8 @@ int main(int argc, char **argv)
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const long rssAfter = statusKb(gateway.pid(), "VmRSS");
     const long rssPeak = statusKb(gateway.pid(), "VmHWM");
+    for (int fd : idle)
+        ::close(fd);
 
     Tally all;
     std::vector<long> updatesBy;
@@ -220,6 +259,8 @@ int main(int argc, char **argv)
     std::printf("latency ms: p50 %.2f  p90 %.2f  p99 %.2f  max %.2f\n", percentileMs(all.microseconds, 0.50),
                 percentileMs(all.microseconds, 0.90), percentileMs(all.microseconds, 0.99),
                 all.microseconds.empty() ? 0.0 : all.microseconds.back() / 1000.0);
+    if (!idle.empty())
+        std::printf("slow clients held open: %zu; gateway RSS with them %ld kB\n", idle.size(), rssIdle);
     std::printf("gateway memory kB: RSS before %ld, after %ld (peak %ld)\n", rssBefore, rssAfter, rssPeak);
     std::printf("rows add up: %s%s%s\n", rowsAddUp ? "yes" : "no", rowsProblem.empty() ? "" : ", ", rowsProblem.c_str());
     return all.failed == 0 && rowsAddUp && served > 0 ? 0 : 1;

@@ -13,6 +13,7 @@ packages=(
   fonts-liberation fontconfig
   tinyproxy poppler-utils nginx openssl
   dpkg-dev file
+  libboost-dev python3-prometheus-client
 )
 
 missing=()

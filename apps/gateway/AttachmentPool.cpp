@@ -27,36 +27,49 @@ void destroyQuietly(std::unique_ptr<FbAttachment> attachment)
 } // namespace
 
 AttachmentPool::Lease::Lease(AttachmentPool &pool, std::string key, const Digest &digest,
-                             std::unique_ptr<FbAttachment> attachment)
-    : m_pool(&pool), m_key(std::move(key)), m_digest(digest), m_attachment(std::move(attachment))
+                             std::unique_ptr<FbAttachment> attachment, Clock::time_point opened, bool reused)
+    : m_pool(&pool), m_key(std::move(key)), m_digest(digest), m_attachment(std::move(attachment)),
+      m_opened(opened), m_reused(reused)
 {
 }
 
 AttachmentPool::Lease::Lease(Lease &&other) noexcept
     : m_pool(other.m_pool), m_key(std::move(other.m_key)), m_digest(other.m_digest),
-      m_attachment(std::move(other.m_attachment)), m_discarded(other.m_discarded)
+      m_attachment(std::move(other.m_attachment)), m_opened(other.m_opened), m_reused(other.m_reused),
+      m_discarded(other.m_discarded)
 {
     other.m_pool = nullptr;
 }
 
 AttachmentPool::Lease::~Lease()
 {
-    if (!m_pool || !m_attachment)
+    if (!m_pool)
         return;
-    if (m_discarded) {
-        m_attachment->abandon();
-        m_attachment.reset();
-        return;
+    if (m_attachment) {
+        if (m_discarded) {
+            // Detaching a lost or cancelled attachment can only fail or hang:
+            // forget it; the server drops it with the connection.
+            m_attachment->abandon();
+            m_attachment.reset();
+        } else {
+            try {
+                m_pool->giveBack(m_key, m_digest, std::move(m_attachment), m_opened);
+            } catch (...) {
+                // Pooling is an optimisation: losing the attachment only costs a new attach.
+            }
+        }
     }
-    try {
-        m_pool->giveBack(m_key, m_digest, std::move(m_attachment));
-    } catch (...) {
-        // Pooling is an optimisation: losing the attachment only costs a new attach.
-    }
+    m_pool->leaseEnded();
 }
 
-AttachmentPool::AttachmentPool(std::chrono::seconds idleTimeout, std::size_t maxIdle)
-    : m_idleTimeout(idleTimeout), m_maxIdle(maxIdle)
+void AttachmentPool::leaseEnded()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    --m_leased;
+}
+
+AttachmentPool::AttachmentPool(std::chrono::seconds idleTimeout, std::size_t maxIdle, std::chrono::seconds lifetime)
+    : m_idleTimeout(idleTimeout), m_maxIdle(maxIdle), m_lifetime(lifetime)
 {
     if (RAND_bytes(m_salt.data(), static_cast<int>(m_salt.size())) != 1)
         throw Error("No random source for the attachment pool");
@@ -90,9 +103,7 @@ AttachmentPool::Digest AttachmentPool::digestOf(const std::string &password) con
     return d;
 }
 
-AttachmentPool::Lease AttachmentPool::acquire(const std::string &databaseName,
-                                              const std::string &connectionString,
-                                              const std::string &user, const std::string &password)
+std::string AttachmentPool::keyOf(const std::string &databaseName, const std::string &user)
 {
     std::string key = databaseName;
     for (char &c : key)
@@ -100,42 +111,97 @@ AttachmentPool::Lease AttachmentPool::acquire(const std::string &databaseName,
             c = static_cast<char>(c - 'A' + 'a');
     key += '\x1f';
     key += user;
-    const Digest digest = digestOf(password);
+    return key;
+}
 
+AttachmentPool::Lease AttachmentPool::acquire(const std::string &databaseName,
+                                              const std::string &connectionString,
+                                              const std::string &user, const std::string &password)
+{
+    if (std::optional<Lease> idle = takeIdle(databaseName, user, password))
+        return std::move(*idle);
+    return attachNew(databaseName, connectionString, user, password);
+}
+
+std::optional<AttachmentPool::Lease> AttachmentPool::takeIdle(const std::string &databaseName,
+                                                              const std::string &user,
+                                                              const std::string &password)
+{
+    if (user.empty() || password.empty())
+        return std::nullopt;
+    std::string key = keyOf(databaseName, user);
+    const Digest digest = digestOf(password);
+    bool retired = false;
+    std::unique_ptr<FbAttachment> taken;
+    Clock::time_point opened;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         const auto it = m_idle.find(key);
         if (it != m_idle.end()) {
             std::vector<Idle> &list = it->second;
+            const Clock::time_point now = Clock::now();
+            // Past their lifetime: closed, whoever asks.
+            for (auto i = list.begin(); i != list.end();) {
+                if (now - i->opened >= m_lifetime) {
+                    m_retired.push_back(std::move(i->attachment));
+                    retired = true;
+                    i = list.erase(i);
+                    --m_idleCount;
+                } else {
+                    ++i;
+                }
+            }
             // Newest first: the one most likely still warm on the server.
             for (auto i = list.rbegin(); i != list.rend(); ++i) {
                 if (CRYPTO_memcmp(i->digest.data(), digest.data(), digest.size()) == 0) {
-                    std::unique_ptr<FbAttachment> a = std::move(i->attachment);
+                    taken = std::move(i->attachment);
+                    opened = i->opened;
                     list.erase(std::next(i).base());
-                    if (list.empty())
-                        m_idle.erase(it);
                     --m_idleCount;
-                    return Lease(*this, std::move(key), digest, std::move(a));
+                    ++m_leased;
+                    break;
                 }
             }
+            if (list.empty())
+                m_idle.erase(it);
         }
     }
+    if (retired)
+        m_wake.notify_all();
+    if (!taken)
+        return std::nullopt;
+    return Lease(*this, std::move(key), digest, std::move(taken), opened, true);
+}
 
+AttachmentPool::Lease AttachmentPool::attachNew(const std::string &databaseName,
+                                                const std::string &connectionString,
+                                                const std::string &user, const std::string &password)
+{
+    if (user.empty() || password.empty()) {
+        // The client library would take an empty one from ISC_USER or
+        // ISC_PASSWORD of this process: refused as the engine refuses a login.
+        throw FbError("Your user name and password are not defined. Ask your database administrator to set up "
+                      "a Firebird login.",
+                      -902, isc_login);
+    }
+    const Digest digest = digestOf(password);
+    const Clock::time_point opened = Clock::now();
     auto attachment = std::make_unique<FbAttachment>(FbAttachment::attach(connectionString, user, password));
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         ++m_attachCount;
+        ++m_leased;
     }
-    return Lease(*this, std::move(key), digest, std::move(attachment));
+    return Lease(*this, keyOf(databaseName, user), digest, std::move(attachment), opened, false);
 }
 
 void AttachmentPool::giveBack(const std::string &key, const Digest &digest,
-                              std::unique_ptr<FbAttachment> attachment)
+                              std::unique_ptr<FbAttachment> attachment, Clock::time_point opened)
 {
     std::unique_ptr<FbAttachment> evicted;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopping || m_maxIdle == 0) {
+        if (m_stopping || m_maxIdle == 0 || Clock::now() - opened >= m_lifetime) {
             evicted = std::move(attachment);
         } else {
             if (m_idleCount >= m_maxIdle) {
@@ -158,7 +224,7 @@ void AttachmentPool::giveBack(const std::string &key, const Digest &digest,
                     --m_idleCount;
                 }
             }
-            m_idle[key].push_back(Idle{std::move(attachment), digest, Clock::now()});
+            m_idle[key].push_back(Idle{std::move(attachment), digest, Clock::now(), opened});
             ++m_idleCount;
         }
     }
@@ -173,7 +239,7 @@ void AttachmentPool::closeIdle(Clock::time_point now)
         for (auto it = m_idle.begin(); it != m_idle.end();) {
             std::vector<Idle> &list = it->second;
             for (auto i = list.begin(); i != list.end();) {
-                if (now - i->since >= m_idleTimeout) {
+                if (now - i->since >= m_idleTimeout || now - i->opened >= m_lifetime) {
                     closing.push_back(std::move(i->attachment));
                     i = list.erase(i);
                     --m_idleCount;
@@ -191,18 +257,27 @@ void AttachmentPool::closeIdle(Clock::time_point now)
 void AttachmentPool::closeAll()
 {
     std::map<std::string, std::vector<Idle>> closing;
+    std::vector<std::unique_ptr<FbAttachment>> retired;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         closing.swap(m_idle);
+        retired.swap(m_retired);
         m_idleCount = 0;
     }
     closing.clear();
+    retired.clear();
 }
 
 std::size_t AttachmentPool::idleCount() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     return m_idleCount;
+}
+
+std::size_t AttachmentPool::openCount() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_idleCount + m_leased;
 }
 
 std::size_t AttachmentPool::attachCount() const
@@ -219,14 +294,18 @@ bool AttachmentPool::connectionLost(const FbError &e)
 
 void AttachmentPool::reaperLoop()
 {
-    const auto period = std::clamp<std::chrono::seconds>(m_idleTimeout / 2, std::chrono::seconds(1),
+    const auto period = std::clamp<std::chrono::seconds>(std::min(m_idleTimeout, m_lifetime) / 2, std::chrono::seconds(1),
                                                          std::chrono::seconds(30));
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stopping) {
         m_wake.wait_for(lock, period);
         if (m_stopping)
             break;
+        std::vector<std::unique_ptr<FbAttachment>> retired;
+        retired.swap(m_retired);
         lock.unlock();
+        for (auto &a : retired)
+            destroyQuietly(std::move(a));
         closeIdle(Clock::now());
         lock.lock();
     }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +21,10 @@ class FbError;
 /// Firebird attachments kept open between requests, per database name and
 /// user. An idle attachment is handed out again only to a caller with the
 /// same password it was opened with (compared as salted digests, in
-/// constant time); attachments idle longer than the timeout are closed, and
-/// at most `maxIdle` are kept.
+/// constant time); attachments idle longer than the timeout are closed, at
+/// most `maxIdle` are kept, and none is handed out once it is older than
+/// its lifetime, however busy: a changed password, a REVOKE or a dropped
+/// user takes effect within that time.
 class AttachmentPool
 {
 public:
@@ -40,35 +43,51 @@ public:
         ~Lease();
 
         FbAttachment &attachment() { return *m_attachment; }
-        /// The connection is broken: close it instead of pooling it.
+        /// The connection is broken (or was cancelled): close it instead of
+        /// pooling it.
         void discard() { m_discarded = true; }
+        /// Taken from the pool, not attached for this request.
+        bool reused() const { return m_reused; }
 
     private:
         friend class AttachmentPool;
         Lease(AttachmentPool &pool, std::string key, const Digest &digest,
-              std::unique_ptr<FbAttachment> attachment);
+              std::unique_ptr<FbAttachment> attachment, Clock::time_point opened, bool reused);
 
         AttachmentPool *m_pool;
         std::string m_key;
         Digest m_digest;
         std::unique_ptr<FbAttachment> m_attachment;
+        Clock::time_point m_opened;
+        bool m_reused = false;
         bool m_discarded = false;
     };
 
-    AttachmentPool(std::chrono::seconds idleTimeout, std::size_t maxIdle);
+    AttachmentPool(std::chrono::seconds idleTimeout, std::size_t maxIdle,
+                   std::chrono::seconds lifetime = std::chrono::seconds(300));
     ~AttachmentPool();
     AttachmentPool(const AttachmentPool &) = delete;
     AttachmentPool &operator=(const AttachmentPool &) = delete;
 
     /// An idle attachment of this database and user opened with this
-    /// password, or a new one (Firebird checks the password). Raises FbError.
+    /// password, or a new one (Firebird checks the password). Raises FbError;
+    /// an empty user or password is refused before any attach (the client
+    /// library would fill it in from its environment).
     Lease acquire(const std::string &databaseName, const std::string &connectionString,
                   const std::string &user, const std::string &password);
+    /// An idle attachment as acquire() would hand out, or none; never attaches.
+    std::optional<Lease> takeIdle(const std::string &databaseName, const std::string &user,
+                                  const std::string &password);
+    /// A new attachment, whatever the pool holds. Raises FbError.
+    Lease attachNew(const std::string &databaseName, const std::string &connectionString,
+                    const std::string &user, const std::string &password);
 
     /// Closes the attachments unused since before `now` minus the timeout.
     void closeIdle(Clock::time_point now);
     void closeAll();
     std::size_t idleCount() const;
+    /// Attachments open: lent out and idle.
+    std::size_t openCount() const;
     /// Attachments made so far (new ones, not reuses).
     std::size_t attachCount() const;
 
@@ -80,22 +99,31 @@ private:
         std::unique_ptr<FbAttachment> attachment;
         Digest digest;
         Clock::time_point since;
+        Clock::time_point opened;
     };
 
+    static std::string keyOf(const std::string &databaseName, const std::string &user);
     Digest digestOf(const std::string &password) const;
-    void giveBack(const std::string &key, const Digest &digest, std::unique_ptr<FbAttachment> attachment);
+    void giveBack(const std::string &key, const Digest &digest, std::unique_ptr<FbAttachment> attachment,
+                  Clock::time_point opened);
+    void leaseEnded();
     void reaperLoop();
 
     const std::chrono::seconds m_idleTimeout;
     const std::size_t m_maxIdle;
+    const std::chrono::seconds m_lifetime;
     std::array<unsigned char, 16> m_salt{};
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;
     std::map<std::string, std::vector<Idle>> m_idle;
+    /// Past their lifetime, found by takeIdle(): the reaper detaches them,
+    /// so that the caller (a network thread) never waits for a server.
+    std::vector<std::unique_ptr<FbAttachment>> m_retired;
     std::size_t m_idleCount = 0;
     std::size_t m_attachCount = 0;
+    std::size_t m_leased = 0;
     std::thread m_reaper;
 };
 

@@ -63,12 +63,60 @@ GatewayConfig GatewayConfig::load(const std::string &path)
     c.idleTimeout = readPositive(ini, "IdleTimeout", c.idleTimeout, 86400);
     c.maxAttachments = readPositive(ini, "MaxAttachments", c.maxAttachments, 4096);
     c.ioTimeout = readPositive(ini, "IoTimeout", c.ioTimeout, 3600);
+    c.keepAliveTimeout = readPositive(ini, "KeepAliveTimeout", c.keepAliveTimeout, 3600);
+    c.attachmentLifetime = readPositive(ini, "AttachmentLifetime", c.attachmentLifetime, 86400);
+    c.statementTimeout = readPositive(ini, "StatementTimeout", c.statementTimeout, 86400);
+    c.stopGrace = readPositive(ini, "StopGrace", c.stopGrace, 3600);
+    c.maxAnswerBytes = readPositive(ini, "MaxAnswerBytes", c.maxAnswerBytes, 1 << 30);
+    c.maxConnections = readPositive(ini, "MaxConnections", c.maxConnections, 1000000);
+    c.metricsAllow = ini.readString("Server", "MetricsAllow", c.metricsAllow);
 
     for (const auto &[name, connection] : ini.readSection("Databases")) {
-        if (!connection.empty())
-            c.databases[lowerAscii(name)] = connection;
+        if (connection.empty())
+            continue;
+        if (!namesServer(connection))
+            throw Error("[Databases] " + name +
+                        " names no server (host:path or host/port:path): a database opened in this "
+                        "process would skip the server's password check");
+        c.databases[lowerAscii(name)] = connection;
     }
     return c;
+}
+
+bool GatewayConfig::namesServer(const std::string &connection)
+{
+    const std::string lower = lowerAscii(connection);
+    for (const char *scheme : {"inet://", "inet4://", "inet6://"}) {
+        const std::string prefix = scheme;
+        if (lower.rfind(prefix, 0) == 0) {
+            const std::string rest = connection.substr(prefix.size());
+            const std::size_t slash = rest.find('/');
+            return slash != std::string::npos && slash > 0 && slash + 1 < rest.size();
+        }
+    }
+    if (lower.find("://") != std::string::npos)
+        return false; // xnet://, wnet:// and the like: not a network server here
+    std::size_t hostEnd = 0;
+    if (!connection.empty() && connection[0] == '[') {
+        hostEnd = connection.find(']');
+        if (hostEnd == std::string::npos || hostEnd == 1)
+            return false;
+        ++hostEnd;
+    }
+    const std::size_t colon = connection.find(':', hostEnd);
+    if (colon == std::string::npos || colon == 0 || colon + 1 >= connection.size())
+        return false;
+    std::string host = connection.substr(0, colon);
+    const std::size_t port = host.find('/', hostEnd);
+    if (port != std::string::npos) {
+        const std::string service = host.substr(port + 1);
+        host = host.substr(0, port);
+        if (service.empty())
+            return false;
+    }
+    if (host.empty() || host.find('\\') != std::string::npos || host.front() == '.')
+        return false;
+    return true;
 }
 
 } // namespace zabros

@@ -24,6 +24,21 @@ struct GatewayConfig {
     int maxAttachments = 64;
     /// Seconds a client may take to send its request or read the answer.
     int ioTimeout = 30;
+    /// Seconds an idle kept-alive connection stays open for the next request.
+    int keepAliveTimeout = 5;
+    /// Seconds after which a pooled attachment is no longer handed out.
+    int attachmentLifetime = 300;
+    /// Seconds a request's database work may take before it is cancelled.
+    int statementTimeout = 60;
+    /// Seconds between SIGTERM and the process's exit, at most.
+    int stopGrace = 10;
+    /// Largest answer; a larger one is refused, never sent in part.
+    int maxAnswerBytes = 64 * 1024 * 1024;
+    /// Client connections open at once; more are closed at once.
+    int maxConnections = 10000;
+    /// Who may read /metrics: addresses and networks (a.b.c.d/n), "*" for
+    /// anyone; loopback only by default.
+    std::string metricsAllow = "127.0.0.0/8, ::1";
     /// Lower-cased database name -> connection string.
     std::map<std::string, std::string> databases;
 
@@ -31,8 +46,15 @@ struct GatewayConfig {
     /// or nullptr when the name is not on the list.
     const std::string *connectionString(const std::string &name) const;
 
-    /// Reads the file; raises Error when it is missing or a value is out of range.
+    /// Reads the file; raises Error when it is missing or a value is out of
+    /// range, and for a database entry that names no server.
     static GatewayConfig load(const std::string &path);
+
+    /// "host:path", "host/port:path", "[v6]/port:path" or "inet://host/path":
+    /// a database behind a server, which checks the user and password. A
+    /// bare path or alias would open the file in this process (embedded),
+    /// where no password is checked.
+    static bool namesServer(const std::string &connection);
 };
 
 } // namespace zabros

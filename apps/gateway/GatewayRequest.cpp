@@ -11,6 +11,10 @@ std::optional<GatewayRequest> GatewayRequest::parse(const std::string &body)
     GatewayRequest request;
     try {
         for (auto &[name, value] : decodeFormBody(body)) {
+            // A NUL would end the text where the client library reads it:
+            // the statement run would not be the one sent.
+            if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos)
+                return std::nullopt;
             request.m_repeated[name].push_back(value);
             request.m_fields.emplace(std::move(name), std::move(value)); // the first of a name counts
         }

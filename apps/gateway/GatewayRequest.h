@@ -13,8 +13,8 @@ namespace zabros {
 class GatewayRequest
 {
 public:
-    /// Decodes a form body; nullopt when it does not decode (the answer is
-    /// then 400). Of a name sent twice the first counts.
+    /// Decodes a form body; nullopt when it does not decode or a field holds
+    /// a NUL (the answer is then 400). Of a name sent twice the first counts.
     static std::optional<GatewayRequest> parse(const std::string &body);
 
     /// The field's value, or nullptr when the body has no field of that name.

@@ -1,29 +1,38 @@
 #include "GatewayServer.h"
 
-#include "DeadlineHttpServer.h"
 #include "GatewayRequest.h"
 #include "StatementRunner.h"
 
 #include "dataaccess/FbError.h"
 #include "platform/Error.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/network_v4.hpp>
+#include <boost/asio/ip/network_v6.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
+#include <sstream>
 
 namespace zabros {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace ip = boost::asio::ip;
 
 constexpr const char *kTextType = "text/plain; charset=UTF-8";
+constexpr const char *kHtmlType = "text/html; charset=UTF-8";
 
 long long millisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 std::string htmlEscape(const std::string &text)
@@ -49,99 +58,162 @@ std::string failureOutcome(const std::exception &e)
     return "error " + errorClassName(e);
 }
 
+bool loginRefused(const std::exception &e)
+{
+    const auto *fb = dynamic_cast<const FbError *>(&e);
+    return fb && (fb->gdsCode() == isc_login || fb->gdsCode() == isc_no_priv);
+}
+
+bool lostConnection(const FbError &e)
+{
+    return e.connectionLost() || AttachmentPool::connectionLost(e);
+}
+
+/// The attachment still talks to its server (a pooled one may have outlived
+/// a restart of Firebird).
+void ping(FbAttachment &attachment)
+{
+    ISC_STATUS_ARRAY status;
+    fb_ping(status, attachment.handle());
+    FbError::check(status);
+}
+
+const char *kindName(int kind)
+{
+    static const char *const names[] = {"login", "sql", "batch"};
+    return names[kind];
+}
+
 } // namespace
+
+struct GatewayServer::Network {
+    std::optional<ip::network_v4> v4;
+    std::optional<ip::network_v6> v6;
+};
+
+struct GatewayServer::Job {
+    Kind kind;
+    std::shared_ptr<HttpExchange> ex;
+    std::string db;
+    std::string connection;
+    std::string user;
+    std::string password;
+    std::vector<std::string> statements;
+    std::string guard;
+    bool compressed = false;
+    std::string logKind;
+    std::optional<AttachmentPool::Lease> lease;
+};
 
 GatewayServer::GatewayServer(GatewayConfig config, RequestLog &log)
     : m_config(std::move(config)), m_log(log),
-      m_pool(std::chrono::seconds(m_config.idleTimeout), static_cast<std::size_t>(m_config.maxAttachments))
+      m_pool(std::chrono::seconds(m_config.idleTimeout), static_cast<std::size_t>(m_config.maxAttachments),
+             std::chrono::seconds(m_config.attachmentLifetime)),
+      m_pooledWork(static_cast<std::size_t>(m_config.threads)),
+      m_attachWork(static_cast<std::size_t>(m_config.threads))
 {
-    if (!m_config.certificate.empty()) {
-#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
-        auto ssl = std::make_unique<httplib::SSLServer>(m_config.certificate.c_str(), m_config.privateKey.c_str());
-        if (!ssl->is_valid())
-            throw Error("Cannot load the certificate or the private key");
-        m_server = std::move(ssl);
-#else
-        throw Error("This build has no https support");
-#endif
-    } else {
-        m_server = std::make_unique<DeadlineHttpServer>(std::chrono::seconds(m_config.ioTimeout));
+    // Who may read /metrics.
+    std::stringstream list(m_config.metricsAllow);
+    for (std::string item; std::getline(list, item, ',');) {
+        item.erase(0, item.find_first_not_of(" \t"));
+        item.erase(item.find_last_not_of(" \t") + 1);
+        if (item.empty())
+            continue;
+        if (item == "*") {
+            m_metricsAnyone = true;
+            continue;
+        }
+        auto net = std::make_unique<Network>();
+        boost::system::error_code ec;
+        const std::string withPrefix = item.find('/') == std::string::npos
+                                           ? item + (item.find(':') == std::string::npos ? "/32" : "/128")
+                                           : item;
+        if (item.find(':') == std::string::npos)
+            net->v4 = ip::make_network_v4(withPrefix, ec);
+        else
+            net->v6 = ip::make_network_v6(withPrefix, ec);
+        if (ec)
+            throw Error("[Server] MetricsAllow: not an address or network: " + item);
+        m_metricsAllow.push_back(std::move(net));
     }
 
-    const std::size_t threads = static_cast<std::size_t>(m_config.threads);
-    m_server->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    m_server->set_payload_max_length(static_cast<std::size_t>(m_config.maxBodyBytes));
-    // A slow or silent client must not hold a worker thread for long: each
-    // read and write waits at most this long, and over plain HTTP the whole
-    // request and the whole answer do as well (DeadlineHttpServer).
-    m_server->set_read_timeout(m_config.ioTimeout, 0);
-    m_server->set_write_timeout(m_config.ioTimeout, 0);
-    m_server->set_keep_alive_timeout(5);
-    m_server->set_keep_alive_max_count(100);
-
-    m_server->set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
-        // The body limit counts bytes on the wire; a compressed body could
-        // inflate far past it, and the module never sends one.
-        if (req.has_header("Content-Encoding")) {
-            res.status = 415;
-            res.set_content("Unsupported Media Type", kTextType);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-
-    const std::string prefix = "/" + m_config.program + "/";
-    m_server->Post(".*", [this, prefix](const httplib::Request &req, httplib::Response &res) {
-        if (req.path == prefix + "login")
-            handleLogin(req, res);
-        else if (req.path == prefix + "sql")
-            handleSql(req, res);
-        else if (req.path == prefix + "batch")
-            handleBatch(req, res);
-        else {
-            res.status = 404;
-            res.set_content("Not Found", kTextType);
-        }
-    });
-    m_server->set_exception_handler([this](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
-        // Keep exceptions inside the server's worker: a plain 500, no details.
-        res.status = 500;
-        res.set_content("Internal Server Error", kTextType);
-        m_log.note("internal error");
-    });
+    HttpServer::Settings s;
+    s.listen = m_config.listen;
+    s.port = m_config.port;
+    s.maxBodyBytes = static_cast<std::size_t>(m_config.maxBodyBytes);
+    s.ioTimeout = std::chrono::seconds(m_config.ioTimeout);
+    s.keepAlive = std::chrono::seconds(m_config.keepAliveTimeout);
+    s.maxConnections = static_cast<std::size_t>(m_config.maxConnections);
+    s.ioThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u));
+    s.certificate = m_config.certificate;
+    s.privateKey = m_config.privateKey;
+    m_http = std::make_unique<HttpServer>(
+        s, [this](std::shared_ptr<HttpExchange> ex) { handle(std::move(ex)); },
+        [this](const std::string &client, HttpRefusal cause, int status) { onRefusal(client, cause, status); });
 }
 
 GatewayServer::~GatewayServer()
 {
-    stop();
+    {
+        const std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_served = true;
+    }
+    m_stopWake.notify_all();
+    if (m_stopper.joinable())
+        m_stopper.join();
+    m_watchdog.stopAll();
+    m_pooledWork.finish(std::chrono::seconds(2));
+    m_attachWork.finish(std::chrono::seconds(2));
 }
 
 void GatewayServer::bind()
 {
-    if (m_config.port == 0) {
-        m_port = m_server->bind_to_any_port(m_config.listen);
-        if (m_port <= 0)
-            throw Error("Cannot listen on " + m_config.listen);
-    } else {
-        if (!m_server->bind_to_port(m_config.listen, m_config.port))
-            throw Error("Cannot listen on " + m_config.listen + ":" + std::to_string(m_config.port));
-        m_port = m_config.port;
-    }
-    // Every request of the module comes on a connection of its own, so many
-    // clients make bursts of new connections.
-    if (auto *plain = dynamic_cast<DeadlineHttpServer *>(m_server.get()))
-        plain->setBacklog(SOMAXCONN);
+    m_port = m_http->bind();
 }
 
 bool GatewayServer::run()
 {
-    return m_server->listen_after_bind();
+    m_http->run();
+    {
+        const std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_served = true;
+    }
+    m_stopWake.notify_all();
+    return true;
 }
 
 void GatewayServer::stop()
 {
-    if (m_server)
-        m_server->stop();
+    if (m_stopping.exchange(true))
+        return;
+    m_http->drain();
+    m_stopper = std::thread([this] {
+        const auto grace = std::chrono::milliseconds(std::chrono::seconds(m_config.stopGrace));
+        // The last part of the grace is for the 503 answers and the exit.
+        const auto margin = std::min<std::chrono::milliseconds>(grace / 3, std::chrono::milliseconds(2000));
+        const Clock::time_point start = Clock::now();
+        std::unique_lock<std::mutex> lock(m_stopMutex);
+        if (m_stopWake.wait_until(lock, start + grace - margin, [this] { return m_served; }))
+            return;
+        lock.unlock();
+        m_log.note("stop grace over: cancelling what still runs");
+        m_hardStop = true;
+        m_watchdog.stopAll();
+        // The rest of the margin: the workers' end and the attachments' close.
+        m_http->stop(std::max<std::chrono::milliseconds>(margin - std::chrono::milliseconds(800),
+                                                         std::chrono::milliseconds(100)));
+    });
+}
+
+bool GatewayServer::finishWork(std::chrono::milliseconds wait)
+{
+    m_hardStop = true;
+    m_watchdog.stopAll();
+    const Clock::time_point until = Clock::now() + wait;
+    const bool a = m_pooledWork.finish(wait);
+    const bool b = m_attachWork.finish(std::max(std::chrono::milliseconds(0),
+                                                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now())));
+    return a && b;
 }
 
 std::string GatewayServer::errorPage(const std::string &message)
@@ -151,135 +223,326 @@ std::string GatewayServer::errorPage(const std::string &message)
            htmlEscape(message) + "</font></strong></p>\r\n</BODY></HTML>\r\n";
 }
 
-void GatewayServer::handleLogin(const httplib::Request &req, httplib::Response &res)
+bool GatewayServer::metricsAllowed(const std::string &client) const
 {
-    const Clock::time_point start = Clock::now();
-    const std::optional<GatewayRequest> form = GatewayRequest::parse(req.body);
-    if (!form) {
-        res.status = 400;
-        res.set_content("Bad Request", kTextType);
-        m_log.write("-", "login", 0, millisecondsSince(start), "bad-request");
+    if (m_metricsAnyone)
+        return true;
+    boost::system::error_code ec;
+    ip::address address = ip::make_address(client, ec);
+    if (ec)
+        return false;
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        address = ip::make_address_v4(ip::v4_mapped, address.to_v6());
+    for (const auto &net : m_metricsAllow) {
+        if (address.is_v4() && net->v4) {
+            const std::uint32_t mask = net->v4->netmask().to_uint();
+            if ((address.to_v4().to_uint() & mask) == (net->v4->address().to_uint() & mask))
+                return true;
+        }
+        if (address.is_v6() && net->v6) {
+            const auto a = address.to_v6().to_bytes();
+            const auto n = net->v6->address().to_bytes();
+            const unsigned bits = net->v6->prefix_length();
+            bool same = true;
+            for (unsigned i = 0; i < 16 && same; ++i) {
+                const unsigned take = bits > i * 8 ? std::min(8u, bits - i * 8) : 0;
+                const auto mask = static_cast<unsigned char>(take == 0 ? 0 : 0xFF << (8 - take));
+                same = (a[i] & mask) == (n[i] & mask);
+            }
+            if (same)
+                return true;
+        }
+    }
+    return false;
+}
+
+void GatewayServer::onRefusal(const std::string &client, HttpRefusal cause, int status)
+{
+    const char *name = "malformed";
+    switch (cause) {
+    case HttpRefusal::Malformed: name = "malformed"; break;
+    case HttpRefusal::BodyTooLarge: name = "body_too_large"; break;
+    case HttpRefusal::TimedOut: name = "timed_out"; break;
+    case HttpRefusal::Unsupported: name = "unsupported"; break;
+    case HttpRefusal::Unavailable: name = "unavailable"; break;
+    }
+    m_metrics.refused(name);
+    m_metrics.request("other", name, 0);
+    m_log.write(client, "-", "http", 0, 0, "refused " + std::to_string(status) + " " + name);
+}
+
+void GatewayServer::answerPlain(const std::shared_ptr<HttpExchange> &ex, int status, const std::string &text,
+                                const std::string &metricKind, const std::string &metricOutcome)
+{
+    HttpAnswer a;
+    a.status = status;
+    a.body = text;
+    m_metrics.request(metricKind, metricOutcome, secondsSince(ex->received));
+    ex->answer(std::move(a));
+}
+
+void GatewayServer::handle(std::shared_ptr<HttpExchange> ex)
+{
+    const std::string prefix = "/" + m_config.program + "/";
+    const bool get = ex->method == "GET" || ex->method == "HEAD";
+    if (ex->path == prefix + "health") {
+        // For nginx, systemd and load balancers: no database work, no
+        // credentials. A draining gateway says so, and is taken out.
+        if (!get)
+            return answerPlain(ex, 405, "Method Not Allowed", "health", "bad_request");
+        if (m_stopping)
+            return answerPlain(ex, 503, "stopping", "health", "unavailable");
+        return answerPlain(ex, 200, "ok", "health", "ok");
+    }
+    if (ex->path == "/metrics") {
+        if (!get)
+            return answerPlain(ex, 405, "Method Not Allowed", "metrics", "bad_request");
+        if (!metricsAllowed(ex->client)) {
+            m_metrics.refused("not_allowed");
+            m_log.write(ex->client, "-", "metrics", 0, 0, "refused not-allowed");
+            return answerPlain(ex, 403, "Forbidden", "metrics", "refused");
+        }
+        m_metrics.request("metrics", "ok", secondsSince(ex->received));
+        GatewayMetrics::Gauges g;
+        g.attachmentsOpen = m_pool.openCount();
+        g.attachmentsIdle = m_pool.idleCount();
+        g.connections = m_http->connections();
+        g.queued = m_pooledWork.queued() + m_attachWork.queued();
+        HttpAnswer a;
+        a.contentType = "text/plain; version=0.0.4; charset=utf-8";
+        a.body = m_metrics.text(g);
+        ex->answer(std::move(a));
         return;
     }
-    const std::string db = form->value("db");
-    const std::string *connection = m_config.connectionString(db);
-    std::string outcome;
-    bool accepted = false;
+    std::optional<Kind> kind;
+    if (ex->path == prefix + "login")
+        kind = Kind::Login;
+    else if (ex->path == prefix + "sql")
+        kind = Kind::Sql;
+    else if (ex->path == prefix + "batch")
+        kind = Kind::Batch;
+    if (!kind) {
+        m_log.write(ex->client, "-", "http", 0, 0, "not-found");
+        return answerPlain(ex, 404, "Not Found", "other", "not_found");
+    }
+    if (ex->method != "POST") {
+        HttpAnswer a;
+        a.status = 405;
+        a.body = "Method Not Allowed";
+        a.headers.emplace_back("Allow", "POST");
+        m_metrics.request(kindName(static_cast<int>(*kind)), "bad_request", secondsSince(ex->received));
+        m_log.write(ex->client, "-", kindName(static_cast<int>(*kind)), 0, 0, "refused method");
+        ex->answer(std::move(a));
+        return;
+    }
+    handleForm(*kind, ex);
+}
+
+void GatewayServer::handleForm(Kind kind, const std::shared_ptr<HttpExchange> &ex)
+{
+    const std::string metricKind = kindName(static_cast<int>(kind));
+    const std::optional<GatewayRequest> form = GatewayRequest::parse(ex->body);
+    if (!form || (kind != Kind::Login && !form->isStatement())) {
+        m_metrics.refused("malformed");
+        m_log.write(ex->client, form ? form->value("db") : "-", kind == Kind::Login ? "login" : "-", 0,
+                    millisecondsSince(ex->received), "bad-request");
+        return answerPlain(ex, 400, "Bad Request", metricKind, "bad_request");
+    }
+
+    auto job = std::make_shared<Job>();
+    job->kind = kind;
+    job->ex = ex;
+    job->db = form->value("db");
+    job->user = form->value("u");
+    job->password = form->value("p");
+    job->compressed = kind == Kind::Sql && form->compressed();
+    switch (kind) {
+    case Kind::Login:
+        job->logKind = "login";
+        break;
+    case Kind::Sql:
+        job->statements = {form->value("q")};
+        job->logKind = form->statementKind();
+        break;
+    case Kind::Batch:
+        job->statements = form->values("q");
+        job->guard = form->value("guard");
+        job->logKind = "batch statements=" + std::to_string(job->statements.size());
+        break;
+    }
+
+    const std::string *connection = m_config.connectionString(job->db);
     if (!connection) {
-        outcome = "unknown-database";
+        m_metrics.refused("unknown_database");
+        return refuseJob(*job, "Banco de dados desconhecido", "error unknown-database", "unknown_database");
+    }
+    job->connection = *connection;
+    if (job->user.empty() || job->password.empty()) {
+        // Never to the client library: it would fill them in from this
+        // process's environment.
+        m_metrics.refused("login_refused");
+        return refuseJob(*job,
+                         "Your user name and password are not defined. Ask your database administrator to set up a "
+                         "Firebird login.",
+                         "refused empty-credentials", "refused");
+    }
+
+    try {
+        if (std::optional<AttachmentPool::Lease> idle = m_pool.takeIdle(job->db, job->user, job->password))
+            job->lease.emplace(std::move(*idle));
+    } catch (const std::exception &) {
+        // No digest: the request attaches anew.
+    }
+    WorkerPool &pool = job->lease ? m_pooledWork : m_attachWork;
+    pool.post([this, job] { runJob(job); });
+}
+
+void GatewayServer::answerJob(const Job &job, HttpAnswer answer, long long rows, const std::string &outcome,
+                              const std::string &metricOutcome)
+{
+    m_log.write(job.ex->client, job.db, job.logKind, rows, millisecondsSince(job.ex->received), outcome);
+    m_metrics.request(kindName(static_cast<int>(job.kind)), metricOutcome, secondsSince(job.ex->received));
+    job.ex->answer(std::move(answer));
+}
+
+void GatewayServer::refuseJob(const Job &job, const std::string &message, const std::string &outcome,
+                              const std::string &metricOutcome)
+{
+    HttpAnswer a;
+    if (job.kind == Kind::Login) {
+        a.body = "false";
+    } else if (job.compressed) {
+        // A zlib answer has no room for a page: the status says it.
+        a.status = 500;
+        a.body = "Statement failed";
     } else {
+        a.contentType = kHtmlType;
+        a.body = errorPage(message);
+    }
+    answerJob(job, std::move(a), 0, outcome, metricOutcome);
+}
+
+void GatewayServer::runJob(const std::shared_ptr<Job> &job)
+{
+    if (m_hardStop) {
+        HttpAnswer a;
+        a.status = 503;
+        a.body = "Service Unavailable";
+        a.close = true;
+        m_metrics.refused("unavailable");
+        return answerJob(*job, std::move(a), 0, "refused stopping", "unavailable");
+    }
+    if (job->ex->clientGone()) {
+        job->lease.reset();
+        return answerJob(*job, HttpAnswer{}, 0, "client-gone", "client_gone");
+    }
+
+    const auto timeout = std::chrono::seconds(m_config.statementTimeout);
+    // The statement's time, from when a worker takes it.
+    StatementWatchdog::Watch watch = m_watchdog.watch(Clock::now() + timeout, &job->ex->clientGone());
+    const std::size_t maxAnswer = static_cast<std::size_t>(m_config.maxAnswerBytes);
+
+    auto cancelled = [&](StatementWatchdog::Reason reason) {
+        switch (reason) {
+        case StatementWatchdog::Reason::Timeout:
+            m_metrics.refused("statement_timeout");
+            return refuseJob(*job,
+                             "Comando cancelado: passou do tempo limite de " + std::to_string(m_config.statementTimeout) +
+                                 " s (StatementTimeout).",
+                             "error timeout", "timeout");
+        case StatementWatchdog::Reason::ClientGone:
+            return answerJob(*job, HttpAnswer{}, 0, "client-gone", "client_gone");
+        default: {
+            HttpAnswer a;
+            a.status = 503;
+            a.body = "Service Unavailable";
+            a.close = true;
+            m_metrics.refused("unavailable");
+            return answerJob(*job, std::move(a), 0, "refused stopping", "unavailable");
+        }
+        }
+    };
+
+    std::optional<AttachmentPool::Lease> lease = std::move(job->lease);
+    for (int attempt = 0;; ++attempt) {
+        StatementRunner::Progress progress;
         try {
-            AttachmentPool::Lease lease = m_pool.acquire(db, *connection, form->value("u"), form->value("p"));
-            accepted = true;
-            outcome = "ok";
+            if (!lease)
+                lease.emplace(m_pool.attachNew(job->db, job->connection, job->user, job->password));
+            watch.on(lease->attachment().handle());
+            if (watch.cancelled())
+                throw FbError("cancelled", -901, isc_cancelled);
+
+            HttpAnswer a;
+            long long rows = 0;
+            std::string outcome = "ok";
+            std::string metricOutcome = "ok";
+            switch (job->kind) {
+            case Kind::Login:
+                if (lease->reused())
+                    ping(lease->attachment());
+                a.body = "true";
+                break;
+            case Kind::Sql: {
+                StatementRunner::Result r =
+                    StatementRunner::run(lease->attachment(), job->statements.front(), job->compressed, maxAnswer, progress);
+                a.body = std::move(r.body);
+                a.contentType = std::move(r.contentType);
+                rows = r.rows;
+                break;
+            }
+            case Kind::Batch: {
+                StatementRunner::BatchResult r =
+                    StatementRunner::runBatch(lease->attachment(), job->statements, job->guard, maxAnswer, progress);
+                if (r.committed) {
+                    a.body = "OK " + std::to_string(r.rows);
+                    rows = r.rows;
+                } else {
+                    a.status = 409;
+                    a.contentType = "text/xml; charset=UTF-8";
+                    a.body = std::move(r.guardRows);
+                    outcome = "guard";
+                    metricOutcome = "guard";
+                }
+                break;
+            }
+            }
+            watch.on(nullptr);
+            if (watch.reason() != StatementWatchdog::Reason::None)
+                lease->discard(); // a cancel that came too late may still be pending on it
+            lease.reset();
+            return answerJob(*job, std::move(a), rows, outcome, metricOutcome);
+        } catch (const FbError &e) {
+            watch.on(nullptr);
+            const StatementWatchdog::Reason reason = watch.reason();
+            if (reason != StatementWatchdog::Reason::None) {
+                if (lease)
+                    lease->discard();
+                lease.reset();
+                return cancelled(reason);
+            }
+            if (lease && lostConnection(e)) {
+                lease->discard();
+                const bool again = lease->reused() && !progress.executed && attempt == 0;
+                lease.reset();
+                if (again)
+                    continue; // a pooled attachment that outlived a server restart
+            }
+            lease.reset();
+            if (loginRefused(e))
+                m_metrics.refused("login_refused");
+            if (job->kind == Kind::Login)
+                return refuseJob(*job, e.what(), "refused " + failureOutcome(e), "refused");
+            return refuseJob(*job, e.what(), failureOutcome(e), "error");
+        } catch (const StatementRunner::Refused &e) {
+            watch.on(nullptr);
+            lease.reset();
+            return refuseJob(*job, e.what(), "error refused-answer", "error");
         } catch (const std::exception &e) {
-            outcome = failureOutcome(e);
+            watch.on(nullptr);
+            lease.reset(); // rolled back already; the attachment itself is sound
+            return refuseJob(*job, e.what(), failureOutcome(e), "error");
         }
-    }
-    res.set_content(accepted ? "true" : "false", kTextType);
-    m_log.write(db, "login", 0, millisecondsSince(start), accepted ? outcome : "refused " + outcome);
-}
-
-void GatewayServer::handleSql(const httplib::Request &req, httplib::Response &res)
-{
-    const Clock::time_point start = Clock::now();
-    const std::optional<GatewayRequest> form = GatewayRequest::parse(req.body);
-    if (!form || !form->isStatement()) {
-        res.status = 400;
-        res.set_content("Bad Request", kTextType);
-        m_log.write(form ? form->value("db") : "-", "-", 0, millisecondsSince(start), "bad-request");
-        return;
-    }
-    const std::string db = form->value("db");
-    const std::string q = form->value("q");
-    const bool compressed = form->compressed();
-    const std::string kind = form->statementKind();
-
-    auto fail = [&](const std::string &message, const std::string &outcome) {
-        if (compressed) {
-            // A zlib answer has no room for a page: the status says it.
-            res.status = 500;
-            res.set_content("Statement failed", kTextType);
-        } else {
-            res.status = 200;
-            res.set_content(errorPage(message), "text/html; charset=UTF-8");
-        }
-        m_log.write(db, kind, 0, millisecondsSince(start), outcome);
-    };
-
-    const std::string *connection = m_config.connectionString(db);
-    if (!connection) {
-        fail("Banco de dados desconhecido", "error unknown-database");
-        return;
-    }
-
-    try {
-        AttachmentPool::Lease lease = m_pool.acquire(db, *connection, form->value("u"), form->value("p"));
-        StatementRunner::Result result;
-        try {
-            result = StatementRunner::run(lease.attachment(), q, compressed);
-        } catch (const FbError &e) {
-            if (AttachmentPool::connectionLost(e))
-                lease.discard();
-            throw;
-        }
-        res.status = 200;
-        res.set_content(std::move(result.body), result.contentType);
-        m_log.write(db, kind, result.rows, millisecondsSince(start), "ok");
-    } catch (const std::exception &e) {
-        fail(e.what(), failureOutcome(e));
-    }
-}
-
-void GatewayServer::handleBatch(const httplib::Request &req, httplib::Response &res)
-{
-    const Clock::time_point start = Clock::now();
-    const std::optional<GatewayRequest> form = GatewayRequest::parse(req.body);
-    if (!form || !form->isStatement()) {
-        res.status = 400;
-        res.set_content("Bad Request", kTextType);
-        m_log.write(form ? form->value("db") : "-", "batch", 0, millisecondsSince(start), "bad-request");
-        return;
-    }
-    const std::string db = form->value("db");
-    const std::vector<std::string> &statements = form->values("q");
-    const std::string guard = form->value("guard");
-    const std::string counted = "batch statements=" + std::to_string(statements.size());
-
-    auto fail = [&](const std::string &message, const std::string &outcome) {
-        // Like a single failed statement with z=false: the module reads the page.
-        res.status = 200;
-        res.set_content(errorPage(message), "text/html; charset=UTF-8");
-        m_log.write(db, counted, 0, millisecondsSince(start), outcome);
-    };
-
-    const std::string *connection = m_config.connectionString(db);
-    if (!connection) {
-        fail("Banco de dados desconhecido", "error unknown-database");
-        return;
-    }
-
-    try {
-        AttachmentPool::Lease lease = m_pool.acquire(db, *connection, form->value("u"), form->value("p"));
-        StatementRunner::BatchResult result;
-        try {
-            result = StatementRunner::runBatch(lease.attachment(), statements, guard);
-        } catch (const FbError &e) {
-            if (AttachmentPool::connectionLost(e))
-                lease.discard();
-            throw;
-        }
-        if (!result.committed) {
-            res.status = 409;
-            res.set_content(std::move(result.guardRows), "text/xml; charset=UTF-8");
-            m_log.write(db, counted, 0, millisecondsSince(start), "guard");
-            return;
-        }
-        res.status = 200;
-        res.set_content("OK " + std::to_string(result.rows), kTextType);
-        m_log.write(db, counted, result.rows, millisecondsSince(start), "ok");
-    } catch (const std::exception &e) {
-        fail(e.what(), failureOutcome(e));
     }
 }
 

@@ -2,16 +2,19 @@
 
 #include "AttachmentPool.h"
 #include "GatewayConfig.h"
+#include "GatewayMetrics.h"
+#include "HttpServer.h"
 #include "RequestLog.h"
+#include "StatementWatchdog.h"
+#include "WorkerPool.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}
+#include <thread>
+#include <vector>
 
 namespace zabros {
 
@@ -20,6 +23,12 @@ namespace zabros {
 /// the caller's Firebird user and answers the data packet (XML, or zlib of
 /// the compact encoding), "OK n", or the error page the module reads;
 /// POST /<Program>/batch runs a list of statements in one transaction.
+/// GET /<Program>/health and GET /metrics serve whoever runs the gateway.
+///
+/// The network I/O runs on HttpServer's threads; the database work on two
+/// worker pools: one for requests that find their attachment in the pool,
+/// one for those that must attach first (slow, and slower still for wrong
+/// passwords, which Firebird delays), so that neither waits for the other.
 class GatewayServer
 {
 public:
@@ -32,10 +41,17 @@ public:
     void bind();
     /// The bound port.
     int port() const { return m_port; }
-    /// Serves until stop(); returns false when serving failed.
+    /// Serves until stop() has drained the connections; returns false when
+    /// serving failed.
     bool run();
-    /// Safe from any thread; run() returns soon after.
+    /// Safe from any thread, once: stops accepting, finishes what runs and
+    /// what arrives on open connections (answered with "Connection: close"),
+    /// and once StopGrace is near its end cancels what still runs and
+    /// answers 503 to what is left, so that run() returns within StopGrace.
     void stop();
+    /// After run(): lets the database workers end, at most `wait`; false
+    /// when some did not (they are then left to the process's exit).
+    bool finishWork(std::chrono::milliseconds wait);
     /// Closes every pooled attachment.
     void closeAttachments() { m_pool.closeAll(); }
 
@@ -44,15 +60,40 @@ public:
     static std::string errorPage(const std::string &message);
 
 private:
-    void handleLogin(const httplib::Request &req, httplib::Response &res);
-    void handleSql(const httplib::Request &req, httplib::Response &res);
-    void handleBatch(const httplib::Request &req, httplib::Response &res);
+    enum class Kind { Login, Sql, Batch };
+    struct Job;
+
+    void handle(std::shared_ptr<HttpExchange> ex);
+    void handleForm(Kind kind, const std::shared_ptr<HttpExchange> &ex);
+    void runJob(const std::shared_ptr<Job> &job);
+    void answerJob(const Job &job, HttpAnswer answer, long long rows, const std::string &outcome,
+                   const std::string &metricOutcome);
+    void refuseJob(const Job &job, const std::string &message, const std::string &outcome,
+                   const std::string &metricOutcome);
+    void answerPlain(const std::shared_ptr<HttpExchange> &ex, int status, const std::string &text,
+                     const std::string &metricKind, const std::string &metricOutcome);
+    bool metricsAllowed(const std::string &client) const;
+    void onRefusal(const std::string &client, HttpRefusal cause, int status);
 
     GatewayConfig m_config;
     RequestLog &m_log;
+    GatewayMetrics m_metrics;
     AttachmentPool m_pool;
-    std::unique_ptr<httplib::Server> m_server;
+    StatementWatchdog m_watchdog;
+    WorkerPool m_pooledWork;
+    WorkerPool m_attachWork;
+    std::unique_ptr<HttpServer> m_http;
+    struct Network;
+    std::vector<std::unique_ptr<Network>> m_metricsAllow;
+    bool m_metricsAnyone = false;
     int m_port = 0;
+
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_hardStop{false};
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopWake;
+    bool m_served = false;
+    std::thread m_stopper;
 };
 
 } // namespace zabros

@@ -55,10 +55,10 @@ std::string RequestLog::sanitize(const std::string &text)
     return out.empty() ? "-" : out;
 }
 
-void RequestLog::write(const std::string &database, const std::string &kind, long long rows,
-                       long long milliseconds, const std::string &outcome)
+void RequestLog::write(const std::string &client, const std::string &database, const std::string &kind,
+                       long long rows, long long milliseconds, const std::string &outcome)
 {
-    emit(isoTimeNow() + " db=" + sanitize(database) + " kind=" + kind + " rows=" + std::to_string(rows) +
+    emit(isoTimeNow() + " client=" + sanitize(client) + " db=" + sanitize(database) + " kind=" + kind + " rows=" + std::to_string(rows) +
          " ms=" + std::to_string(milliseconds) + " " + outcome);
 }
 

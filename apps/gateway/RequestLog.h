@@ -6,9 +6,9 @@
 
 namespace zabros {
 
-/// One line per request: time, database name, statement kind, rows,
-/// milliseconds and outcome. Never a password or a statement's text, which
-/// may carry values.
+/// One line per request: time, client address, database name, statement
+/// kind, rows, milliseconds and outcome. Never a password or a statement's
+/// text, which may carry values.
 class RequestLog
 {
 public:
@@ -18,7 +18,7 @@ public:
     RequestLog(const RequestLog &) = delete;
     RequestLog &operator=(const RequestLog &) = delete;
 
-    void write(const std::string &database, const std::string &kind, long long rows,
+    void write(const std::string &client, const std::string &database, const std::string &kind, long long rows,
                long long milliseconds, const std::string &outcome);
     /// A free-form line (start, stop), with the time in front.
     void note(const std::string &text);

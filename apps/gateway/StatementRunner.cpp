@@ -4,12 +4,47 @@
 #include "dataaccess/FbStatement.h"
 #include "dataaccess/FbTransaction.h"
 #include "platform/CompactDataPacket.h"
-#include "platform/Error.h"
 #include "platform/XmlDataPacket.h"
 
 #include <zlib.h>
 
+#include <string_view>
+
 namespace zabros {
+
+namespace {
+
+std::string tooLarge(std::size_t limit)
+{
+    return "A resposta passa do limite de " + std::to_string(limit) +
+           " bytes (MaxAnswerBytes): restrinja a consulta.";
+}
+
+/// The first character XML 1.0 forbids in the UTF-8 text, or -1.
+long forbiddenInXml(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return c;
+        // U+FFFE and U+FFFF: EF BF BE, EF BF BF.
+        if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
+            return 0xFFFE + (static_cast<unsigned char>(text[i + 2]) & 1);
+    }
+    return -1;
+}
+
+DataPacket fetchBounded(FbStatement &statement, FbTransaction &transaction, std::size_t maxAnswerBytes)
+{
+    try {
+        return statement.fetchAll(transaction, maxAnswerBytes);
+    } catch (const FetchLimitExceeded &) {
+        throw StatementRunner::Refused(tooLarge(maxAnswerBytes));
+    }
+}
+
+} // namespace
 
 std::string StatementRunner::zlibCompress(const std::string &bytes)
 {
@@ -24,7 +59,26 @@ std::string StatementRunner::zlibCompress(const std::string &bytes)
     return out;
 }
 
-StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std::string &q, bool compressed)
+void StatementRunner::checkXmlCharacters(const DataPacket &packet)
+{
+    auto refuse = [](long c) {
+        char code[24];
+        std::snprintf(code, sizeof code, "U+%04lX", c);
+        throw Refused(std::string("O resultado contém um caractere que o XML não admite (") + code +
+                      "): peça-o com z=true ou retire-o na consulta.");
+    };
+    for (const FieldDef &f : packet.fields)
+        if (const long c = forbiddenInXml(f.name); c >= 0)
+            refuse(c);
+    for (const auto row : packet.rows)
+        for (const Variant &v : row)
+            if (const auto text = v.ifString())
+                if (const long c = forbiddenInXml(*text); c >= 0)
+                    refuse(c);
+}
+
+StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std::string &q, bool compressed,
+                                             std::size_t maxAnswerBytes, Progress &progress)
 {
     // Declared first so that it outlives the statement; rolled back by its
     // destructor when anything below fails.
@@ -35,7 +89,9 @@ StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std
     Result result;
     const FbStatement::Type type = statement.type();
     if (type == FbStatement::Type::Select || type == FbStatement::Type::SelectForUpdate) {
-        const DataPacket packet = statement.query(transaction);
+        progress.executed = true;
+        statement.execute(transaction);
+        const DataPacket packet = fetchBounded(statement, transaction, maxAnswerBytes);
         transaction.commit();
         result.rows = static_cast<long long>(packet.rows.size());
         if (compressed) {
@@ -43,12 +99,16 @@ StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std
             result.body = zlibCompress(std::string(compact.begin(), compact.end()));
             result.contentType = "application/octet-stream";
         } else {
+            checkXmlCharacters(packet);
             result.body = XmlDataPacket::write(packet);
             result.contentType = "text/xml; charset=UTF-8";
         }
+        if (result.body.size() > maxAnswerBytes)
+            throw Refused(tooLarge(maxAnswerBytes));
         return result;
     }
 
+    progress.executed = true;
     statement.execute(transaction);
     result.rows = statement.rowsAffected();
     transaction.commit();
@@ -59,7 +119,8 @@ StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std
 
 StatementRunner::BatchResult StatementRunner::runBatch(FbAttachment &attachment,
                                                       const std::vector<std::string> &statements,
-                                                      const std::string &guard)
+                                                      const std::string &guard, std::size_t maxAnswerBytes,
+                                                      Progress &progress)
 {
     FbTransaction::Options options;
     options.isolation = FbTransaction::Isolation::ReadCommitted;
@@ -71,10 +132,11 @@ StatementRunner::BatchResult StatementRunner::runBatch(FbAttachment &attachment,
     for (const std::string &q : statements) {
         FbStatement statement(attachment);
         statement.prepare(transaction, q);
+        progress.executed = true;
         statement.execute(transaction);
         const FbStatement::Type type = statement.type();
         if (type == FbStatement::Type::Select || type == FbStatement::Type::SelectForUpdate)
-            statement.fetchAll(transaction); // closes the cursor; its rows are nobody's answer
+            fetchBounded(statement, transaction, maxAnswerBytes); // closes the cursor; the rows are nobody's answer
         else
             result.rows += statement.rowsAffected();
     }
@@ -84,10 +146,14 @@ StatementRunner::BatchResult StatementRunner::runBatch(FbAttachment &attachment,
         check.prepare(transaction, guard);
         if (check.type() != FbStatement::Type::Select)
             throw Error("The guard must be a SELECT");
-        const DataPacket found = check.query(transaction);
+        check.execute(transaction);
+        const DataPacket found = fetchBounded(check, transaction, maxAnswerBytes);
         if (!found.rows.empty()) {
             transaction.rollback();
+            checkXmlCharacters(found);
             result.guardRows = XmlDataPacket::write(found);
+            if (result.guardRows.size() > maxAnswerBytes)
+                throw Refused(tooLarge(maxAnswerBytes));
             return result;
         }
     }

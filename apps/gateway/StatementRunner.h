@@ -1,14 +1,18 @@
 #pragma once
 
+#include "platform/Error.h"
+
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace zabros {
 
 class FbAttachment;
+struct DataPacket;
 
-/// Runs one statement of a gateway request in a transaction of its own and
-/// turns its result into the answer the module expects.
+/// Runs the statements of a gateway request and turns their result into the
+/// answer the module expects.
 class StatementRunner
 {
 public:
@@ -18,10 +22,28 @@ public:
         std::string contentType;
     };
 
+    /// How far a request's work came: a lost connection is worth another
+    /// try on a fresh attachment only while nothing has been executed.
+    struct Progress {
+        bool executed = false;
+    };
+
+    /// The answer would pass MaxAnswerBytes, or holds what XML 1.0 cannot
+    /// carry: refused with a message for the client.
+    class Refused : public Error
+    {
+    public:
+        using Error::Error;
+        std::string className() const override { return "AnswerRefused"; }
+    };
+
     /// SELECT: the data packet as XML, or with `compressed` the zlib stream of
     /// its compact encoding. Any other statement: "OK n". Committed when it
-    /// succeeds, rolled back otherwise; raises FbError with the engine's text.
-    static Result run(FbAttachment &attachment, const std::string &q, bool compressed);
+    /// succeeds, rolled back otherwise; raises FbError with the engine's text,
+    /// or Refused for an answer over `maxAnswerBytes` (never built whole) or
+    /// an XML answer with characters XML 1.0 forbids.
+    static Result run(FbAttachment &attachment, const std::string &q, bool compressed, std::size_t maxAnswerBytes,
+                      Progress &progress);
 
     /// What a batch came to: committed with the rows changed by all its
     /// statements together, or rolled back because the guard found rows
@@ -38,10 +60,15 @@ public:
     /// Raises FbError with the engine's text of the first failing statement
     /// (or of the commit), after rolling everything back.
     static BatchResult runBatch(FbAttachment &attachment, const std::vector<std::string> &statements,
-                                const std::string &guard);
+                                const std::string &guard, std::size_t maxAnswerBytes, Progress &progress);
 
     /// zlib (RFC 1950) of the bytes.
     static std::string zlibCompress(const std::string &bytes);
+
+    /// Raises Refused when a text of the packet (a value or a column name)
+    /// holds a character XML 1.0 does not allow (controls other than tab,
+    /// line feed and carriage return; U+FFFE, U+FFFF).
+    static void checkXmlCharacters(const DataPacket &packet);
 };
 
 } // namespace zabros

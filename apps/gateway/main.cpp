@@ -4,13 +4,16 @@
 #include "GatewayServer.h"
 #include "RequestLog.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -21,6 +24,24 @@ int usage()
 {
     std::fputs("usage: zabros-gateway --config FILE\n", stderr);
     return 2;
+}
+
+/// The client library reads these when a user or password is empty, and
+/// would log in with the gateway's own credentials: they must not exist here.
+void forgetEngineCredentials()
+{
+    for (const char *name : {"ISC_USER", "ISC_PASSWORD", "ISC_ROLE"})
+        ::unsetenv(name);
+}
+
+/// Every connection is a descriptor: allow as many as the system lets us.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 } // namespace
@@ -40,7 +61,10 @@ int main(int argc, char **argv)
     if (configPath.empty())
         return usage();
 
-    // Block the stop signals in every thread (the server's workers inherit
+    forgetEngineCredentials();
+    raiseDescriptorLimit();
+
+    // Block the stop signals in every thread (the server's threads inherit
     // this mask); one thread takes them with sigwait, where calling stop() is safe.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -59,12 +83,9 @@ int main(int argc, char **argv)
         std::atomic<bool> finished{false};
         std::thread signalWatcher([&server, &log, &finished, stopSignals] {
             int signal = 0;
-            if (sigwait(&stopSignals, &signal) == 0 && !finished)
+            if (sigwait(&stopSignals, &signal) == 0 && !finished) {
                 log.note(std::string("stopping on ") + strsignal(signal));
-            // stop() is a no-op until the server runs: repeat until it has ended.
-            while (!finished) {
                 server.stop();
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
 
@@ -78,6 +99,13 @@ int main(int argc, char **argv)
         // Wake the watcher if no signal came (serving failed) so that it can be joined.
         pthread_kill(signalWatcher.native_handle(), SIGTERM);
         signalWatcher.join();
+        if (!server.finishWork(std::chrono::milliseconds(400))) {
+            // Work that no cancel reaches (an attach to a server that does
+            // not answer) must not keep the process past its grace.
+            log.note("stopped with work left running");
+            std::fflush(nullptr);
+            ::_exit(0);
+        }
         server.closeAttachments();
         log.note("stopped");
         return served ? 0 : 1;

@@ -661,7 +661,28 @@ void FbStatement::execute(FbTransaction &transaction, const Params &params)
 
 DataPacket FbStatement::fetchAll(FbTransaction &transaction)
 {
+    return fetchAll(transaction, 0);
+}
+
+DataPacket FbStatement::fetchAll(FbTransaction &transaction, std::size_t maxBytes)
+{
     DataPacket packet;
+    std::size_t bytes = 0;
+    auto countRow = [&] {
+        if (maxBytes == 0)
+            return;
+        for (const Variant &v : packet.rows.back()) {
+            bytes += sizeof(Variant);
+            if (const auto text = v.ifString())
+                bytes += text->size();
+            else if (v.isBytes())
+                bytes += v.toBytes().size();
+        }
+        if (bytes > maxBytes) {
+            closeCursor();
+            throw FetchLimitExceeded();
+        }
+    };
     packet.fields = m_columns;
     auto readRow = [&] {
         packet.rows.startRow();
@@ -688,6 +709,7 @@ DataPacket FbStatement::fetchAll(FbTransaction &transaction)
             FbError::check(status);
         }
         readRow();
+        countRow();
     }
     closeCursor();
     return packet;

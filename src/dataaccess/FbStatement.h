@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/DataPacket.h"
+#include "platform/Error.h"
 #include "platform/Params.h"
 
 #include <ibase.h>
@@ -14,6 +15,14 @@ namespace zabros {
 
 class FbAttachment;
 class FbTransaction;
+
+/// The rows of a statement outgrew the limit its caller gave.
+class FetchLimitExceeded : public Error
+{
+public:
+    FetchLimitExceeded() : Error("The rows exceed the size limit") {}
+    std::string className() const override { return "FetchLimitExceeded"; }
+};
 
 namespace detail {
 class Sqlda;
@@ -57,6 +66,9 @@ public:
     /// Every row of the cursor the last execute opened (or the one row an
     /// EXECUTE PROCEDURE returned); closes the cursor.
     DataPacket fetchAll(FbTransaction &transaction);
+    /// As fetchAll(), but raises FetchLimitExceeded (cursor closed) once the
+    /// rows take more than about `maxBytes` of memory; 0 is no limit.
+    DataPacket fetchAll(FbTransaction &transaction, std::size_t maxBytes);
     /// execute() followed by fetchAll().
     DataPacket query(FbTransaction &transaction, const Params &params = {});
     /// Rows inserted, updated and deleted by the last execute.

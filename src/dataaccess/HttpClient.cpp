@@ -149,10 +149,13 @@ HttpClient::~HttpClient() = default;
 
 std::string HttpClient::post(const std::string &url, const std::string &body)
 {
-    detail::CurlEasy easy;
-    if (!easy.get())
+    if (!m_easy || !m_easy->get())
+        m_easy = std::make_unique<detail::CurlEasy>();
+    if (!m_easy->get())
         throw HttpError("HTTP client could not be created", 0);
-    CURL *curl = easy.get();
+    CURL *curl = m_easy->get();
+    // Nothing of the last request (options, connection, cookies) carries over.
+    curl_easy_reset(curl);
 
     Exchange exchange;
     char errorText[CURL_ERROR_SIZE] = {};

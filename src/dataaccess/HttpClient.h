@@ -34,9 +34,15 @@ struct HttpProxy {
     std::string password;
 };
 
+namespace detail {
+class CurlEasy;
+}
+
 /// A blocking HTTP client over libcurl: POST announced as HTTP/1.0, a new
 /// connection for every request, redirects not followed, https with
 /// certificate verification, an optional proxy with basic authentication.
+/// One libcurl handle serves every request of the object (reset before each):
+/// setting a handle up costs more than the request on a fast network.
 class HttpClient
 {
 public:
@@ -54,6 +60,7 @@ public:
 
 private:
     HttpProxy m_proxy;
+    std::unique_ptr<detail::CurlEasy> m_easy;
 };
 
 } // namespace zabros

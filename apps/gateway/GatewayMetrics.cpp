@@ -1,0 +1,85 @@
+#include "GatewayMetrics.h"
+
+#include <cstdio>
+
+namespace zabros {
+
+namespace {
+
+const char *const kCauses[] = {"body_too_large", "malformed", "timed_out", "unknown_database",
+                               "login_refused", "statement_timeout", "unsupported", "unavailable",
+                               "not_allowed"};
+
+std::string number(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.9g", v);
+    return buf;
+}
+
+} // namespace
+
+void GatewayMetrics::request(const std::string &kind, const std::string &outcome, double seconds)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_requests[{kind, outcome}];
+    Histogram &h = m_latency[kind];
+    for (std::size_t i = 0; i < kBuckets.size(); ++i)
+        if (seconds <= kBuckets[i])
+            ++h.counts[i];
+    ++h.count;
+    h.sum += seconds;
+}
+
+void GatewayMetrics::refused(const std::string &cause)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_refused[cause];
+}
+
+std::string GatewayMetrics::text(const Gauges &g) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::string out;
+    out += "# HELP zabros_gateway_requests_total Requests answered, by kind and outcome.\n"
+           "# TYPE zabros_gateway_requests_total counter\n";
+    for (const auto &[key, n] : m_requests)
+        out += "zabros_gateway_requests_total{kind=\"" + key.first + "\",outcome=\"" + key.second + "\"} " +
+               std::to_string(n) + "\n";
+
+    out += "# HELP zabros_gateway_request_duration_seconds Time from the whole request to its answer, by kind.\n"
+           "# TYPE zabros_gateway_request_duration_seconds histogram\n";
+    for (const auto &[kind, h] : m_latency) {
+        for (std::size_t i = 0; i < kBuckets.size(); ++i)
+            out += "zabros_gateway_request_duration_seconds_bucket{kind=\"" + kind + "\",le=\"" + number(kBuckets[i]) +
+                   "\"} " + std::to_string(h.counts[i]) + "\n";
+        out += "zabros_gateway_request_duration_seconds_bucket{kind=\"" + kind + "\",le=\"+Inf\"} " +
+               std::to_string(h.count) + "\n";
+        out += "zabros_gateway_request_duration_seconds_sum{kind=\"" + kind + "\"} " + number(h.sum) + "\n";
+        out += "zabros_gateway_request_duration_seconds_count{kind=\"" + kind + "\"} " + std::to_string(h.count) + "\n";
+    }
+
+    out += "# HELP zabros_gateway_refused_total Requests refused, by cause.\n"
+           "# TYPE zabros_gateway_refused_total counter\n";
+    for (const char *cause : kCauses) {
+        const auto it = m_refused.find(cause);
+        out += std::string("zabros_gateway_refused_total{cause=\"") + cause + "\"} " +
+               std::to_string(it == m_refused.end() ? 0 : it->second) + "\n";
+    }
+
+    out += "# HELP zabros_gateway_attachments_open Firebird attachments open (in use and idle in the pool).\n"
+           "# TYPE zabros_gateway_attachments_open gauge\n"
+           "zabros_gateway_attachments_open " + std::to_string(g.attachmentsOpen) + "\n";
+    out += "# HELP zabros_gateway_attachments_idle Firebird attachments idle in the pool.\n"
+           "# TYPE zabros_gateway_attachments_idle gauge\n"
+           "zabros_gateway_attachments_idle " + std::to_string(g.attachmentsIdle) + "\n";
+    out += "# HELP zabros_gateway_connections_open Client connections open.\n"
+           "# TYPE zabros_gateway_connections_open gauge\n"
+           "zabros_gateway_connections_open " + std::to_string(g.connections) + "\n";
+    out += "# HELP zabros_gateway_jobs_queued Requests waiting for a database worker.\n"
+           "# TYPE zabros_gateway_jobs_queued gauge\n"
+           "zabros_gateway_jobs_queued " + std::to_string(g.queued) + "\n";
+    return out;
+}
+
+} // namespace zabros

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace zabros {
+
+/// The gateway's counters, in Prometheus' text format (version 0.0.4):
+/// requests by kind and outcome, their latency, requests refused by cause.
+/// The gauges (attachments, connections) are read when the text is made.
+class GatewayMetrics
+{
+public:
+    /// One answered request: kind "login", "sql", "batch", "health",
+    /// "metrics" or "other"; outcome as the log says it, in one word.
+    void request(const std::string &kind, const std::string &outcome, double seconds);
+    /// One request refused by cause: "body_too_large", "malformed",
+    /// "timed_out", "unknown_database", "login_refused", "statement_timeout",
+    /// "unsupported", "unavailable", "not_allowed".
+    void refused(const std::string &cause);
+
+    struct Gauges {
+        std::size_t attachmentsOpen = 0;
+        std::size_t attachmentsIdle = 0;
+        std::size_t connections = 0;
+        std::size_t queued = 0;
+    };
+    std::string text(const Gauges &gauges) const;
+
+    static constexpr std::array<double, 14> kBuckets = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
+                                                        0.25,  0.5,    1,     2.5,  5,     10,  30};
+
+private:
+    struct Histogram {
+        std::array<std::uint64_t, kBuckets.size()> counts{};
+        std::uint64_t count = 0;
+        double sum = 0;
+    };
+
+    mutable std::mutex m_mutex;
+    std::map<std::pair<std::string, std::string>, std::uint64_t> m_requests;
+    std::map<std::string, Histogram> m_latency;
+    std::map<std::string, std::uint64_t> m_refused;
+};
+
+} // namespace zabros

@@ -1,0 +1,102 @@
+#include "StatementWatchdog.h"
+
+namespace zabros {
+
+StatementWatchdog::Watch::~Watch()
+{
+    if (!m_dog)
+        return;
+    const std::lock_guard<std::mutex> lock(m_dog->m_mutex);
+    m_dog->m_entries.erase(m_entry);
+}
+
+void StatementWatchdog::Watch::on(isc_db_handle *handle)
+{
+    const std::lock_guard<std::mutex> lock(m_dog->m_mutex);
+    m_entry->handle = handle;
+    m_dog->check(*m_entry, Clock::now());
+}
+
+StatementWatchdog::Reason StatementWatchdog::Watch::reason() const
+{
+    const std::lock_guard<std::mutex> lock(m_dog->m_mutex);
+    return m_entry->reason;
+}
+
+bool StatementWatchdog::Watch::cancelled() const
+{
+    const std::lock_guard<std::mutex> lock(m_dog->m_mutex);
+    m_dog->check(*m_entry, Clock::now());
+    return m_entry->reason != Reason::None;
+}
+
+StatementWatchdog::StatementWatchdog(std::chrono::milliseconds period) : m_period(period)
+{
+    m_thread = std::thread([this] { loop(); });
+}
+
+StatementWatchdog::~StatementWatchdog()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_ending = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+StatementWatchdog::Watch StatementWatchdog::watch(Clock::time_point deadline, const std::atomic<bool> *clientGone)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries.push_back(Entry{deadline, clientGone});
+    auto it = std::prev(m_entries.end());
+    check(*it, Clock::now());
+    return Watch(*this, it);
+}
+
+void StatementWatchdog::stopAll()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+        const Clock::time_point now = Clock::now();
+        for (Entry &e : m_entries)
+            check(e, now);
+    }
+    m_wake.notify_all();
+}
+
+void StatementWatchdog::check(Entry &e, Clock::time_point now)
+{
+    if (e.reason == Reason::None) {
+        if (m_stopping)
+            e.reason = Reason::Stopping;
+        else if (e.clientGone && e.clientGone->load())
+            e.reason = Reason::ClientGone;
+        else if (now >= e.deadline) {
+            e.reason = Reason::Timeout;
+            ++m_timeouts;
+        }
+    }
+    if (e.reason != Reason::None && !e.cancelSent && e.handle && *e.handle) {
+        // Under the lock, so that the attachment cannot be given back (and
+        // lent to another request) while it is being cancelled. A cancelled
+        // attachment is never pooled again.
+        ISC_STATUS_ARRAY status;
+        fb_cancel_operation(status, e.handle, fb_cancel_raise);
+        e.cancelSent = true;
+    }
+}
+
+void StatementWatchdog::loop()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_ending) {
+        m_wake.wait_for(lock, m_period);
+        const Clock::time_point now = Clock::now();
+        for (Entry &e : m_entries)
+            check(e, now);
+    }
+}
+
+} // namespace zabros

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <ibase.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+
+namespace zabros {
+
+/// Cancels the database work of a request (fb_cancel_operation, which
+/// Firebird 3 offers in place of a statement timeout) when its deadline
+/// passes, when its client has gone, or when the server stops.
+class StatementWatchdog
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    enum class Reason { None, Timeout, ClientGone, Stopping };
+
+private:
+    struct Entry {
+        Clock::time_point deadline;
+        const std::atomic<bool> *clientGone;
+        isc_db_handle *handle = nullptr;
+        Reason reason = Reason::None;
+        bool cancelSent = false;
+    };
+
+public:
+    /// One request's work while it runs; unregisters when it ends.
+    class Watch
+    {
+    public:
+        Watch(Watch &&other) noexcept : m_dog(other.m_dog), m_entry(other.m_entry) { other.m_dog = nullptr; }
+        Watch(const Watch &) = delete;
+        Watch &operator=(const Watch &) = delete;
+        Watch &operator=(Watch &&) = delete;
+        ~Watch();
+
+        /// The attachment the work now runs on (nullptr: none, e.g. while attaching).
+        void on(isc_db_handle *handle);
+        /// Why the work was cancelled, or None.
+        Reason reason() const;
+        /// Cancelled, or due to be: the work should not start anything more.
+        bool cancelled() const;
+
+    private:
+        friend class StatementWatchdog;
+        Watch(StatementWatchdog &dog, std::list<Entry>::iterator entry) : m_dog(&dog), m_entry(entry) {}
+        StatementWatchdog *m_dog;
+        std::list<Entry>::iterator m_entry;
+    };
+
+    explicit StatementWatchdog(std::chrono::milliseconds period = std::chrono::milliseconds(50));
+    ~StatementWatchdog();
+    StatementWatchdog(const StatementWatchdog &) = delete;
+    StatementWatchdog &operator=(const StatementWatchdog &) = delete;
+
+    Watch watch(Clock::time_point deadline, const std::atomic<bool> *clientGone);
+    /// Cancels every work now and any that starts from now on.
+    void stopAll();
+    /// Works cancelled so far for their deadline.
+    long long timeouts() const { return m_timeouts; }
+
+private:
+    void loop();
+    void check(Entry &e, Clock::time_point now);
+
+    const std::chrono::milliseconds m_period;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::list<Entry> m_entries;
+    bool m_stopping = false;
+    bool m_ending = false;
+    std::atomic<long long> m_timeouts{0};
+    std::thread m_thread;
+};
+
+} // namespace zabros

@@ -1,0 +1,463 @@
+// zabros-gateway as whoever runs it sees it: a refused configuration, the
+// stop on SIGTERM under load, a Firebird restart, direct https, health and
+// metrics read with Prometheus' own text parser.
+
+#include "GatewayProcess.h"
+#include "RawHttp.h"
+
+#include "dataaccess/FormBody.h"
+
+#include "support/FirebirdServer.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/ssl.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <csignal>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zabros::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char *kSqlPath = "/vevuvizuzadazu.dll/sql";
+constexpr const char *kLoginPath = "/vevuvizuzadazu.dll/login";
+constexpr const char *kHealthPath = "/vevuvizuzadazu.dll/health";
+constexpr const char *kForm = "application/x-www-form-urlencoded";
+const char *kRunaway = "SELECT COUNT(*) FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C, RDB$FIELDS D";
+
+std::string sqlBody(const FirebirdServer &fb, const std::string &q, const std::string &user = "SYSDBA",
+                    const std::string &password = {})
+{
+    return encodeFormBody({"z=false", "db=BASE", "u=" + user, "p=" + (password.empty() ? fb.sysdbaPassword() : password),
+                           "q=" + q});
+}
+
+std::string lookup(int code)
+{
+    return "SELECT CODIGO, NOME FROM PRODUTOS WHERE CODIGO = " + std::to_string(code);
+}
+
+std::unique_ptr<httplib::Client> clientOf(const GatewayProcess &gateway)
+{
+    auto c = std::make_unique<httplib::Client>("127.0.0.1", gateway.port());
+    c->set_read_timeout(60, 0);
+    c->set_connection_timeout(5, 0);
+    return c;
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+/// Runs a shell command; its standard output, and its exit status in `status`.
+std::string run(const std::string &command, int &status)
+{
+    std::string out;
+    FILE *p = ::popen(command.c_str(), "r");
+    if (!p) {
+        status = -1;
+        return out;
+    }
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    const int rc = ::pclose(p);
+    status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+} // namespace
+
+TEST(GatewayLifecycle, RefusesDatabasesWithoutAServer)
+{
+    for (const std::string entry : {"/var/lib/firebird/data/base.fdb", "base.fdb", "employee", "xnet://base.fdb",
+                                    "localhost:", "/srv:base.fdb", "127.0.0.1/:base.fdb"}) {
+        GatewayProcess gateway("", "OUTRA=127.0.0.1:/x.fdb\nBASE=" + entry);
+        EXPECT_FALSE(gateway.started()) << entry;
+        EXPECT_NE(gateway.output().find("[Databases] base names no server"), std::string::npos)
+            << entry << ": " << gateway.output();
+    }
+    for (const std::string entry : {"127.0.0.1:/x.fdb", "db.example/3051:/x.fdb", "[::1]/3050:x", "inet://h/x.fdb",
+                                    "host:alias"}) {
+        GatewayProcess gateway("", "BASE=" + entry);
+        EXPECT_TRUE(gateway.started()) << entry << ": " << gateway.output();
+    }
+}
+
+TEST(GatewayLifecycle, SigtermUnderLoadLeavesNoAcceptedRequestUnanswered)
+{
+    FirebirdServer &fb = FirebirdServer::shared();
+    GatewayProcess gateway("Threads=8\nStopGrace=5\nKeepAliveTimeout=30", "BASE=" + fb.createDatabase(true));
+    ASSERT_TRUE(gateway.started()) << gateway.output();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0}, refused{0}, cut{0}, wrong{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 16; ++t) {
+        clients.emplace_back([&, t] {
+            // Half keep their connection, half open one per request as the module does.
+            httplib::Client c("127.0.0.1", gateway.port());
+            c.set_keep_alive(t % 2 == 0);
+            c.set_read_timeout(30, 0);
+            c.set_connection_timeout(2, 0);
+            for (int i = 0; !stop; ++i) {
+                const int code = 1001 + (t + i) % 30;
+                auto res = c.Post(kSqlPath, sqlBody(fb, lookup(code)), kForm);
+                if (!res) {
+                    if (res.error() == httplib::Error::Connection)
+                        ++refused; // never sent: the client knows to go elsewhere
+                    else
+                        ++cut;
+                    std::this_thread::sleep_for(5ms);
+                } else if (res->status == 200 && res->body.find(std::to_string(code)) != std::string::npos) {
+                    ++answered;
+                } else {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    std::this_thread::sleep_for(1500ms);
+    const int before = answered.load();
+    const Clock::time_point sent = Clock::now();
+    const int exitCode = gateway.terminate();
+    const double took = secondsSince(sent);
+    stop = true;
+    for (std::thread &t : clients)
+        t.join();
+
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_LT(took, 5.0 + 0.5);
+    EXPECT_GT(before, 0);
+    EXPECT_EQ(cut.load(), 0) << "answered " << answered << ", refused " << refused;
+    EXPECT_EQ(wrong.load(), 0);
+    RecordProperty("answered", answered.load());
+    RecordProperty("refused_after_stop", refused.load());
+    RecordProperty("stop_seconds", std::to_string(took));
+}
+
+TEST(GatewayLifecycle, SigtermKeepsAnsweringOnOpenConnectionsWithConnectionClose)
+{
+    FirebirdServer &fb = FirebirdServer::shared();
+    GatewayProcess gateway("StopGrace=4\nKeepAliveTimeout=30", "BASE=" + fb.createDatabase(true));
+    ASSERT_TRUE(gateway.started()) << gateway.output();
+    const std::string body = sqlBody(fb, lookup(1001));
+    const std::string request =
+        rawRequest("POST", kSqlPath, "Content-Length: " + std::to_string(body.size()) + "\r\n", body);
+
+    RawSocket kept(gateway.port());
+    ASSERT_TRUE(kept.send(request));
+    kept.readAnswers(1, 10s);
+    ASSERT_EQ(answersIn(kept.received()).size(), 1u);
+    EXPECT_FALSE(answersIn(kept.received())[0].closes());
+    RawSocket idle(gateway.port()); // connected, never sends
+
+    const Clock::time_point sent = Clock::now();
+    ASSERT_EQ(::kill(gateway.pid(), SIGTERM), 0);
+    std::this_thread::sleep_for(300ms);
+
+    // The open connection is still served, and told to go.
+    ASSERT_TRUE(kept.send(request));
+    kept.readAnswers(2, 10s);
+    const std::vector<RawAnswer> answers = answersIn(kept.received());
+    ASSERT_EQ(answers.size(), 2u) << kept.received();
+    EXPECT_EQ(answers[1].status, 200);
+    EXPECT_NE(answers[1].body.find("1001"), std::string::npos);
+    EXPECT_TRUE(answers[1].closes()) << answers[1].head;
+    EXPECT_TRUE(kept.readUntilClosed(5s));
+    // New connections are refused: their clients go elsewhere.
+    RawSocket late(gateway.port());
+    EXPECT_FALSE(late.connected());
+    auto health = clientOf(gateway)->Get(kHealthPath);
+    EXPECT_FALSE(health);
+
+    // The idle connection keeps the process only until the grace is over.
+    EXPECT_TRUE(idle.readUntilClosed(6s));
+    EXPECT_EQ(gateway.terminate(), 0);
+    EXPECT_LT(secondsSince(sent), 4.0 + 0.5);
+}
+
+TEST(GatewayLifecycle, SigtermCancelsWhatStillRunsAfterTheGrace)
+{
+    FirebirdServer &fb = FirebirdServer::shared();
+    GatewayProcess gateway("StopGrace=3\nStatementTimeout=600", "BASE=" + fb.createDatabase(true));
+    ASSERT_TRUE(gateway.started()) << gateway.output();
+    int status = 0;
+    std::thread runaway([&] {
+        auto res = clientOf(gateway)->Post(kSqlPath, sqlBody(fb, kRunaway), kForm);
+        status = res ? res->status : -1;
+    });
+    std::this_thread::sleep_for(700ms);
+    const Clock::time_point sent = Clock::now();
+    EXPECT_EQ(gateway.terminate(), 0);
+    const double took = secondsSince(sent);
+    runaway.join();
+    EXPECT_LT(took, 3.0 + 0.5);
+    EXPECT_GT(took, 1.0); // it was given its grace
+    EXPECT_EQ(status, 503);
+}
+
+TEST(GatewayLifecycle, AFirebirdRestartCostsNoRequest)
+{
+    FirebirdServer fb; // a server of this test's own, to restart
+    ASSERT_TRUE(fb.running());
+    GatewayProcess gateway("Threads=8\nMaxAttachments=64", "BASE=" + fb.createDatabase(true));
+    ASSERT_TRUE(gateway.started()) << gateway.output();
+
+    auto parallel = [&](int clients) {
+        std::atomic<int> ok{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < clients; ++t) {
+            threads.emplace_back([&, t] {
+                auto res = clientOf(gateway)->Post(kSqlPath, sqlBody(fb, lookup(1001 + t)), kForm);
+                if (res && res->status == 200 && res->body.find(std::to_string(1001 + t)) != std::string::npos &&
+                    res->body.find("Quor.Net") == std::string::npos)
+                    ++ok;
+            });
+        }
+        for (std::thread &t : threads)
+            t.join();
+        return ok.load();
+    };
+    // Eight attachments in the pool.
+    for (int round = 0; round < 3; ++round)
+        ASSERT_EQ(parallel(8), 8);
+
+    fb.stop();
+    auto login = clientOf(gateway)->Post(kLoginPath, encodeFormBody({"db=BASE", "u=SYSDBA", "p=" + fb.sysdbaPassword()}), kForm);
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->body, "false") << "a pooled user while Firebird is down";
+    fb.start();
+    ASSERT_TRUE(fb.running());
+
+    EXPECT_EQ(parallel(12), 12);
+    EXPECT_EQ(parallel(12), 12);
+    auto again = clientOf(gateway)->Post(kLoginPath, encodeFormBody({"db=BASE", "u=SYSDBA", "p=" + fb.sysdbaPassword()}), kForm);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body, "true");
+}
+
+TEST(GatewayLifecycle, HttpsOffersForwardSecretSuitesOnlyAndBoundsBodies)
+{
+    TempDir dir;
+    const std::string cert = dir.file("cert.pem");
+    const std::string key = dir.file("key.pem");
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+                             " -addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
+                             "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    FirebirdServer &fb = FirebirdServer::shared();
+    GatewayProcess gateway("Certificate=" + cert + "\nPrivateKey=" + key + "\nMaxBodyBytes=65536",
+                           "BASE=" + fb.createDatabase(true));
+    ASSERT_TRUE(gateway.started()) << gateway.output();
+
+    const struct {
+        const char *options;
+        bool accepted;
+    } cases[] = {
+        {"-tls1_2 -cipher AES128-SHA", false},
+        {"-tls1_2 -cipher AES256-GCM-SHA384", false},
+        {"-tls1_2 -cipher aNULL", false},
+        {"-tls1_1", false},
+        {"-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true},
+        {"-tls1_2 -cipher DHE-RSA-AES256-GCM-SHA384", true},
+        {"-tls1_3", true},
+    };
+    for (const auto &c : cases) {
+        int status = 0;
+        const std::string out = run("openssl s_client -connect 127.0.0.1:" + std::to_string(gateway.port()) + " " +
+                                        c.options + " </dev/null 2>&1",
+                                    status);
+        const bool accepted = out.find("Cipher is (NONE)") == std::string::npos && out.find("Cipher is ") != std::string::npos;
+        EXPECT_EQ(accepted, c.accepted) << c.options << ":\n" << out.substr(0, 600);
+    }
+
+    // A chunked body without end over https: refused at the limit, in bounded memory.
+    std::signal(SIGPIPE, SIG_IGN); // SSL_write to the closed connection
+    const long before = residentKiB(gateway.pid());
+    RawSocket raw(gateway.port());
+    ASSERT_TRUE(raw.connected());
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    SSL *ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, raw.fd());
+    ASSERT_EQ(SSL_connect(ssl), 1);
+    auto sslSend = [&](const std::string &bytes) {
+        return SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+    };
+    ASSERT_TRUE(sslSend(rawRequest("POST", kSqlPath, "Transfer-Encoding: chunked\r\n")));
+    const std::string chunk = "100000\r\n" + std::string(1 << 20, 'A') + "\r\n";
+    std::size_t sent = 0;
+    while (sent < (512u << 20) && sslSend(chunk))
+        sent += chunk.size();
+    std::string answer;
+    char buf[4096];
+    for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;)
+        answer.append(buf, static_cast<std::size_t>(n));
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    EXPECT_LT(sent, 64u << 20);
+    // The answer may be lost to the reset of a client that kept sending.
+    if (!answer.empty()) {
+        EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer;
+    }
+    const long after = residentKiB(gateway.pid());
+    EXPECT_LT(after - before, 16 * 1024) << before << " KiB -> " << after << " KiB";
+}
+
+namespace {
+
+/// The samples of a Prometheus text exposition as Prometheus' own Python
+/// (Debian's python3-prometheus-client, hence Debian's python3)
+/// parser reads them: "name{label=value,...}" -> value (labels sorted).
+std::map<std::string, double> parseMetrics(const std::string &text)
+{
+    TempDir dir;
+    const std::string in = dir.file("metrics.txt");
+    std::ofstream(in) << text;
+    const std::string script = dir.file("parse.py");
+    std::ofstream(script) << "import sys\n"
+                             "from prometheus_client.parser import text_string_to_metric_families\n"
+                             "for family in text_string_to_metric_families(open(sys.argv[1]).read()):\n"
+                             "    for s in family.samples:\n"
+                             "        labels = ','.join(k + '=' + v for k, v in sorted(s.labels.items()))\n"
+                             "        print(s.name + '{' + labels + '} ' + repr(float(s.value)))\n";
+    int status = 0;
+    const std::string out = run("/usr/bin/python3 '" + script + "' '" + in + "' 2>&1", status);
+    std::map<std::string, double> samples;
+    EXPECT_EQ(status, 0) << out;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t blank = line.rfind(' ');
+        if (blank != std::string::npos)
+            samples[line.substr(0, blank)] = std::atof(line.c_str() + blank + 1);
+    }
+    return samples;
+}
+
+} // namespace
+
+TEST(GatewayLifecycle, MetricsCountWhatWasAsked)
+{
+    FirebirdServer &fb = FirebirdServer::shared();
+    GatewayProcess gateway("MaxBodyBytes=4096\nStatementTimeout=2\nIoTimeout=2", "BASE=" + fb.createDatabase(true));
+    ASSERT_TRUE(gateway.started()) << gateway.output();
+    auto c = clientOf(gateway);
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(c->Post(kSqlPath, sqlBody(fb, lookup(1001 + i)), kForm));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(c->Post(kSqlPath, sqlBody(fb, "SELECT * FROM NAO_EXISTE"), kForm));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(c->Post(kLoginPath, encodeFormBody({"db=BASE", "u=SYSDBA", "p=errada"}), kForm));
+    ASSERT_TRUE(c->Post(kSqlPath, encodeFormBody({"z=false", "db=OUTRA", "u=SYSDBA", "p=x", "q=SELECT 1 FROM RDB$DATABASE"}), kForm));
+    ASSERT_TRUE(c->Post(kSqlPath, "db=%ZZ&q=1&", kForm));
+    ASSERT_TRUE(c->Post(kSqlPath, std::string(5000, 'a'), kForm));
+    ASSERT_TRUE(c->Post(kSqlPath, sqlBody(fb, kRunaway), kForm));
+    {
+        RawSocket raw(gateway.port());
+        raw.send(rawRequest("POST", kSqlPath, "Content-Length: +1\r\n", "x"));
+        raw.readUntilClosed(5s);
+    }
+    {
+        RawSocket slow(gateway.port());
+        slow.send(rawRequest("POST", kSqlPath, "Content-Length: 10\r\n", "abc"));
+        slow.readUntilClosed(10s); // the I/O timeout (2 s) passes
+    }
+    auto health = c->Get(kHealthPath);
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_EQ(health->body, "ok");
+
+    auto res = c->Get("/metrics");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    EXPECT_NE(res->get_header_value("Content-Type").find("text/plain; version=0.0.4"), std::string::npos);
+    std::map<std::string, double> m = parseMetrics(res->body);
+    ASSERT_FALSE(m.empty()) << res->body;
+
+    const struct {
+        std::string sample;
+        double value;
+    } expected[] = {
+        {"zabros_gateway_requests_total{kind=sql,outcome=ok}", 3},
+        {"zabros_gateway_requests_total{kind=sql,outcome=error}", 2},
+        {"zabros_gateway_requests_total{kind=sql,outcome=timeout}", 1},
+        {"zabros_gateway_requests_total{kind=sql,outcome=unknown_database}", 1},
+        {"zabros_gateway_requests_total{kind=sql,outcome=bad_request}", 1},
+        {"zabros_gateway_requests_total{kind=login,outcome=refused}", 2},
+        {"zabros_gateway_requests_total{kind=health,outcome=ok}", 1},
+        {"zabros_gateway_refused_total{cause=body_too_large}", 1},
+        {"zabros_gateway_refused_total{cause=malformed}", 2},
+        {"zabros_gateway_refused_total{cause=timed_out}", 1},
+        {"zabros_gateway_refused_total{cause=unknown_database}", 1},
+        {"zabros_gateway_refused_total{cause=login_refused}", 2},
+        {"zabros_gateway_refused_total{cause=statement_timeout}", 1},
+        {"zabros_gateway_request_duration_seconds_count{kind=sql}", 8},
+        {"zabros_gateway_request_duration_seconds_bucket{kind=sql,le=+Inf}", 8},
+        {"zabros_gateway_request_duration_seconds_count{kind=login}", 2},
+    };
+    for (const auto &e : expected) {
+        ASSERT_TRUE(m.count(e.sample)) << e.sample << " not in\n" << res->body;
+        EXPECT_EQ(m[e.sample], e.value) << e.sample;
+    }
+    // The runaway took its two seconds: in the buckets from 2.5 s on only.
+    EXPECT_EQ(m["zabros_gateway_request_duration_seconds_bucket{kind=sql,le=1}"], 7);
+    // The cancelled runaway's attachment is not pooled again; the lookups' is.
+    ASSERT_TRUE(m.count("zabros_gateway_attachments_open{}")) << res->body;
+    EXPECT_EQ(m["zabros_gateway_attachments_open{}"], 0);
+    ASSERT_TRUE(c->Post(kSqlPath, sqlBody(fb, lookup(1001)), kForm));
+    auto later = c->Get("/metrics");
+    ASSERT_TRUE(later);
+    m = parseMetrics(later->body);
+    EXPECT_EQ(m["zabros_gateway_attachments_open{}"], 1);
+    EXPECT_EQ(m["zabros_gateway_attachments_idle{}"], 1);
+    EXPECT_EQ(m["zabros_gateway_requests_total{kind=sql,outcome=ok}"], 4);
+    EXPECT_EQ(m["zabros_gateway_requests_total{kind=metrics,outcome=ok}"], 2);
+}
+
+TEST(GatewayLifecycle, HealthNeedsNoDatabaseAndMetricsOnlyTheAllowed)
+{
+    GatewayProcess gateway("MetricsAllow=10.0.0.0/8, fd00::/8", "BASE=127.0.0.1/1:/nowhere.fdb");
+    ASSERT_TRUE(gateway.started()) << gateway.output();
+    auto c = clientOf(gateway);
+    auto health = c->Get(kHealthPath);
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_EQ(health->body, "ok");
+    auto head = c->Head(kHealthPath);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    auto posted = c->Post(kHealthPath, "x", kForm);
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(posted->status, 405);
+    auto metrics = c->Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->status, 403);
+    EXPECT_EQ(metrics->body.find("zabros_gateway"), std::string::npos);
+
+    GatewayProcess open("MetricsAllow=*", "BASE=127.0.0.1/1:/nowhere.fdb");
+    ASSERT_TRUE(open.started()) << open.output();
+    auto anyone = clientOf(open)->Get("/metrics");
+    ASSERT_TRUE(anyone);
+    EXPECT_EQ(anyone->status, 200);
+}
+
+} // namespace zabros::test

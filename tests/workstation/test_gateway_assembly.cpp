@@ -441,12 +441,9 @@ TEST_F(GatewayAssemblyTest, APostingLargerThanTheGatewayTakesIsRefusedWithNothin
     EXPECT_EQ(m_behindGateway->snapshot(), before);
 }
 
-// Needs a gateway that attaches its pool again when a statement finds the
-// pooled attachment lost before it ran; the cpp-httplib server built here
-// does not yet, so the case waits disabled (run it with
-// --gtest_also_run_disabled_tests against such a gateway, ZABROS_BINARY_DIR
-// naming its build).
-TEST_F(GatewayAssemblyTest, DISABLED_ServerRestartedWhileIdleCostsTheOperatorNothing)
+// The gateway attaches its pool again when a statement finds the pooled
+// attachment lost before it ran, so the operator never sees the restart.
+TEST_F(GatewayAssemblyTest, ServerRestartedWhileIdleCostsTheOperatorNothing)
 {
     TFormPrincipal *window = open(true);
     ASSERT_NE(window, nullptr);

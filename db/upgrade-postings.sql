@@ -1,6 +1,7 @@
 /*
  * Adds the postings tables (MONTAGENS, MONTAGENS_ITENS) and the
- * CHAVE_MONTAGEM columns of ENTRADAS and ZABROS to a database made before
+ * CHAVE_MONTAGEM columns of ENTRADAS and ZABROS and the OBS column of
+ * ZABROS to a database made before
  * them. Each step runs only when what it adds is missing, so running the
  * script again, or on a database made from the current schema.sql, changes
  * nothing. Run it through scripts/upgrade-db.sh.
@@ -60,6 +61,11 @@ BEGIN
     IF (NOT EXISTS (SELECT 1 FROM RDB$RELATION_FIELDS
                     WHERE RDB$RELATION_NAME = 'ZABROS' AND RDB$FIELD_NAME = 'CHAVE_MONTAGEM')) THEN
         EXECUTE STATEMENT 'ALTER TABLE ZABROS ADD CHAVE_MONTAGEM CHAR(32)';
+    IF (NOT EXISTS (SELECT 1 FROM RDB$RELATION_FIELDS
+                    WHERE RDB$RELATION_NAME = 'ZABROS' AND RDB$FIELD_NAME = 'OBS')) THEN
+        EXECUTE STATEMENT 'ALTER TABLE ZABROS ADD OBS VARCHAR(60)';
+    IF (NOT EXISTS (SELECT 1 FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'IX_MONTAGENS_ESTORNO_DE')) THEN
+        EXECUTE STATEMENT 'CREATE INDEX IX_MONTAGENS_ESTORNO_DE ON MONTAGENS (ESTORNO_DE)';
 END^
 COMMIT^
 

@@ -61,10 +61,10 @@ const std::vector<std::string> kEstornoSaida = {
 
 const std::vector<std::string> kIncluirEstornoSaida = {
     "INSERT INTO ZABROS",
-    "(DATA, CODPRO, DESCRICAO, QUANT, CUSTO_SAIDA, USUARIO, PRO_ENTRADA, QUANT_ENTRADA, CHAVE_MONTAGEM)",
+    "(DATA, CODPRO, DESCRICAO, QUANT, CUSTO_SAIDA, USUARIO, PRO_ENTRADA, QUANT_ENTRADA, CHAVE_MONTAGEM, OBS)",
     " VALUES",
     "(:XDATA, :XCODPRO, :XDESCRICAO, :XQUANT, :XCUSTO_SAIDA, :XUSUARIO, :XPRO_ENTRADA, :XQUANT_ENTRADA,",
-    ":XCHAVE_MONTAGEM)",
+    ":XCHAVE_MONTAGEM, :XOBS)",
 };
 
 // Before the transaction: the reversal's own key (a reversal committed
@@ -238,7 +238,8 @@ AssemblyReversal::Outcome AssemblyReversal::reverse(const PostedAssembly &postin
         plan.statements.push_back({&exitRecord,
                                    {V::dateTime(today), V::integer(line.product), V::text(line.name),
                                     V::integer(-line.quantity), V::floating(0), user,
-                                    V::integer(posting.product), V::integer(-posting.quantity), key}});
+                                    V::integer(posting.product), V::integer(-posting.quantity), key,
+                                    V::text(kObservation)}});
     }
     plan.ownGuard = guardSelect(posting);
 

@@ -46,17 +46,17 @@ TEST_F(ReversalTest, PutsEveryStockBackAndRecordsTheMovementUnderItsOwnKey)
                   {Variant(100), Variant("ESTORNO DE MONTAGEM"), Variant(-2), Variant("ADM"), Variant(testKey('b'))},
               }));
     EXPECT_EQ(rowsOf(db.query("SELECT CODPRO, DESCRICAO, QUANT, CUSTO_SAIDA, USUARIO, PRO_ENTRADA, QUANT_ENTRADA, "
-                       "CHAVE_MONTAGEM FROM ZABROS ORDER BY ID")
+                       "CHAVE_MONTAGEM, OBS FROM ZABROS ORDER BY ID")
                   ),
               (Rows{
                   {Variant(1), Variant("PARAFUSO"), Variant(2), Variant(0.0), Variant("ADM"), Variant(100), Variant(2),
-                   Variant(testKey('a'))},
+                   Variant(testKey('a')), Variant::null()},
                   {Variant(2), Variant("PORCA"), Variant(3), Variant(0.0), Variant("ADM"), Variant(100), Variant(2),
-                   Variant(testKey('a'))},
+                   Variant(testKey('a')), Variant::null()},
                   {Variant(1), Variant("PARAFUSO"), Variant(-2), Variant(0.0), Variant("ADM"), Variant(100), Variant(-2),
-                   Variant(testKey('b'))},
+                   Variant(testKey('b')), Variant("ESTORNO DE MONTAGEM")},
                   {Variant(2), Variant("PORCA"), Variant(-3), Variant(0.0), Variant("ADM"), Variant(100), Variant(-2),
-                   Variant(testKey('b'))},
+                   Variant(testKey('b')), Variant("ESTORNO DE MONTAGEM")},
               }));
     EXPECT_EQ(rowsOf(db.query("SELECT CHAVE, CODPRO, QUANT, USUARIO, LINHAS, ESTORNO_DE, ESTORNADA_POR, "
                        "ESTORNADA_EM IS NOT NULL FROM MONTAGENS ORDER BY ID")

@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <linux/filter.h>
 #include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -868,32 +869,64 @@ void HttpServer::run()
         t.join();
 }
 
+namespace {
+
+/// Makes the listening socket drop new connection attempts (a bare SYN)
+/// and nothing else: handshakes under way still complete, and their
+/// connections can be taken before the socket closes. A dropped client
+/// tries again a second later and finds the port closed (refused), which a
+/// load balancer takes as "go elsewhere"; a connection reset after it was
+/// made would be a request cut instead.
+void refuseNewConnections(int fd)
+{
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 13),          // the TCP header's flags
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x12),       // SYN and ACK
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x02, 0, 1), // SYN alone?
+        BPF_STMT(BPF_RET | BPF_K, 0),                    // dropped
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),           // anything else kept
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+}
+
+/// How long handshakes already under way get to complete.
+constexpr auto kHandshakesUnderWay = std::chrono::milliseconds(100);
+
+} // namespace
+
 void HttpServer::drain()
 {
     Impl &d = *m_impl;
     if (d.draining.exchange(true))
         return;
     net::post(d.acceptStrand, [&d] {
-        // Take every connection the kernel has already accepted before
-        // closing: closing would reset them with their requests unanswered.
-        error_code ec;
-        d.acceptor.non_blocking(true, ec);
-        for (;;) {
-            tcp::socket socket(net::make_strand(d.ioc));
-            d.acceptor.accept(socket, ec);
-            if (ec)
-                break;
-            d.startSession(std::move(socket));
-        }
-        d.acceptor.close(ec);
+        refuseNewConnections(d.acceptor.native_handle());
+        // Accepting goes on meanwhile.
         d.acceptRetry.cancel();
-        bool none;
-        {
-            const std::lock_guard<std::mutex> lock(d.mutex);
-            none = d.sessions.empty();
-        }
-        if (none)
-            d.finish();
+        auto last = std::make_shared<net::steady_timer>(d.acceptStrand, kHandshakesUnderWay);
+        last->async_wait([&d, last](const error_code &) {
+            // Take every connection the kernel has accepted before closing:
+            // closing would reset them with their requests unanswered.
+            error_code ec;
+            d.acceptor.non_blocking(true, ec);
+            for (;;) {
+                tcp::socket socket(net::make_strand(d.ioc));
+                d.acceptor.accept(socket, ec);
+                if (ec)
+                    break;
+                d.startSession(std::move(socket));
+            }
+            d.acceptor.close(ec);
+            d.acceptRetry.cancel();
+            bool none;
+            {
+                const std::lock_guard<std::mutex> lock(d.mutex);
+                none = d.sessions.empty();
+            }
+            if (none)
+                d.finish();
+        });
     });
 }
 

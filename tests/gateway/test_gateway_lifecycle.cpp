@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -110,6 +111,8 @@ TEST(GatewayLifecycle, SigtermUnderLoadLeavesNoAcceptedRequestUnanswered)
 
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0}, refused{0}, cut{0}, wrong{0};
+    std::mutex cutMutex;
+    std::string cutWhy;
     std::vector<std::thread> clients;
     for (int t = 0; t < 16; ++t) {
         clients.emplace_back([&, t] {
@@ -122,10 +125,13 @@ TEST(GatewayLifecycle, SigtermUnderLoadLeavesNoAcceptedRequestUnanswered)
                 const int code = 1001 + (t + i) % 30;
                 auto res = c.Post(kSqlPath, sqlBody(fb, lookup(code)), kForm);
                 if (!res) {
-                    if (res.error() == httplib::Error::Connection)
+                    if (res.error() == httplib::Error::Connection) {
                         ++refused; // never sent: the client knows to go elsewhere
-                    else
+                    } else {
                         ++cut;
+                        const std::lock_guard<std::mutex> lock(cutMutex);
+                        cutWhy += httplib::to_string(res.error()) + (t % 2 == 0 ? " (kept) " : " (fresh) ");
+                    }
                     std::this_thread::sleep_for(5ms);
                 } else if (res->status == 200 && res->body.find(std::to_string(code)) != std::string::npos) {
                     ++answered;
@@ -147,7 +153,7 @@ TEST(GatewayLifecycle, SigtermUnderLoadLeavesNoAcceptedRequestUnanswered)
     EXPECT_EQ(exitCode, 0);
     EXPECT_LT(took, 5.0 + 0.5);
     EXPECT_GT(before, 0);
-    EXPECT_EQ(cut.load(), 0) << "answered " << answered << ", refused " << refused;
+    EXPECT_EQ(cut.load(), 0) << "answered " << answered << ", refused " << refused << "; cut: " << cutWhy;
     EXPECT_EQ(wrong.load(), 0);
     RecordProperty("answered", answered.load());
     RecordProperty("refused_after_stop", refused.load());

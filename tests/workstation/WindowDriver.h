@@ -163,6 +163,21 @@ inline void readCompany(TFormPrincipal &window)
     window.Qry_Empresa.Open();
 }
 
+/// The window as the host opens it for the operator ADM: its own attachment
+/// to `database`, the company read.
+inline void openAsAdm(TFormPrincipal &window, const std::string &database, const std::string &user,
+                      const std::string &password)
+{
+    window.setWindowTitle(QStringLiteral("Movimentação"));
+    TKavuIBDatabase &d = window.AIBQuor;
+    d.setUseRegProps(false);
+    d.setDatabaseName(database);
+    d.params() = {"user_name=" + user, "password=" + password};
+    d.setConnected(true);
+    window.OperatorName = "ADM";
+    readCompany(window);
+}
+
 /// Shows the entry panel and makes the window the active one.
 inline void showAndActivate(TFormPrincipal &window)
 {

@@ -35,14 +35,7 @@ protected:
         setErrorLogDirectory(m_logDir.path().toStdString());
 
         window = new TFormPrincipal();
-        window->setWindowTitle(QStringLiteral("Movimentação"));
-        TKavuIBDatabase &d = window->AIBQuor;
-        d.setUseRegProps(false);
-        d.setDatabaseName(database().name());
-        d.params() = {"user_name=" + database().user(), "password=" + database().password()};
-        d.setConnected(true);
-        window->OperatorName = "ADM";
-        readCompany(*window);
+        openAsAdm(*window, database().name(), database().user(), database().password());
         showAndActivate(*window);
     }
 

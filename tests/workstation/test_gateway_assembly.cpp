@@ -284,6 +284,15 @@ protected:
         m_window = nullptr;
     }
 
+    /// Kit 100 once, from one each of PARAFUSO, PORCA and ARRUELA.
+    static void enterOneOfEachPart(TFormPrincipal &window)
+    {
+        enterEntry(window, QStringLiteral("100"), QStringLiteral("1"));
+        addLine(window, QStringLiteral("1"), QStringLiteral("1"));
+        addLine(window, QStringLiteral("2"), QStringLiteral("1"));
+        addLine(window, QStringLiteral("3"), QStringLiteral("1"));
+    }
+
     /// Kit 100 twice, from two of PARAFUSO and three of PORCA, leaving on a
     /// chosen date; a line of ARRUELA is added and deleted again on the way.
     void runTheRoad(TFormPrincipal &window)
@@ -368,10 +377,7 @@ TEST_F(GatewayAssemblyTest, RefusedInsertStopsThePostingWithTheServersMessage)
 
     TFormPrincipal *window = open(true);
     ASSERT_NE(window, nullptr);
-    enterEntry(*window, QStringLiteral("100"), QStringLiteral("1"));
-    addLine(*window, QStringLiteral("1"), QStringLiteral("1"));
-    addLine(*window, QStringLiteral("2"), QStringLiteral("1"));
-    addLine(*window, QStringLiteral("3"), QStringLiteral("1"));
+    enterOneOfEachPart(*window);
     const std::vector<DataPacket> before = m_behindGateway->snapshot();
     dialogs.boxes.clear();
     clickPost(*window);
@@ -406,10 +412,7 @@ TEST_F(GatewayAssemblyTest, APostingLargerThanTheGatewayTakesIsRefusedWithNothin
     ASSERT_TRUE(m_gateway->started()) << m_gateway->output();
     TFormPrincipal *window = open(true);
     ASSERT_NE(window, nullptr);
-    enterEntry(*window, QStringLiteral("100"), QStringLiteral("1"));
-    addLine(*window, QStringLiteral("1"), QStringLiteral("1"));
-    addLine(*window, QStringLiteral("2"), QStringLiteral("1"));
-    addLine(*window, QStringLiteral("3"), QStringLiteral("1"));
+    enterOneOfEachPart(*window);
     const std::vector<DataPacket> before = m_behindGateway->snapshot();
     dialogs.boxes.clear();
     clickPost(*window);

@@ -1,5 +1,7 @@
 #include "NginxProcess.h"
 
+#include "LoopbackPort.h"
+
 #include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -27,38 +29,6 @@ std::string readFile(const std::string &path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-int freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        throw std::runtime_error("socket failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-        ::close(s);
-        throw std::runtime_error("no free port");
-    }
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
-
-bool portAccepts(int port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    ::close(s);
-    return ok;
 }
 
 /// Processes whose parent is `parent` (nginx's workers of a master).
@@ -190,7 +160,7 @@ NginxProcess::~NginxProcess()
 
 bool NginxProcess::launch()
 {
-    const int port = freePort();
+    const int port = freeLoopbackPort();
     m_serverConfig = renderNginxTemplate(nginxTemplate(),
                                          {{"LISTEN", "127.0.0.1:" + std::to_string(port) +
                                                          (m_tls.certificate.empty() ? "" : " ssl")},
@@ -231,7 +201,7 @@ bool NginxProcess::launch()
         // The master blocks signals before it starts its workers and takes
         // them only in its main loop; a stop signal that came earlier would
         // be lost, so serving starts once the workers are there.
-        if (portAccepts(port) && !childrenOf(m_process.pid()).empty()) {
+        if (loopbackPortAccepts(port) && !childrenOf(m_process.pid()).empty()) {
             m_port = port;
             return true;
         }

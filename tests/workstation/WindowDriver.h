@@ -11,6 +11,7 @@
 #include "dataaccess/FbTransaction.h"
 #include "platform/CodePage.h"
 #include "platform/RegionalFormats.h"
+#include "support/FirebirdServer.h"
 #include "support/PinnedFormats.h"
 #include "support/RecordingDialogs.h"
 #include "workstation/ErrorLog.h"
@@ -25,6 +26,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -119,6 +121,15 @@ private:
     std::string m_user;
     std::string m_password;
 };
+
+/// A fresh database of the private server, used as SYSDBA, seeded with
+/// `componentStock` of each component.
+inline std::unique_ptr<Database> seededServerDatabase(FirebirdServer &server, int componentStock)
+{
+    auto db = std::make_unique<Database>(server.createDatabase(), "SYSDBA", server.sysdbaPassword());
+    db->seed(componentStock);
+    return db;
+}
 
 /// Brazilian separators and formats, whatever the machine's locale.
 inline void pinRegionalFormats()

@@ -252,8 +252,7 @@ protected:
         ASSERT_TRUE(server.running());
         server.createUser(kUser, kUserPassword);
         for (auto *db : {&m_direct, &m_behindGateway}) {
-            *db = std::make_unique<Database>(server.createDatabase(), "SYSDBA", server.sysdbaPassword());
-            (*db)->seed(20);
+            *db = seededServerDatabase(server, 20);
             server.grantTables((*db)->name(), kUser);
         }
         m_gateway = std::make_unique<GatewayProcess>("", "BASE=" + m_behindGateway->name());

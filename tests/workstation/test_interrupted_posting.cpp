@@ -179,8 +179,7 @@ protected:
     {
         FirebirdServer &server = FirebirdServer::shared();
         ASSERT_TRUE(server.running());
-        m_db = std::make_unique<Database>(server.createDatabase(), "SYSDBA", server.sysdbaPassword());
-        m_db->seed(5000);
+        m_db = seededServerDatabase(server, 5000);
     }
 
     void TearDown() override

@@ -165,8 +165,7 @@ public:
         setErrorLogDirectory(m_logDir.path().toStdString());
         FirebirdServer &server = FirebirdServer::shared();
         ASSERT_TRUE(server.running());
-        db = std::make_unique<Database>(server.createDatabase(), "SYSDBA", server.sysdbaPassword());
-        db->seed(40);
+        db = seededServerDatabase(server, 40);
     }
 
     void TearDown() override

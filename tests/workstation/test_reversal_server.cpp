@@ -96,8 +96,7 @@ protected:
         setErrorLogDirectory(m_dir.path());
         FirebirdServer &server = FirebirdServer::shared();
         ASSERT_TRUE(server.running());
-        db = std::make_unique<Database>(server.createDatabase(), "SYSDBA", server.sysdbaPassword());
-        db->seed(20);
+        db = seededServerDatabase(server, 20);
         server.createUser(kPoster, kPosterPassword);
         server.grantTables(db->name(), kPoster);
         server.createUser(kReverser, kReverserPassword);

@@ -5,6 +5,7 @@
 #include "dataaccess/FirebirdEnvironment.h"
 #include "dataaccess/TextRoutines.h"
 #include "support/LoopbackPort.h"
+#include "support/TempDir.h"
 #include "support/TestDatabase.h"
 
 #include <arpa/inet.h>
@@ -41,14 +42,6 @@ std::string randomPassword()
     return out;
 }
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 } // namespace
 
 FirebirdServer &FirebirdServer::shared()
@@ -72,7 +65,7 @@ FirebirdServer::FirebirdServer() : m_port(freeLoopbackPort()), m_password(random
             break;
         if (attempt == 4)
             throw std::runtime_error("the private Firebird server did not start: "
-                                     + readFile(m_root.file("server.log")));
+                                     + readWholeFile(m_root.file("server.log")));
         m_port = freeLoopbackPort();
     }
 }
@@ -146,7 +139,7 @@ void FirebirdServer::start()
     if (!launch())
         throw std::runtime_error("the private Firebird server did not restart on port "
                                  + std::to_string(m_port) + ": "
-                                 + readFile(m_root.file("server.log")));
+                                 + readWholeFile(m_root.file("server.log")));
 }
 
 bool FirebirdServer::launch()

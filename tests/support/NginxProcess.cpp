@@ -1,6 +1,7 @@
 #include "NginxProcess.h"
 
 #include "LoopbackPort.h"
+#include "TempDir.h"
 
 #include <arpa/inet.h>
 #include <grp.h>
@@ -23,14 +24,6 @@ namespace zabros::test {
 
 namespace {
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 /// Processes whose parent is `parent` (nginx's workers of a master).
 std::vector<pid_t> childrenOf(pid_t parent)
 {
@@ -40,7 +33,7 @@ std::vector<pid_t> childrenOf(pid_t parent)
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        const std::string stat = readFile(entry.path().string() + "/stat");
+        const std::string stat = readWholeFile(entry.path().string() + "/stat");
         // "pid (comm) state ppid ...": the name may hold blanks and brackets.
         const std::size_t close = stat.rfind(')');
         if (close == std::string::npos)
@@ -123,7 +116,7 @@ std::string nginxTemplate()
 {
     const std::string path =
         std::string(ZABROS_SOURCE_DIR) + "/packaging/nginx/zabros-gateway.conf.template";
-    const std::string text = readFile(path);
+    const std::string text = readWholeFile(path);
     if (text.empty())
         throw std::runtime_error("cannot read " + path);
     return text;
@@ -219,12 +212,12 @@ std::string NginxProcess::url() const
 
 std::string NginxProcess::accessLog() const
 {
-    return readFile(m_dir.file("logs/access.log"));
+    return readWholeFile(m_dir.file("logs/access.log"));
 }
 
 std::string NginxProcess::errorLog() const
 {
-    return readFile(m_dir.file("logs/output.txt")) + readFile(m_dir.file("logs/error.log"));
+    return readWholeFile(m_dir.file("logs/output.txt")) + readWholeFile(m_dir.file("logs/error.log"));
 }
 
 void NginxProcess::stop()

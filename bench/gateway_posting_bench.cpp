@@ -10,6 +10,7 @@
 // apps/gateway/zabros-gateway), as for the tests.
 
 #include "GatewayProcess.h"
+#include "PostingWindow.h"
 
 #include "dataaccess/FbAttachment.h"
 #include "platform/Dialogs.h"
@@ -30,6 +31,8 @@
 #include <vector>
 
 using namespace zabros;
+using zabros::bench::fillLines;
+using zabros::bench::SilentDialogs;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -37,36 +40,6 @@ namespace {
 int kLines = 1000;
 constexpr int kEntryProduct = 100000;
 constexpr int kRounds = 5;
-
-class SilentDialogs final : public Dialogs
-{
-public:
-    void information(const std::string &text) override { last = text; }
-    void error(const std::string &text) override { last = text; }
-    bool confirm(const std::string &) override { return true; }
-    std::string last;
-};
-
-void fillLines(TFormPrincipal &w)
-{
-    w.CS_ProdutosPedido->onChange = nullptr;
-    w.CS_Produtos.afterPost = nullptr;
-    w.CS_Produtos.disableControls();
-    for (int i = 1; i <= kLines; ++i) {
-        w.CS_Produtos.append();
-        w.CS_ProdutosCodigo->setAsInteger(i);
-        w.CS_ProdutosQuantidade->setAsInteger(1);
-        w.CS_ProdutosNome->setAsString("PECA " + std::to_string(i) + " FABR - TIPO COR");
-        w.CS_ProdutosNome_Produto->setAsString("PECA " + std::to_string(i));
-        w.CS_ProdutosPedido->setAsFloat(100.0 + i);
-        w.CS_ProdutosVlr_IPI->setAsFloat(10.0);
-        w.CS_ProdutosVlr_Fin->setAsFloat(5.0);
-        w.CS_ProdutosVlr_Frete->setAsFloat(2.5);
-        w.CS_ProdutosVlr_ICME->setAsFloat(12.0);
-        w.CS_Produtos.post();
-    }
-    w.CS_Produtos.enableControls();
-}
 
 std::unique_ptr<TFormPrincipal> workstation(const std::string &database, const std::string &password,
                                             const std::string &gatewayUrl)
@@ -84,7 +57,7 @@ std::unique_ptr<TFormPrincipal> workstation(const std::string &database, const s
     w->OperatorName = "ADM";
     w->ECodEntrada->setText(QString::number(kEntryProduct));
     w->EQtdEntrada->setText(QStringLiteral("1"));
-    fillLines(*w);
+    fillLines(*w, kLines);
     return w;
 }
 

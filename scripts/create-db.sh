@@ -22,7 +22,8 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 db_dir="$here/../db"
-isql="${ISQL:-isql-fb}"
+# shellcheck source=lib/zabros-db.sh
+. "$here/lib/zabros-db.sh"
 
 usage() {
   echo "usage: $(basename "$0") NAME [--demo]" >&2
@@ -44,16 +45,10 @@ for arg in "$@"; do
 done
 if [ -z "$name" ]; then usage; exit 2; fi
 
-# Embedded Firebird keeps its locks in /tmp/firebird, which only root and the
-# firebird group may write; every process of one user must share one folder
-# (the same one ./run and the programs use).
-if [ -z "${FIREBIRD_LOCK:-}" ] && ! [ -w /tmp/firebird ] && [ "$(id -u)" -ne 0 ]; then
-  export FIREBIRD_LOCK="${XDG_RUNTIME_DIR:-$HOME/.cache}/zabros-firebird-lock"
-  mkdir -p "$FIREBIRD_LOCK"
-fi
+zabros_lock_folder
 
 remote=0
-if [[ "$name" =~ ^[A-Za-z0-9._-]+(/[A-Za-z0-9_-]+)?:.+$ ]] && ! [[ "$name" =~ ^[A-Za-z]:[\\/] ]]; then
+if zabros_is_remote "$name"; then
   remote=1
 fi
 
@@ -84,15 +79,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-run_isql() {
-  # -b stops at the first error and makes isql's exit status report it.
-  "$isql" -q -b -ch UTF8 "$@"
-}
-
-printf "CREATE DATABASE '%s' DEFAULT CHARACTER SET WIN1252;\nCOMMIT;\n" "$literal" | run_isql
+printf "CREATE DATABASE '%s' DEFAULT CHARACTER SET WIN1252;\nCOMMIT;\n" "$literal" | zabros_isql
 created=1
-run_isql -i "$db_dir/schema.sql" "$target"
+zabros_isql -i "$db_dir/schema.sql" "$target"
 if [ "$demo" -eq 1 ]; then
-  run_isql -i "$db_dir/demo-data.sql" "$target"
+  zabros_isql -i "$db_dir/demo-data.sql" "$target"
 fi
 finished=1

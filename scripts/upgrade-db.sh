@@ -15,7 +15,8 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 db_dir="$here/../db"
-isql="${ISQL:-isql-fb}"
+# shellcheck source=lib/zabros-db.sh
+. "$here/lib/zabros-db.sh"
 
 usage() {
   echo "usage: $(basename "$0") NAME" >&2
@@ -35,15 +36,10 @@ for arg in "$@"; do
 done
 if [ -z "$name" ]; then usage; exit 2; fi
 
-# The same lock folder as scripts/create-db.sh and the programs (embedded
-# Firebird cannot write /tmp/firebird as a normal user).
-if [ -z "${FIREBIRD_LOCK:-}" ] && ! [ -w /tmp/firebird ] && [ "$(id -u)" -ne 0 ]; then
-  export FIREBIRD_LOCK="${XDG_RUNTIME_DIR:-$HOME/.cache}/zabros-firebird-lock"
-  mkdir -p "$FIREBIRD_LOCK"
-fi
+zabros_lock_folder
 
 remote=0
-if [[ "$name" =~ ^[A-Za-z0-9._-]+(/[A-Za-z0-9_-]+)?:.+$ ]] && ! [[ "$name" =~ ^[A-Za-z]:[\\/] ]]; then
+if zabros_is_remote "$name"; then
   remote=1
 fi
 if [ "$remote" -eq 0 ] && ! [ -f "$name" ]; then
@@ -51,5 +47,4 @@ if [ "$remote" -eq 0 ] && ! [ -f "$name" ]; then
   exit 1
 fi
 
-# -b stops at the first error and makes isql's exit status report it.
-"$isql" -q -b -ch UTF8 -i "$db_dir/upgrade-postings.sql" "$name"
+zabros_isql -i "$db_dir/upgrade-postings.sql" "$name"

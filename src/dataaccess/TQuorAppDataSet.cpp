@@ -178,6 +178,16 @@ std::string decodeCharacterReferences(const std::string &text)
     return out;
 }
 
+/// The wait window for a request's length, when asked for and the host has one.
+std::unique_ptr<WaitIndicator::Shown> showWaitWindow(bool showWait)
+{
+    if (showWait) {
+        if (WaitIndicator *indicator = waitIndicator())
+            return indicator->show();
+    }
+    return nullptr;
+}
+
 } // namespace
 
 TQuorAppDataSet::TQuorAppDataSet(std::string name)
@@ -314,11 +324,7 @@ void TQuorAppDataSet::ExecuteInlined(const std::string &q, bool showWait)
     // message behind it.
     std::optional<GatewayError> failure;
     {
-        std::unique_ptr<WaitIndicator::Shown> shown;
-        if (showWait) {
-            if (WaitIndicator *indicator = waitIndicator())
-                shown = indicator->show();
-        }
+        const std::unique_ptr<WaitIndicator::Shown> shown = showWaitWindow(showWait);
 
         ApplyProxy();
         close();
@@ -366,11 +372,7 @@ BatchAnswer TQuorAppDataSet::ExecuteBatch(const std::vector<std::string> &statem
     std::optional<GatewayError> failure;
     BatchAnswer result;
     {
-        std::unique_ptr<WaitIndicator::Shown> shown;
-        if (showWait) {
-            if (WaitIndicator *indicator = waitIndicator())
-                shown = indicator->show();
-        }
+        const std::unique_ptr<WaitIndicator::Shown> shown = showWaitWindow(showWait);
         ApplyProxy();
         close();
 

@@ -74,16 +74,6 @@ std::string codeList(const std::vector<StockTake> &guard)
     return text + "))";
 }
 
-bool isHexKey(const std::string &key)
-{
-    if (key.size() != 32)
-        return false;
-    for (char c : key)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
-}
-
 /// "NOME FABRICANTE TIPO COR" of a guard row, as the labels show a product
 /// (the empty ones left out); `fallback` when the row has none of them.
 std::string describe(const DataPacket &rows, std::size_t at, const std::string &fallback)
@@ -162,6 +152,16 @@ bool AssemblyPosting::hasPostingsTable()
     return m_hasPostingsTable;
 }
 
+bool AssemblyPosting::isKey(const std::string &key)
+{
+    if (key.size() != 32)
+        return false;
+    for (char c : key)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
 std::string AssemblyPosting::newKey()
 {
     unsigned char bits[16];
@@ -224,7 +224,7 @@ std::vector<StockShortage> AssemblyPosting::shortagesFromRows(const DataPacket &
 
 void AssemblyPosting::checkBeforeStatementByStatement(const PostingPlan &plan)
 {
-    if (!plan.key.empty() && isHexKey(plan.key)) {
+    if (!plan.key.empty() && isKey(plan.key)) {
         const DataPacket found = select("SELECT COUNT(*) AS N FROM MONTAGENS WHERE CHAVE = '" + plan.key + "'");
         if (!found.rows.empty() && found.rows[0][0].toInt64() > 0)
             throw AlreadyPostedSignal{};

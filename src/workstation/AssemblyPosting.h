@@ -120,6 +120,9 @@ public:
 
     /// 128 bits from the system's random source, as 32 lower-case hex digits.
     static std::string newKey();
+    /// Whether `key` has the shape `newKey` gives (32 lower-case hex digits),
+    /// the only keys ever written into a statement's text.
+    static bool isKey(const std::string &key);
     /// The box the operator sees when the guard refuses a posting.
     static std::string shortageMessage(const std::vector<StockShortage> &shortages);
     /// The text of the missing-table record of the error log.

@@ -78,16 +78,6 @@ const std::vector<std::string> kSituacaoEstorno = {
     "WHERE M.CHAVE = :XESTORNO_DE",
 };
 
-bool isHexKey(const std::string &key)
-{
-    if (key.size() != 32)
-        return false;
-    for (char c : key)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
-}
-
 /// Run last, inside the reversal's transaction and after its row locks: one
 /// row per reason to undo everything. More than one reversal row of the
 /// posting means another was committed before this one took the lock. Only
@@ -169,7 +159,7 @@ AssemblyReversal::Outcome AssemblyReversal::reverse(const PostedAssembly &postin
                                                     const std::string &reversalKey)
 {
     using V = PostingValue;
-    if (!isHexKey(posting.key) || !isHexKey(reversalKey))
+    if (!AssemblyPosting::isKey(posting.key) || !AssemblyPosting::isKey(reversalKey))
         throw Error("Chave de montagem inválida: " + posting.key);
 
     Qry_SituacaoEstorno.close();

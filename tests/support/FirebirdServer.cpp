@@ -4,6 +4,8 @@
 #include "dataaccess/FbError.h"
 #include "dataaccess/FirebirdEnvironment.h"
 #include "dataaccess/TextRoutines.h"
+#include "support/LoopbackPort.h"
+#include "support/TempDir.h"
 #include "support/TestDatabase.h"
 
 #include <arpa/inet.h>
@@ -29,39 +31,6 @@ const char *const kFirebirdHome = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
 const char *const kSecurityDatabase = "/var/lib/firebird/3.0/system/security3.fdb";
 const char *const kServerProgram = "/usr/sbin/firebird";
 
-int freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0)
-        throw std::runtime_error("socket failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (::bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
-        || ::getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-        ::close(s);
-        throw std::runtime_error("no free port");
-    }
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
-
-bool portAccepts(int port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0)
-        return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    ::close(s);
-    return ok;
-}
-
 std::string randomPassword()
 {
     static const char alphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
@@ -73,14 +42,6 @@ std::string randomPassword()
     return out;
 }
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 } // namespace
 
 FirebirdServer &FirebirdServer::shared()
@@ -89,7 +50,7 @@ FirebirdServer &FirebirdServer::shared()
     return server;
 }
 
-FirebirdServer::FirebirdServer() : m_port(freePort()), m_password(randomPassword())
+FirebirdServer::FirebirdServer() : m_port(freeLoopbackPort()), m_password(randomPassword())
 {
     prepareRoot();
     // Any database of ours serves to prove that the server answering on the
@@ -104,8 +65,8 @@ FirebirdServer::FirebirdServer() : m_port(freePort()), m_password(randomPassword
             break;
         if (attempt == 4)
             throw std::runtime_error("the private Firebird server did not start: "
-                                     + readFile(m_root.file("server.log")));
-        m_port = freePort();
+                                     + readWholeFile(m_root.file("server.log")));
+        m_port = freeLoopbackPort();
     }
 }
 
@@ -178,7 +139,7 @@ void FirebirdServer::start()
     if (!launch())
         throw std::runtime_error("the private Firebird server did not restart on port "
                                  + std::to_string(m_port) + ": "
-                                 + readFile(m_root.file("server.log")));
+                                 + readWholeFile(m_root.file("server.log")));
 }
 
 bool FirebirdServer::launch()
@@ -190,7 +151,7 @@ bool FirebirdServer::launch()
                                     (root / "server.log").string());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline && m_process.running()) {
-        if (portAccepts(m_port)) {
+        if (loopbackPortAccepts(m_port)) {
             try {
                 FbAttachment probe = FbAttachment::attach(connectionString(m_adminDatabase),
                                                           "SYSDBA", m_password);

@@ -1,5 +1,8 @@
 #include "NginxProcess.h"
 
+#include "LoopbackPort.h"
+#include "TempDir.h"
+
 #include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -21,46 +24,6 @@ namespace zabros::test {
 
 namespace {
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int freePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        throw std::runtime_error("socket failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-        ::close(s);
-        throw std::runtime_error("no free port");
-    }
-    ::close(s);
-    return ntohs(addr.sin_port);
-}
-
-bool portAccepts(int port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return false;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
-    ::close(s);
-    return ok;
-}
-
 /// Processes whose parent is `parent` (nginx's workers of a master).
 std::vector<pid_t> childrenOf(pid_t parent)
 {
@@ -70,7 +33,7 @@ std::vector<pid_t> childrenOf(pid_t parent)
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        const std::string stat = readFile(entry.path().string() + "/stat");
+        const std::string stat = readWholeFile(entry.path().string() + "/stat");
         // "pid (comm) state ppid ...": the name may hold blanks and brackets.
         const std::size_t close = stat.rfind(')');
         if (close == std::string::npos)
@@ -153,7 +116,7 @@ std::string nginxTemplate()
 {
     const std::string path =
         std::string(ZABROS_SOURCE_DIR) + "/packaging/nginx/zabros-gateway.conf.template";
-    const std::string text = readFile(path);
+    const std::string text = readWholeFile(path);
     if (text.empty())
         throw std::runtime_error("cannot read " + path);
     return text;
@@ -190,7 +153,7 @@ NginxProcess::~NginxProcess()
 
 bool NginxProcess::launch()
 {
-    const int port = freePort();
+    const int port = freeLoopbackPort();
     m_serverConfig = renderNginxTemplate(nginxTemplate(),
                                          {{"LISTEN", "127.0.0.1:" + std::to_string(port) +
                                                          (m_tls.certificate.empty() ? "" : " ssl")},
@@ -231,7 +194,7 @@ bool NginxProcess::launch()
         // The master blocks signals before it starts its workers and takes
         // them only in its main loop; a stop signal that came earlier would
         // be lost, so serving starts once the workers are there.
-        if (portAccepts(port) && !childrenOf(m_process.pid()).empty()) {
+        if (loopbackPortAccepts(port) && !childrenOf(m_process.pid()).empty()) {
             m_port = port;
             return true;
         }
@@ -249,12 +212,12 @@ std::string NginxProcess::url() const
 
 std::string NginxProcess::accessLog() const
 {
-    return readFile(m_dir.file("logs/access.log"));
+    return readWholeFile(m_dir.file("logs/access.log"));
 }
 
 std::string NginxProcess::errorLog() const
 {
-    return readFile(m_dir.file("logs/output.txt")) + readFile(m_dir.file("logs/error.log"));
+    return readWholeFile(m_dir.file("logs/output.txt")) + readWholeFile(m_dir.file("logs/error.log"));
 }
 
 void NginxProcess::stop()

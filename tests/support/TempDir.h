@@ -25,4 +25,7 @@ private:
     std::string m_path;
 };
 
+/// The whole of the file at `path`, byte for byte; empty when it cannot be read.
+std::string readWholeFile(const std::string &path);
+
 } // namespace zabros::test

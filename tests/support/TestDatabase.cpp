@@ -38,22 +38,14 @@ Templates &templates()
     return t;
 }
 
-std::string fileContent(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 /// FNV-1a of the scripts that make a template: a changed script means a
 /// new template.
 std::string scriptsFingerprint(TestDatabase::Content content)
 {
     const std::string root = TestDatabase::sourceDir();
-    std::string all = fileContent(root + "/scripts/create-db.sh") + fileContent(root + "/db/schema.sql");
+    std::string all = readWholeFile(root + "/scripts/create-db.sh") + readWholeFile(root + "/db/schema.sql");
     if (content == TestDatabase::Content::Demo)
-        all += fileContent(root + "/db/demo-data.sql");
+        all += readWholeFile(root + "/db/demo-data.sql");
     std::uint64_t h = 14695981039346656037ull;
     for (unsigned char c : all) {
         h ^= c;

@@ -11,6 +11,7 @@
 #include "dataaccess/FbTransaction.h"
 #include "platform/CodePage.h"
 #include "platform/RegionalFormats.h"
+#include "support/FirebirdServer.h"
 #include "support/PinnedFormats.h"
 #include "support/RecordingDialogs.h"
 #include "workstation/ErrorLog.h"
@@ -25,6 +26,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -120,6 +122,15 @@ private:
     std::string m_password;
 };
 
+/// A fresh database of the private server, used as SYSDBA, seeded with
+/// `componentStock` of each component.
+inline std::unique_ptr<Database> seededServerDatabase(FirebirdServer &server, int componentStock)
+{
+    auto db = std::make_unique<Database>(server.createDatabase(), "SYSDBA", server.sysdbaPassword());
+    db->seed(componentStock);
+    return db;
+}
+
 /// Brazilian separators and formats, whatever the machine's locale.
 inline void pinRegionalFormats()
 {
@@ -161,6 +172,21 @@ inline void readCompany(TFormPrincipal &window)
     window.Tr_Empresa.setActive(true);
     window.Qry_Empresa.close();
     window.Qry_Empresa.Open();
+}
+
+/// The window as the host opens it for the operator ADM: its own attachment
+/// to `database`, the company read.
+inline void openAsAdm(TFormPrincipal &window, const std::string &database, const std::string &user,
+                      const std::string &password)
+{
+    window.setWindowTitle(QStringLiteral("Movimentação"));
+    TKavuIBDatabase &d = window.AIBQuor;
+    d.setUseRegProps(false);
+    d.setDatabaseName(database);
+    d.params() = {"user_name=" + user, "password=" + password};
+    d.setConnected(true);
+    window.OperatorName = "ADM";
+    readCompany(window);
 }
 
 /// Shows the entry panel and makes the window the active one.

@@ -33,14 +33,7 @@ protected:
         setErrorLogDirectory(m_dir.path().toStdString());
         db.seed(20);
         window = new TFormPrincipal();
-        window->setWindowTitle(QStringLiteral("Movimentação"));
-        TKavuIBDatabase &d = window->AIBQuor;
-        d.setUseRegProps(false);
-        d.setDatabaseName(db.name());
-        d.params() = {"user_name=" + db.user(), "password=" + db.password()};
-        d.setConnected(true);
-        window->OperatorName = "ADM";
-        readCompany(*window);
+        openAsAdm(*window, db.name(), db.user(), db.password());
         showAndActivate(*window);
     }
 

@@ -252,8 +252,7 @@ protected:
         ASSERT_TRUE(server.running());
         server.createUser(kUser, kUserPassword);
         for (auto *db : {&m_direct, &m_behindGateway}) {
-            *db = std::make_unique<Database>(server.createDatabase(), "SYSDBA", server.sysdbaPassword());
-            (*db)->seed(20);
+            *db = seededServerDatabase(server, 20);
             server.grantTables((*db)->name(), kUser);
         }
         m_gateway = std::make_unique<GatewayProcess>("", "BASE=" + m_behindGateway->name());
@@ -282,6 +281,15 @@ protected:
     {
         delete m_window.data();
         m_window = nullptr;
+    }
+
+    /// Kit 100 once, from one each of PARAFUSO, PORCA and ARRUELA.
+    static void enterOneOfEachPart(TFormPrincipal &window)
+    {
+        enterEntry(window, QStringLiteral("100"), QStringLiteral("1"));
+        addLine(window, QStringLiteral("1"), QStringLiteral("1"));
+        addLine(window, QStringLiteral("2"), QStringLiteral("1"));
+        addLine(window, QStringLiteral("3"), QStringLiteral("1"));
     }
 
     /// Kit 100 twice, from two of PARAFUSO and three of PORCA, leaving on a
@@ -368,10 +376,7 @@ TEST_F(GatewayAssemblyTest, RefusedInsertStopsThePostingWithTheServersMessage)
 
     TFormPrincipal *window = open(true);
     ASSERT_NE(window, nullptr);
-    enterEntry(*window, QStringLiteral("100"), QStringLiteral("1"));
-    addLine(*window, QStringLiteral("1"), QStringLiteral("1"));
-    addLine(*window, QStringLiteral("2"), QStringLiteral("1"));
-    addLine(*window, QStringLiteral("3"), QStringLiteral("1"));
+    enterOneOfEachPart(*window);
     const std::vector<DataPacket> before = m_behindGateway->snapshot();
     dialogs.boxes.clear();
     clickPost(*window);
@@ -406,10 +411,7 @@ TEST_F(GatewayAssemblyTest, APostingLargerThanTheGatewayTakesIsRefusedWithNothin
     ASSERT_TRUE(m_gateway->started()) << m_gateway->output();
     TFormPrincipal *window = open(true);
     ASSERT_NE(window, nullptr);
-    enterEntry(*window, QStringLiteral("100"), QStringLiteral("1"));
-    addLine(*window, QStringLiteral("1"), QStringLiteral("1"));
-    addLine(*window, QStringLiteral("2"), QStringLiteral("1"));
-    addLine(*window, QStringLiteral("3"), QStringLiteral("1"));
+    enterOneOfEachPart(*window);
     const std::vector<DataPacket> before = m_behindGateway->snapshot();
     dialogs.boxes.clear();
     clickPost(*window);

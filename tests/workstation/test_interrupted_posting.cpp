@@ -35,14 +35,7 @@ protected:
         setErrorLogDirectory(m_logDir.path().toStdString());
 
         window = new TFormPrincipal();
-        window->setWindowTitle(QStringLiteral("Movimentação"));
-        TKavuIBDatabase &d = window->AIBQuor;
-        d.setUseRegProps(false);
-        d.setDatabaseName(database().name());
-        d.params() = {"user_name=" + database().user(), "password=" + database().password()};
-        d.setConnected(true);
-        window->OperatorName = "ADM";
-        readCompany(*window);
+        openAsAdm(*window, database().name(), database().user(), database().password());
         showAndActivate(*window);
     }
 
@@ -186,8 +179,7 @@ protected:
     {
         FirebirdServer &server = FirebirdServer::shared();
         ASSERT_TRUE(server.running());
-        m_db = std::make_unique<Database>(server.createDatabase(), "SYSDBA", server.sysdbaPassword());
-        m_db->seed(5000);
+        m_db = seededServerDatabase(server, 5000);
     }
 
     void TearDown() override

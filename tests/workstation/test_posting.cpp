@@ -143,14 +143,7 @@ TEST(PostingMessages, ShortStockListsEveryShortProduct)
 std::unique_ptr<TFormPrincipal> openWorkstation(const Database &db)
 {
     auto window = std::make_unique<TFormPrincipal>();
-    window->setWindowTitle(QStringLiteral("Movimentação"));
-    TKavuIBDatabase &d = window->AIBQuor;
-    d.setUseRegProps(false);
-    d.setDatabaseName(db.name());
-    d.params() = {"user_name=" + db.user(), "password=" + db.password()};
-    d.setConnected(true);
-    window->OperatorName = "ADM";
-    readCompany(*window);
+    openAsAdm(*window, db.name(), db.user(), db.password());
     return window;
 }
 
@@ -172,8 +165,7 @@ public:
         setErrorLogDirectory(m_logDir.path().toStdString());
         FirebirdServer &server = FirebirdServer::shared();
         ASSERT_TRUE(server.running());
-        db = std::make_unique<Database>(server.createDatabase(), "SYSDBA", server.sysdbaPassword());
-        db->seed(40);
+        db = seededServerDatabase(server, 40);
     }
 
     void TearDown() override

@@ -96,8 +96,7 @@ protected:
         setErrorLogDirectory(m_dir.path());
         FirebirdServer &server = FirebirdServer::shared();
         ASSERT_TRUE(server.running());
-        db = std::make_unique<Database>(server.createDatabase(), "SYSDBA", server.sysdbaPassword());
-        db->seed(20);
+        db = seededServerDatabase(server, 20);
         server.createUser(kPoster, kPosterPassword);
         server.grantTables(db->name(), kPoster);
         server.createUser(kReverser, kReverserPassword);
@@ -164,6 +163,21 @@ protected:
         return p;
     }
 
+    /// The reverser undoes `posting`; a second reversal of it, under a key
+    /// of its own, is told it is already reversed and writes nothing.
+    void reverseOnceAndThenAgain(const PostedAssembly &posting)
+    {
+        TKavuIBDatabase operatorDb;
+        attach(operatorDb, kReverser, kReverserPassword);
+        AssemblyReversal reversal(operatorDb, "ESTORNO");
+        EXPECT_EQ(reversal.reverse(posting, AssemblyPosting::newKey()), AssemblyReversal::Outcome::Reversed)
+            << errorLogText();
+        expectReversedOnce(posting);
+        const std::vector<DataPacket> reversed = fullSnapshot(*db);
+        EXPECT_EQ(reversal.reverse(posting, AssemblyPosting::newKey()), AssemblyReversal::Outcome::AlreadyReversed);
+        EXPECT_EQ(fullSnapshot(*db), reversed);
+    }
+
     /// The database holds the posting and exactly one reversal of it.
     void expectReversedOnce(const PostedAssembly &posting)
     {
@@ -201,16 +215,7 @@ TEST_P(ReversalServerTest, UndoesAPostingOfTheWindowUnderTheDocumentedGrants)
     ASSERT_FALSE(posting.key.empty());
     ASSERT_NE(db->query(kStocks), stocksBefore);
 
-    TKavuIBDatabase operatorDb;
-    attach(operatorDb, kReverser, kReverserPassword);
-    AssemblyReversal reversal(operatorDb, "ESTORNO");
-    EXPECT_EQ(reversal.reverse(posting, AssemblyPosting::newKey()), AssemblyReversal::Outcome::Reversed)
-        << errorLogText();
-    expectReversedOnce(posting);
-
-    const std::vector<DataPacket> reversed = fullSnapshot(*db);
-    EXPECT_EQ(reversal.reverse(posting, AssemblyPosting::newKey()), AssemblyReversal::Outcome::AlreadyReversed);
-    EXPECT_EQ(fullSnapshot(*db), reversed);
+    reverseOnceAndThenAgain(posting);
 }
 
 TEST_P(ReversalServerTest, ALoginWithoutTheGrantsIsRefusedByTheDatabaseWithNothingWritten)
@@ -389,16 +394,8 @@ TEST_P(GatewayReversalTest, AGatewayWithoutTheBatchRouteReversesStatementByState
     ASSERT_FALSE(posting.key.empty());
     m_proxy->standForAGatewayWithoutTheBatchRoute();
 
-    TKavuIBDatabase operatorDb;
-    attach(operatorDb, kReverser, kReverserPassword);
-    AssemblyReversal reversal(operatorDb, "ESTORNO");
-    EXPECT_EQ(reversal.reverse(posting, AssemblyPosting::newKey()), AssemblyReversal::Outcome::Reversed)
-        << errorLogText();
-    expectReversedOnce(posting);
     // The checks before the first statement refuse as in one transaction.
-    const std::vector<DataPacket> reversed = fullSnapshot(*db);
-    EXPECT_EQ(reversal.reverse(posting, AssemblyPosting::newKey()), AssemblyReversal::Outcome::AlreadyReversed);
-    EXPECT_EQ(fullSnapshot(*db), reversed);
+    reverseOnceAndThenAgain(posting);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, ReversalServerTest, ::testing::Values(Mode::Direct, Mode::Gateway),

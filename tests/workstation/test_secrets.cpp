@@ -47,8 +47,7 @@ protected:
         setErrorLogDirectory(m_logDir.path());
         FirebirdServer &server = FirebirdServer::shared();
         ASSERT_TRUE(server.running());
-        m_db = std::make_unique<Database>(server.createDatabase(), "SYSDBA", server.sysdbaPassword());
-        m_db->seed(50);
+        m_db = seededServerDatabase(server, 50);
         m_db->execute("CREATE EXCEPTION E_TESTE_RECUSA 'saida recusada'");
         m_db->execute("CREATE TRIGGER TR_TESTE_RECUSA FOR ZABROS BEFORE INSERT AS BEGIN "
                       "IF (NEW.CODPRO = 3) THEN EXCEPTION E_TESTE_RECUSA; END");

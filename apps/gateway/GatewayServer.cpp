@@ -424,14 +424,17 @@ void GatewayServer::refuseJob(const Job &job, const std::string &message, const 
 
 void GatewayServer::runJob(const std::shared_ptr<Job> &job)
 {
-    if (m_hardStop) {
+    // Past the grace nothing more runs: the request is answered 503.
+    auto refuseStopping = [&] {
         HttpAnswer a;
         a.status = 503;
         a.body = "Service Unavailable";
         a.close = true;
         m_metrics.refused("unavailable");
         return answerJob(*job, std::move(a), 0, "refused stopping", "unavailable");
-    }
+    };
+    if (m_hardStop)
+        return refuseStopping();
     if (job->ex->clientGone()) {
         job->lease.reset();
         return answerJob(*job, HttpAnswer{}, 0, "client-gone", "client_gone");
@@ -452,14 +455,8 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
                              "error timeout", "timeout");
         case StatementWatchdog::Reason::ClientGone:
             return answerJob(*job, HttpAnswer{}, 0, "client-gone", "client_gone");
-        default: {
-            HttpAnswer a;
-            a.status = 503;
-            a.body = "Service Unavailable";
-            a.close = true;
-            m_metrics.refused("unavailable");
-            return answerJob(*job, std::move(a), 0, "refused stopping", "unavailable");
-        }
+        default:
+            return refuseStopping();
         }
     };
 

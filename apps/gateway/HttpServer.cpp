@@ -354,12 +354,7 @@ public:
     {
         if (m_state != State::Handling)
             return;
-        m_exchange.reset();
-        if (m_watching) {
-            error_code ec;
-            lowest().cancel(ec);
-            m_watching = false;
-        }
+        endExchange();
         write(std::move(answer));
     }
 
@@ -367,12 +362,7 @@ public:
     {
         if (m_state != State::Handling)
             return;
-        m_exchange.reset();
-        if (m_watching) {
-            error_code ec;
-            lowest().cancel(ec);
-            m_watching = false;
-        }
+        endExchange();
         ++m_served;
         m_keepAlive = true;
         m_head = false;
@@ -692,6 +682,18 @@ private:
         m_exchange = ex;
         watchClient();
         m_server.handler(std::move(ex));
+    }
+
+    /// The answer is made: the exchange goes, and so does the watch on the
+    /// client that watchClient() started.
+    void endExchange()
+    {
+        m_exchange.reset();
+        if (m_watching) {
+            error_code ec;
+            lowest().cancel(ec);
+            m_watching = false;
+        }
     }
 
     /// While the answer is made: a client that closes its side marks the

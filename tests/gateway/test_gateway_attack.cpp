@@ -1,4 +1,5 @@
 #include "GatewayProcess.h"
+#include "RawHttp.h"
 
 #include "dataaccess/FormBody.h"
 
@@ -7,14 +8,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -29,73 +23,6 @@ constexpr const char *kLoginPath = "/vevuvizuzadazu.dll/login";
 constexpr const char *kForm = "application/x-www-form-urlencoded";
 constexpr int kThreads = 4;
 constexpr int kMaxBody = 4096;
-
-/// A plain TCP connection to the gateway, for what no well-behaved client sends.
-class RawConnection
-{
-public:
-    explicit RawConnection(int port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~RawConnection()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    RawConnection(const RawConnection &) = delete;
-    RawConnection &operator=(const RawConnection &) = delete;
-
-    bool connected() const { return m_fd >= 0; }
-
-    /// False once the server has closed its side (or reset the connection).
-    bool send(const std::string &bytes)
-    {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            sent += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
-    /// True when the server has closed the connection: a read gives end of
-    /// file or an error. Waits at most `wait` for it.
-    bool closedByServer(std::chrono::milliseconds wait)
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0)
-            return false;
-        char buf[4096];
-        const ssize_t n = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n > 0) {
-            m_received.append(buf, static_cast<std::size_t>(n));
-            return closedByServer(wait);
-        }
-        return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-    }
-
-    /// Everything the server sent until it closed (or `wait` passed without a byte).
-    std::string readAll(std::chrono::milliseconds wait)
-    {
-        closedByServer(wait);
-        return m_received;
-    }
-
-private:
-    int m_fd = -1;
-    std::string m_received;
-};
 
 int statusOf(const std::string &answer)
 {
@@ -182,10 +109,11 @@ TEST_F(GatewayAttack, BodiesOverTheLimitAreRefused)
                  }())},
     };
     for (const auto &c : cases) {
-        RawConnection raw(gateway().port());
+        RawSocket raw(gateway().port());
         ASSERT_TRUE(raw.connected());
         raw.send(c.request);
-        const std::string answer = raw.readAll(std::chrono::seconds(30));
+        raw.readUntilClosed(std::chrono::seconds(30));
+        const std::string answer = raw.received();
         const int status = statusOf(answer);
         // Refused with 413, or with 400 where the length itself does not parse;
         // never run.
@@ -218,9 +146,10 @@ TEST_F(GatewayAttack, MalformedFormsAreBadRequests)
     // Not HTTP at all, and a request line without end: closed, nothing served.
     for (const std::string junk : {"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", "GARBAGE\r\n\r\n",
                                    "POST /vevuvizuzadazu.dll/sql HTTP/9.9\r\n\r\n"}) {
-        RawConnection raw(gateway().port());
+        RawSocket raw(gateway().port());
         raw.send(junk);
-        const std::string answer = raw.readAll(std::chrono::seconds(30));
+        raw.readUntilClosed(std::chrono::seconds(30));
+        const std::string answer = raw.received();
         EXPECT_NE(statusOf(answer), 200) << answer;
     }
     expectServing();
@@ -296,12 +225,12 @@ TEST_F(GatewayAttack, SlowClientsAreCutOffAndOthersServedMeanwhile)
     std::vector<std::thread> slow;
     for (int i = 0; i < kSlow; ++i) {
         slow.emplace_back([&] {
-            RawConnection raw(gateway().port());
+            RawSocket raw(gateway().port());
             if (!raw.connected())
                 return;
             ++started;
             for (std::size_t b = 0; b < request.size(); ++b) {
-                if (!raw.send(request.substr(b, 1)) || raw.closedByServer(std::chrono::milliseconds(1000))) {
+                if (!raw.send(request.substr(b, 1)) || raw.readUntilClosed(std::chrono::milliseconds(1000))) {
                     ++cutOff;
                     return;
                 }

@@ -2,8 +2,8 @@
 // server, in one run: 1,000 product lookups one after another, then 16
 // clients in parallel for 10 seconds. Prints both ratios, and where a
 // gateway lookup's time goes: the same request by the module's HTTP client
-// alone (no packet reading), by a bare HTTP/1.0 socket client, and on one
-// kept-alive connection.
+// alone (no packet reading), by a bare HTTP/1.0 socket client, on one
+// kept-alive connection, and the gateway's own database work done directly.
 
 #include "GatewayProcess.h"
 
@@ -87,8 +87,9 @@ private:
     TQuorAppDataSet m_ds;
 };
 
-/// What the gateway does for each request, without HTTP: a transaction of
-/// its own, prepare, fetch, commit, on one attachment kept open.
+/// The direct lookup, as the module's direct mode reads: a transaction of
+/// its own (the client library's default, a read-write snapshot), prepare,
+/// fetch, commit, on one attachment kept open.
 class DirectClient : public Client
 {
 public:
@@ -96,6 +97,31 @@ public:
     std::size_t run(int code) override
     {
         FbTransaction transaction(m_attachment);
+        FbStatement statement(m_attachment);
+        statement.prepare(transaction, lookup(code));
+        const DataPacket rows = statement.query(transaction);
+        transaction.commit();
+        return rows.rows.size();
+    }
+
+private:
+    FbAttachment m_attachment;
+};
+
+/// The gateway's own work for a SELECT, without HTTP: a read-only snapshot,
+/// prepare, fetch, commit (the gateway answers before that commit).
+class DirectReadOnlyClient : public Client
+{
+public:
+    explicit DirectReadOnlyClient(const Target &t)
+        : m_attachment(FbAttachment::attach(t.database, "SYSDBA", t.password))
+    {
+    }
+    std::size_t run(int code) override
+    {
+        FbTransaction::Options options;
+        options.readOnly = true;
+        FbTransaction transaction(m_attachment, options);
         FbStatement statement(m_attachment);
         statement.prepare(transaction, lookup(code));
         const DataPacket rows = statement.query(transaction);
@@ -289,7 +315,9 @@ int main()
     HttpOnlyClient httpOnly(target);
     BareSocketClient bare(target, gateway.port(), false);
     BareSocketClient kept(target, gateway.port(), true);
-    const std::vector<Sequential> turns = sequentialLookups({&gatewayClient, &directClient, &httpOnly, &bare, &kept});
+    DirectReadOnlyClient directReadOnly(target);
+    const std::vector<Sequential> turns =
+        sequentialLookups({&gatewayClient, &directClient, &httpOnly, &bare, &kept, &directReadOnly});
     const Sequential &viaGateway = turns[0];
     const Sequential &direct = turns[1];
 
@@ -306,6 +334,10 @@ int main()
     line("  by the module's HTTP client, rows not read:", turns[2]);
     line("  by a bare socket, HTTP/1.0, fresh connection:", turns[3]);
     line("  on one kept-alive connection:", turns[4]);
+    line("  no HTTP: direct, in a read-only snapshot:", turns[5]);
+    std::printf("    (the gateway runs a SELECT so and answers before the commit;\n"
+                "     gateway / this: %.2f, the cost of HTTP and the hand-over)\n",
+                viaGateway.seconds / turns[5].seconds);
     std::printf("\n");
 
     const Throughput gatewayParallel =

@@ -36,9 +36,18 @@ AttachmentPool::Lease::Lease(AttachmentPool &pool, std::string key, const Digest
 AttachmentPool::Lease::Lease(Lease &&other) noexcept
     : m_pool(other.m_pool), m_key(std::move(other.m_key)), m_digest(other.m_digest),
       m_attachment(std::move(other.m_attachment)), m_opened(other.m_opened), m_reused(other.m_reused),
-      m_discarded(other.m_discarded)
+      m_discarded(other.m_discarded), m_returning(other.m_returning)
 {
     other.m_pool = nullptr;
+}
+
+void AttachmentPool::Lease::returning()
+{
+    if (!m_pool || m_returning)
+        return;
+    m_returning = true;
+    const std::lock_guard<std::mutex> lock(m_pool->m_mutex);
+    ++m_pool->m_returning[m_key];
 }
 
 AttachmentPool::Lease::~Lease()
@@ -59,13 +68,29 @@ AttachmentPool::Lease::~Lease()
             }
         }
     }
-    m_pool->leaseEnded();
+    m_pool->leaseEnded(m_key, m_returning);
 }
 
-void AttachmentPool::leaseEnded()
+void AttachmentPool::leaseEnded(const std::string &key, bool returning)
 {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        --m_leased;
+        if (!returning)
+            return;
+        const auto it = m_returning.find(key);
+        if (it != m_returning.end() && --it->second == 0)
+            m_returning.erase(it);
+    }
+    // Given back (or discarded) by now: whoever waits takes it or attaches.
+    m_returned.notify_all();
+}
+
+bool AttachmentPool::returning(const std::string &databaseName, const std::string &user) const
+{
+    const std::string key = keyOf(databaseName, user);
     const std::lock_guard<std::mutex> lock(m_mutex);
-    --m_leased;
+    return m_returning.count(key) > 0;
 }
 
 AttachmentPool::AttachmentPool(std::chrono::seconds idleTimeout, std::size_t maxIdle, std::chrono::seconds lifetime)
@@ -73,6 +98,9 @@ AttachmentPool::AttachmentPool(std::chrono::seconds idleTimeout, std::size_t max
 {
     if (RAND_bytes(m_salt.data(), static_cast<int>(m_salt.size())) != 1)
         throw Error("No random source for the attachment pool");
+    m_sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (!m_sha256)
+        throw Error("No SHA-256 for the attachment pool");
     m_reaper = std::thread([this] { reaperLoop(); });
 }
 
@@ -83,21 +111,21 @@ AttachmentPool::~AttachmentPool()
         m_stopping = true;
     }
     m_wake.notify_all();
+    m_returned.notify_all();
     if (m_reaper.joinable())
         m_reaper.join();
     closeAll();
+    EVP_MD_free(m_sha256);
 }
 
 AttachmentPool::Digest AttachmentPool::digestOf(const std::string &password) const
 {
+    std::string salted(reinterpret_cast<const char *>(m_salt.data()), m_salt.size());
+    salted += password;
     Digest d{};
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     unsigned int length = 0;
-    const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
-                    EVP_DigestUpdate(ctx, m_salt.data(), m_salt.size()) == 1 &&
-                    EVP_DigestUpdate(ctx, password.data(), password.size()) == 1 &&
-                    EVP_DigestFinal_ex(ctx, d.data(), &length) == 1;
-    EVP_MD_CTX_free(ctx);
+    const bool ok = EVP_Digest(salted.data(), salted.size(), d.data(), &length, m_sha256, nullptr) == 1;
+    OPENSSL_cleanse(salted.data(), salted.size());
     if (!ok || length != d.size())
         throw Error("Password digest failed");
     return d;
@@ -125,7 +153,8 @@ AttachmentPool::Lease AttachmentPool::acquire(const std::string &databaseName,
 
 std::optional<AttachmentPool::Lease> AttachmentPool::takeIdle(const std::string &databaseName,
                                                               const std::string &user,
-                                                              const std::string &password)
+                                                              const std::string &password,
+                                                              std::chrono::milliseconds wait)
 {
     if (user.empty() || password.empty())
         return std::nullopt;
@@ -135,42 +164,57 @@ std::optional<AttachmentPool::Lease> AttachmentPool::takeIdle(const std::string 
     std::unique_ptr<FbAttachment> taken;
     Clock::time_point opened;
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        const auto it = m_idle.find(key);
-        if (it != m_idle.end()) {
-            std::vector<Idle> &list = it->second;
-            const Clock::time_point now = Clock::now();
-            // Past their lifetime: closed, whoever asks.
-            for (auto i = list.begin(); i != list.end();) {
-                if (now - i->opened >= m_lifetime) {
-                    m_retired.push_back(std::move(i->attachment));
-                    retired = true;
-                    i = list.erase(i);
-                    --m_idleCount;
-                } else {
-                    ++i;
-                }
-            }
-            // Newest first: the one most likely still warm on the server.
-            for (auto i = list.rbegin(); i != list.rend(); ++i) {
-                if (CRYPTO_memcmp(i->digest.data(), digest.data(), digest.size()) == 0) {
-                    taken = std::move(i->attachment);
-                    opened = i->opened;
-                    list.erase(std::next(i).base());
-                    --m_idleCount;
-                    ++m_leased;
-                    break;
-                }
-            }
-            if (list.empty())
-                m_idle.erase(it);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const Clock::time_point until = Clock::now() + wait;
+        for (;;) {
+            retired = takeMatching(key, digest, taken, opened) || retired;
+            if (taken || m_stopping || m_returning.count(key) == 0 || Clock::now() >= until)
+                break;
+            m_returned.wait_until(lock, until);
         }
+        if (taken)
+            ++m_leased;
     }
     if (retired)
         m_wake.notify_all();
     if (!taken)
         return std::nullopt;
     return Lease(*this, std::move(key), digest, std::move(taken), opened, true);
+}
+
+bool AttachmentPool::takeMatching(const std::string &key, const Digest &digest, std::unique_ptr<FbAttachment> &taken,
+                                  Clock::time_point &opened)
+{
+    const auto it = m_idle.find(key);
+    if (it == m_idle.end())
+        return false;
+    bool retired = false;
+    std::vector<Idle> &list = it->second;
+    const Clock::time_point now = Clock::now();
+    // Past their lifetime: closed, whoever asks.
+    for (auto i = list.begin(); i != list.end();) {
+        if (now - i->opened >= m_lifetime) {
+            m_retired.push_back(std::move(i->attachment));
+            retired = true;
+            i = list.erase(i);
+            --m_idleCount;
+        } else {
+            ++i;
+        }
+    }
+    // Newest first: the one most likely still warm on the server.
+    for (auto i = list.rbegin(); i != list.rend(); ++i) {
+        if (CRYPTO_memcmp(i->digest.data(), digest.data(), digest.size()) == 0) {
+            taken = std::move(i->attachment);
+            opened = i->opened;
+            list.erase(std::next(i).base());
+            --m_idleCount;
+            break;
+        }
+    }
+    if (list.empty())
+        m_idle.erase(it);
+    return retired;
 }
 
 AttachmentPool::Lease AttachmentPool::attachNew(const std::string &databaseName,

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+
+struct evp_md_st;
 #include <vector>
 
 namespace zabros {
@@ -48,6 +50,10 @@ public:
         void discard() { m_discarded = true; }
         /// Taken from the pool, not attached for this request.
         bool reused() const { return m_reused; }
+        /// The request is answered; the attachment comes back as soon as
+        /// what is left of its work ends. Until then a request for it may
+        /// wait for it (takeIdle with a wait) rather than attach anew.
+        void returning();
 
     private:
         friend class AttachmentPool;
@@ -61,6 +67,7 @@ public:
         Clock::time_point m_opened;
         bool m_reused = false;
         bool m_discarded = false;
+        bool m_returning = false;
     };
 
     AttachmentPool(std::chrono::seconds idleTimeout, std::size_t maxIdle,
@@ -76,8 +83,13 @@ public:
     Lease acquire(const std::string &databaseName, const std::string &connectionString,
                   const std::string &user, const std::string &password);
     /// An idle attachment as acquire() would hand out, or none; never attaches.
+    /// With a `wait`, and while an attachment of this database and user is
+    /// returning (Lease::returning), waits up to that long for it.
     std::optional<Lease> takeIdle(const std::string &databaseName, const std::string &user,
-                                  const std::string &password);
+                                  const std::string &password,
+                                  std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+    /// An attachment of this database and user is on its way back.
+    bool returning(const std::string &databaseName, const std::string &user) const;
     /// A new attachment, whatever the pool holds. Raises FbError.
     Lease attachNew(const std::string &databaseName, const std::string &connectionString,
                     const std::string &user, const std::string &password);
@@ -106,16 +118,25 @@ private:
     Digest digestOf(const std::string &password) const;
     void giveBack(const std::string &key, const Digest &digest, std::unique_ptr<FbAttachment> attachment,
                   Clock::time_point opened);
-    void leaseEnded();
+    void leaseEnded(const std::string &key, bool returning);
+    /// Under the lock: moves a matching idle attachment into `taken`; true
+    /// when it found attachments past their lifetime on the way.
+    bool takeMatching(const std::string &key, const Digest &digest, std::unique_ptr<FbAttachment> &taken,
+                      Clock::time_point &opened);
     void reaperLoop();
 
     const std::chrono::seconds m_idleTimeout;
     const std::size_t m_maxIdle;
     const std::chrono::seconds m_lifetime;
     std::array<unsigned char, 16> m_salt{};
+    /// SHA-256, looked up once: a lookup per request costs more than the hash.
+    evp_md_st *m_sha256 = nullptr;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
+    /// Told when a returning lease ends.
+    std::condition_variable m_returned;
+    std::map<std::string, std::size_t> m_returning;
     bool m_stopping = false;
     std::map<std::string, std::vector<Idle>> m_idle;
     /// Past their lifetime, found by takeIdle(): the reaper detaches them,

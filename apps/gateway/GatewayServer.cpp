@@ -23,6 +23,9 @@ using Clock = std::chrono::steady_clock;
 namespace ip = boost::asio::ip;
 
 constexpr const char *kTextType = "text/plain; charset=UTF-8";
+/// How long a request waits for an attachment that is ending the read-only
+/// transaction of a request already answered, before it attaches anew.
+constexpr std::chrono::milliseconds kReturnWait{50};
 constexpr const char *kHtmlType = "text/html; charset=UTF-8";
 
 long long millisecondsSince(Clock::time_point start)
@@ -103,6 +106,8 @@ struct GatewayServer::Job {
     bool compressed = false;
     std::string logKind;
     std::optional<AttachmentPool::Lease> lease;
+    /// None was idle, but one of this database and user is coming back.
+    bool awaitReturn = false;
 };
 
 GatewayServer::GatewayServer(GatewayConfig config, RequestLog &log)
@@ -150,6 +155,9 @@ GatewayServer::GatewayServer(GatewayConfig config, RequestLog &log)
     m_http = std::make_unique<HttpServer>(
         s, [this](std::shared_ptr<HttpExchange> ex) { handle(std::move(ex)); },
         [this](const std::string &client, HttpRefusal cause, int status) { onRefusal(client, cause, status); });
+    // A request on a pooled attachment is mostly read and decoded in less
+    // time than a sleeping thread takes to wake: wake one as it arrives.
+    m_http->onRequestStart([this] { m_pooledWork.prime(); });
 }
 
 GatewayServer::~GatewayServer()
@@ -390,19 +398,24 @@ void GatewayServer::handleForm(Kind kind, const std::shared_ptr<HttpExchange> &e
     try {
         if (std::optional<AttachmentPool::Lease> idle = m_pool.takeIdle(job->db, job->user, job->password))
             job->lease.emplace(std::move(*idle));
+        else
+            job->awaitReturn = m_pool.returning(job->db, job->user);
     } catch (const std::exception &) {
         // No digest: the request attaches anew.
     }
-    WorkerPool &pool = job->lease ? m_pooledWork : m_attachWork;
+    WorkerPool &pool = job->lease || job->awaitReturn ? m_pooledWork : m_attachWork;
     pool.post([this, job] { runJob(job); });
 }
 
 void GatewayServer::answerJob(const Job &job, HttpAnswer answer, long long rows, const std::string &outcome,
                               const std::string &metricOutcome)
 {
-    m_log.write(job.ex->client, job.db, job.logKind, rows, millisecondsSince(job.ex->received), outcome);
+    const long long milliseconds = millisecondsSince(job.ex->received);
     m_metrics.request(kindName(static_cast<int>(job.kind)), metricOutcome, secondsSince(job.ex->received));
     job.ex->answer(std::move(answer));
+    // The log line after the answer: a write to the file is no part of the
+    // client's wait.
+    m_log.write(job.ex->client, job.db, job.logKind, rows, milliseconds, outcome);
 }
 
 void GatewayServer::refuseJob(const Job &job, const std::string &message, const std::string &outcome,
@@ -420,6 +433,24 @@ void GatewayServer::refuseJob(const Job &job, const std::string &message, const 
         a.body = errorPage(message);
     }
     answerJob(job, std::move(a), 0, outcome, metricOutcome);
+}
+
+void GatewayServer::endAfterAnswer(AttachmentPool::Lease &lease, FbTransaction &readOnly)
+{
+    // Under a watch of its own: the client has its answer and may be gone,
+    // which must not cancel this; a server that does not answer must.
+    StatementWatchdog::Watch watch =
+        m_watchdog.watch(Clock::now() + std::chrono::seconds(m_config.statementTimeout), nullptr);
+    watch.on(lease.attachment().handle());
+    try {
+        readOnly.commit();
+    } catch (const std::exception &) {
+        readOnly.abandon();
+        lease.discard();
+    }
+    watch.on(nullptr);
+    if (watch.reason() != StatementWatchdog::Reason::None)
+        lease.discard();
 }
 
 void GatewayServer::runJob(const std::shared_ptr<Job> &job)
@@ -461,6 +492,17 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
     };
 
     std::optional<AttachmentPool::Lease> lease = std::move(job->lease);
+    if (!lease && job->awaitReturn) {
+        // Its last request was answered a moment ago and is ending its
+        // transaction: that is sooner than a new attachment.
+        try {
+            if (std::optional<AttachmentPool::Lease> back =
+                    m_pool.takeIdle(job->db, job->user, job->password, kReturnWait))
+                lease.emplace(std::move(*back));
+        } catch (const std::exception &) {
+            // Attached anew below.
+        }
+    }
     for (int attempt = 0;; ++attempt) {
         StatementRunner::Progress progress;
         try {
@@ -474,6 +516,7 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
             long long rows = 0;
             std::string outcome = "ok";
             std::string metricOutcome = "ok";
+            FbTransaction readOnly;
             switch (job->kind) {
             case Kind::Login:
                 if (lease->reused())
@@ -486,6 +529,7 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
                 a.body = std::move(r.body);
                 a.contentType = std::move(r.contentType);
                 rows = r.rows;
+                readOnly = std::move(r.readOnly);
                 break;
             }
             case Kind::Batch: {
@@ -507,6 +551,13 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
             watch.on(nullptr);
             if (watch.reason() != StatementWatchdog::Reason::None)
                 lease->discard(); // a cancel that came too late may still be pending on it
+            if (readOnly.active()) {
+                lease->returning();
+                answerJob(*job, std::move(a), rows, outcome, metricOutcome);
+                endAfterAnswer(*lease, readOnly);
+                lease.reset();
+                return;
+            }
             lease.reset();
             return answerJob(*job, std::move(a), rows, outcome, metricOutcome);
         } catch (const FbError &e) {

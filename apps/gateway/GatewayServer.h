@@ -18,6 +18,8 @@
 
 namespace zabros {
 
+class FbTransaction;
+
 /// The HTTP SQL gateway: POST /<Program>/login answers "true" or "false",
 /// POST /<Program>/sql runs one statement in a transaction of its own under
 /// the caller's Firebird user and answers the data packet (XML, or zlib of
@@ -66,6 +68,9 @@ private:
     void handle(std::shared_ptr<HttpExchange> ex);
     void handleForm(Kind kind, const std::shared_ptr<HttpExchange> &ex);
     void runJob(const std::shared_ptr<Job> &job);
+    /// Commits the read-only transaction of a request already answered;
+    /// the attachment is not pooled again when that fails.
+    void endAfterAnswer(AttachmentPool::Lease &lease, FbTransaction &readOnly);
     void answerJob(const Job &job, HttpAnswer answer, long long rows, const std::string &outcome,
                    const std::string &metricOutcome);
     void refuseJob(const Job &job, const std::string &message, const std::string &outcome,

@@ -307,6 +307,7 @@ public:
     Settings s;
     Handler handler;
     RefusalNote refusal;
+    std::function<void()> requestStart;
     net::io_context ioc;
     std::optional<net::ssl::context> tls;
     net::strand<net::io_context::executor_type> acceptStrand;
@@ -548,6 +549,8 @@ private:
 
     void startRequest()
     {
+        if (m_server.requestStart)
+            m_server.requestStart();
         m_state = State::Reading;
         m_version11 = true;
         arm(Clock::now() + m_server.s.ioTimeout);
@@ -836,6 +839,11 @@ HttpServer::HttpServer(Settings settings, Handler handler, RefusalNote refusal)
 }
 
 HttpServer::~HttpServer() = default;
+
+void HttpServer::onRequestStart(std::function<void()> note)
+{
+    m_impl->requestStart = std::move(note);
+}
 
 int HttpServer::bind()
 {

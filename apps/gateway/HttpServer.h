@@ -97,6 +97,11 @@ public:
     HttpServer(const HttpServer &) = delete;
     HttpServer &operator=(const HttpServer &) = delete;
 
+    /// Called on an I/O thread as the first bytes of a request arrive, before
+    /// it is read whole, so that the handler's side can make ready for it.
+    /// Set before run().
+    void onRequestStart(std::function<void()> note);
+
     /// Binds and listens; raises Error. Returns the bound port.
     int bind();
     /// Serves on the I/O threads until the drain has ended (or stop()).

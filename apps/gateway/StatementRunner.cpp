@@ -2,12 +2,15 @@
 
 #include "dataaccess/FbAttachment.h"
 #include "dataaccess/FbStatement.h"
+#include "dataaccess/FbError.h"
 #include "dataaccess/FbTransaction.h"
+#include "dataaccess/TQuorAppDataSet.h"
 #include "platform/CompactDataPacket.h"
 #include "platform/XmlDataPacket.h"
 
 #include <zlib.h>
 
+#include <optional>
 #include <string_view>
 
 namespace zabros {
@@ -77,9 +80,64 @@ void StatementRunner::checkXmlCharacters(const DataPacket &packet)
                     refuse(c);
 }
 
+namespace {
+
+/// The answer of a SELECT whose rows have all been fetched.
+void answerRows(StatementRunner::Result &result, const DataPacket &packet, bool compressed, std::size_t maxAnswerBytes)
+{
+    result.rows = static_cast<long long>(packet.rows.size());
+    if (compressed) {
+        const Bytes compact = CompactDataPacket::write(packet);
+        result.body = StatementRunner::zlibCompress(std::string(compact.begin(), compact.end()));
+        result.contentType = "application/octet-stream";
+    } else {
+        StatementRunner::checkXmlCharacters(packet);
+        result.body = XmlDataPacket::write(packet);
+        result.contentType = "text/xml; charset=UTF-8";
+    }
+    if (result.body.size() > maxAnswerBytes)
+        throw StatementRunner::Refused(tooLarge(maxAnswerBytes));
+}
+
+/// A plain SELECT in a read-only snapshot, left open; nothing when the text
+/// prepares as another kind of statement (a SELECT ... WITH LOCK), which
+/// then goes the way of writes.
+std::optional<StatementRunner::Result> runReading(FbAttachment &attachment, const std::string &q, bool compressed,
+                                                  std::size_t maxAnswerBytes, StatementRunner::Progress &progress)
+{
+    FbTransaction::Options options;
+    options.readOnly = true;
+    FbTransaction transaction(attachment, options);
+    FbStatement statement(attachment);
+    statement.prepare(transaction, q);
+    if (statement.type() != FbStatement::Type::Select)
+        return std::nullopt;
+    progress.executed = true;
+    statement.execute(transaction);
+    StatementRunner::Result result;
+    answerRows(result, fetchBounded(statement, transaction, maxAnswerBytes), compressed, maxAnswerBytes);
+    result.readOnly = std::move(transaction);
+    return result;
+}
+
+} // namespace
+
 StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std::string &q, bool compressed,
                                              std::size_t maxAnswerBytes, Progress &progress)
 {
+    if (TQuorAppDataSet::IsSelectStatement(q)) {
+        try {
+            if (std::optional<Result> read = runReading(attachment, q, compressed, maxAnswerBytes, progress))
+                return std::move(*read);
+        } catch (const FbError &e) {
+            // The engine refuses a write in a read-only transaction before it
+            // is made: nothing of this try is left to undo.
+            if (e.gdsCode() != isc_read_only_trans)
+                throw;
+        }
+        progress.executed = false;
+    }
+
     // Declared first so that it outlives the statement; rolled back by its
     // destructor when anything below fails.
     FbTransaction transaction(attachment);
@@ -93,18 +151,7 @@ StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std
         statement.execute(transaction);
         const DataPacket packet = fetchBounded(statement, transaction, maxAnswerBytes);
         transaction.commit();
-        result.rows = static_cast<long long>(packet.rows.size());
-        if (compressed) {
-            const Bytes compact = CompactDataPacket::write(packet);
-            result.body = zlibCompress(std::string(compact.begin(), compact.end()));
-            result.contentType = "application/octet-stream";
-        } else {
-            checkXmlCharacters(packet);
-            result.body = XmlDataPacket::write(packet);
-            result.contentType = "text/xml; charset=UTF-8";
-        }
-        if (result.body.size() > maxAnswerBytes)
-            throw Refused(tooLarge(maxAnswerBytes));
+        answerRows(result, packet, compressed, maxAnswerBytes);
         return result;
     }
 

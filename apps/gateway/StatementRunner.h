@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dataaccess/FbTransaction.h"
 #include "platform/Error.h"
 
 #include <cstddef>
@@ -20,6 +21,10 @@ public:
         long long rows = 0; ///< rows sent (SELECT) or affected (others)
         std::string body;
         std::string contentType;
+        /// Active when the statement ran in a read-only transaction that is
+        /// still to be ended: it wrote nothing, so its commit can change
+        /// nothing of the answer, and the caller sends the answer first.
+        FbTransaction readOnly;
     };
 
     /// How far a request's work came: a lost connection is worth another
@@ -42,6 +47,13 @@ public:
     /// succeeds, rolled back otherwise; raises FbError with the engine's text,
     /// or Refused for an answer over `maxAnswerBytes` (never built whole) or
     /// an XML answer with characters XML 1.0 forbids.
+    ///
+    /// A text that begins with SELECT runs in a read-only snapshot, left
+    /// open in Result::readOnly for the caller to commit once it has
+    /// answered. A SELECT that turns out to write (a selectable procedure
+    /// that does) is refused there by the engine before anything is written,
+    /// and runs again in a write transaction committed before the answer, as
+    /// every other statement.
     static Result run(FbAttachment &attachment, const std::string &q, bool compressed, std::size_t maxAnswerBytes,
                       Progress &progress);
 

@@ -1,6 +1,23 @@
 #include "WorkerPool.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace zabros {
+
+namespace {
+
+void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+} // namespace
 
 WorkerPool::WorkerPool(std::size_t threads)
 {
@@ -16,9 +33,27 @@ WorkerPool::~WorkerPool()
 
 void WorkerPool::post(std::function<void()> job)
 {
+    bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_jobs.push_back(std::move(job));
+        m_queued.store(m_jobs.size(), std::memory_order_release);
+        // A thread that is awake, or waking for a prime, takes the job
+        // without a wake-up of its own; it checks the queue under the lock
+        // before it sleeps again, so none is lost.
+        wake = !(m_awake || m_primeAsked) || m_jobs.size() > 1;
+    }
+    if (wake)
+        m_wake.notify_one();
+}
+
+void WorkerPool::prime()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_awake || m_primeAsked || m_sleeping == 0 || m_finishing || !m_jobs.empty())
+            return;
+        m_primeAsked = true;
     }
     m_wake.notify_one();
 }
@@ -58,15 +93,37 @@ bool WorkerPool::finish(std::chrono::milliseconds wait)
     return ended;
 }
 
+void WorkerPool::stayAwake(std::unique_lock<std::mutex> &lock)
+{
+    m_awake = true;
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + kPrimeSpan;
+    while (m_queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+        relax();
+    lock.lock();
+    m_awake = false;
+}
+
 void WorkerPool::loop()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return !m_jobs.empty() || m_finishing; });
-        if (m_jobs.empty())
-            break;
+        ++m_sleeping;
+        m_wake.wait(lock, [this] { return !m_jobs.empty() || m_finishing || m_primeAsked; });
+        --m_sleeping;
+        if (m_primeAsked) {
+            m_primeAsked = false;
+            if (m_jobs.empty() && !m_finishing)
+                stayAwake(lock);
+        }
+        if (m_jobs.empty()) {
+            if (m_finishing)
+                break;
+            continue;
+        }
         std::function<void()> job = std::move(m_jobs.front());
         m_jobs.pop_front();
+        m_queued.store(m_jobs.size(), std::memory_order_release);
         ++m_busy;
         lock.unlock();
         try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -16,6 +17,9 @@ namespace zabros {
 class WorkerPool
 {
 public:
+    /// How long a primed thread stays awake for the job it was primed for.
+    static constexpr std::chrono::microseconds kPrimeSpan{1000};
+
     explicit WorkerPool(std::size_t threads);
     /// Runs what is queued, then joins (see finish()).
     ~WorkerPool();
@@ -23,6 +27,11 @@ public:
     WorkerPool &operator=(const WorkerPool &) = delete;
 
     void post(std::function<void()> job);
+    /// A job is on its way (a request is being read): one sleeping thread
+    /// wakes now and stays awake for kPrimeSpan, so that the job finds it
+    /// running instead of paying for its wake-up. Never more than one thread
+    /// is kept awake so; does nothing when all are busy or one is awake.
+    void prime();
     std::size_t queued() const;
     std::size_t busy() const;
 
@@ -32,6 +41,9 @@ public:
 
 private:
     void loop();
+    /// Called with the lock held by the primed thread: waits, lock released,
+    /// for a job or the end of kPrimeSpan.
+    void stayAwake(std::unique_lock<std::mutex> &lock);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -40,6 +52,12 @@ private:
     std::vector<std::thread> m_threads;
     std::size_t m_running = 0;
     std::size_t m_busy = 0;
+    std::size_t m_sleeping = 0;
+    /// A prime() whose thread has not yet woken.
+    bool m_primeAsked = false;
+    /// A thread is awake and looking at m_queued: post() need not wake one.
+    bool m_awake = false;
+    std::atomic<std::size_t> m_queued{0};
     bool m_finishing = false;
     bool m_detached = false;
 };

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -96,6 +97,18 @@ std::string GatewayProcess::url(bool secure) const
 std::string GatewayProcess::requestLog() const
 {
     return readFile(m_dir.file("requests.log"));
+}
+
+std::string GatewayProcess::requestLogAfter(std::size_t from, int lines) const
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        const std::string log = requestLog();
+        const std::string added = log.size() > from ? log.substr(from) : std::string();
+        if (std::count(added.begin(), added.end(), '\n') >= lines || std::chrono::steady_clock::now() >= until)
+            return added;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 std::string GatewayProcess::output() const

@@ -599,7 +599,7 @@ TEST_F(GatewayHardening, EveryLogLineNamesTheClient)
         raw.send(rawRequest("POST", kSqlPath, "Content-Length: +1\r\n", "x"));
         raw.readUntilClosed(5s);
     }
-    const std::string added = gateway().requestLog().substr(before.size());
+    const std::string added = gateway().requestLogAfter(before.size(), 6);
     std::istringstream in(added);
     int lines = 0;
     for (std::string line; std::getline(in, line); ++lines)

@@ -430,13 +430,19 @@ TEST(GatewayLifecycle, MetricsCountWhatWasAsked)
     ASSERT_TRUE(m.count("zabros_gateway_attachments_open{}")) << res->body;
     EXPECT_EQ(m["zabros_gateway_attachments_open{}"], 0);
     ASSERT_TRUE(c->Post(kSqlPath, sqlBody(fb, lookup(1001)), kForm));
-    auto later = c->Get("/metrics");
-    ASSERT_TRUE(later);
-    m = parseMetrics(later->body);
+    // A lookup's attachment goes back to the pool just after its answer.
+    for (int i = 0; i < 200; ++i) {
+        auto later = c->Get("/metrics");
+        ASSERT_TRUE(later);
+        m = parseMetrics(later->body);
+        if (m["zabros_gateway_attachments_idle{}"] == 1)
+            break;
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_EQ(m["zabros_gateway_attachments_open{}"], 1);
     EXPECT_EQ(m["zabros_gateway_attachments_idle{}"], 1);
     EXPECT_EQ(m["zabros_gateway_requests_total{kind=sql,outcome=ok}"], 4);
-    EXPECT_EQ(m["zabros_gateway_requests_total{kind=metrics,outcome=ok}"], 2);
+    EXPECT_GE(m["zabros_gateway_requests_total{kind=metrics,outcome=ok}"], 2);
 }
 
 TEST(GatewayLifecycle, HealthNeedsNoDatabaseAndMetricsOnlyTheAllowed)

@@ -252,9 +252,7 @@ TEST_F(GatewayTest, LogHasOneLineWithoutPasswordsOrValues)
     EXPECT_THROW(ds->Execute("SELECT 'SEGREDO_Y' FROM NAO_EXISTE", false), GatewayError);
     post(kLoginPath, {"db=BASE", "u=SYSDBA", "p=errada_SEGREDO_Z"});
 
-    const std::string after = gateway().requestLog();
-    ASSERT_GT(after.size(), before.size());
-    const std::string added = after.substr(before.size());
+    const std::string added = gateway().requestLogAfter(before.size(), 4);
     std::vector<std::string> lines;
     std::istringstream in(added);
     for (std::string line; std::getline(in, line);)

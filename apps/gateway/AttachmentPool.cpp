@@ -47,7 +47,7 @@ void AttachmentPool::Lease::returning()
         return;
     m_returning = true;
     const std::lock_guard<std::mutex> lock(m_pool->m_mutex);
-    ++m_pool->m_returning[m_key];
+    ++m_pool->m_returning[m_key].leases;
 }
 
 AttachmentPool::Lease::~Lease()
@@ -79,7 +79,7 @@ void AttachmentPool::leaseEnded(const std::string &key, bool returning)
         if (!returning)
             return;
         const auto it = m_returning.find(key);
-        if (it != m_returning.end() && --it->second == 0)
+        if (it != m_returning.end() && --it->second.leases == 0 && it->second.waiting == 0)
             m_returning.erase(it);
     }
     // Given back (or discarded) by now: whoever waits takes it or attaches.
@@ -90,7 +90,8 @@ bool AttachmentPool::returning(const std::string &databaseName, const std::strin
 {
     const std::string key = keyOf(databaseName, user);
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_returning.count(key) > 0;
+    const auto it = m_returning.find(key);
+    return it != m_returning.end() && it->second.leases > it->second.waiting;
 }
 
 AttachmentPool::AttachmentPool(std::chrono::seconds idleTimeout, std::size_t maxIdle, std::chrono::seconds lifetime)
@@ -166,11 +167,25 @@ std::optional<AttachmentPool::Lease> AttachmentPool::takeIdle(const std::string 
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         const Clock::time_point until = Clock::now() + wait;
+        bool waiting = false;
         for (;;) {
             retired = takeMatching(key, digest, taken, opened) || retired;
-            if (taken || m_stopping || m_returning.count(key) == 0 || Clock::now() >= until)
+            if (taken || m_stopping || Clock::now() >= until)
                 break;
+            // Only for one that no other request waits for already.
+            const auto r = m_returning.find(key);
+            if (r == m_returning.end() || r->second.leases <= r->second.waiting - (waiting ? 1 : 0))
+                break;
+            if (!waiting) {
+                ++r->second.waiting;
+                waiting = true;
+            }
             m_returned.wait_until(lock, until);
+        }
+        if (waiting) {
+            const auto r = m_returning.find(key);
+            if (r != m_returning.end() && --r->second.waiting == 0 && r->second.leases == 0)
+                m_returning.erase(r);
         }
         if (taken)
             ++m_leased;

@@ -88,7 +88,8 @@ public:
     std::optional<Lease> takeIdle(const std::string &databaseName, const std::string &user,
                                   const std::string &password,
                                   std::chrono::milliseconds wait = std::chrono::milliseconds(0));
-    /// An attachment of this database and user is on its way back.
+    /// An attachment of this database and user is on its way back, and no
+    /// request waits for it yet.
     bool returning(const std::string &databaseName, const std::string &user) const;
     /// A new attachment, whatever the pool holds. Raises FbError.
     Lease attachNew(const std::string &databaseName, const std::string &connectionString,
@@ -136,7 +137,11 @@ private:
     std::condition_variable m_wake;
     /// Told when a returning lease ends.
     std::condition_variable m_returned;
-    std::map<std::string, std::size_t> m_returning;
+    struct Returning {
+        std::size_t leases = 0;  ///< on their way back
+        std::size_t waiting = 0; ///< requests waiting for one of them
+    };
+    std::map<std::string, Returning> m_returning;
     bool m_stopping = false;
     std::map<std::string, std::vector<Idle>> m_idle;
     /// Past their lifetime, found by takeIdle(): the reaper detaches them,

@@ -25,7 +25,7 @@ namespace ip = boost::asio::ip;
 constexpr const char *kTextType = "text/plain; charset=UTF-8";
 /// How long a request waits for an attachment that is ending the read-only
 /// transaction of a request already answered, before it attaches anew.
-constexpr std::chrono::milliseconds kReturnWait{50};
+constexpr std::chrono::milliseconds kReturnWait{100};
 constexpr const char *kHtmlType = "text/html; charset=UTF-8";
 
 long long millisecondsSince(Clock::time_point start)

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace zabros::test {
@@ -127,6 +129,52 @@ TEST_F(AttachmentPoolTest, DiscardedAttachmentIsNotPooled)
         lease.discard();
     }
     EXPECT_EQ(pool.idleCount(), 0u);
+}
+
+TEST_F(AttachmentPoolTest, ARequestWaitsOnlyForAnAttachmentOnItsWayBackThatNoneClaimed)
+{
+    using namespace std::chrono;
+    AttachmentPool pool(seconds(60), 8);
+    auto waitedFor = [&](milliseconds wait) {
+        const auto start = steady_clock::now();
+        std::optional<AttachmentPool::Lease> got = pool.takeIdle("BASE", "SYSDBA", sysdba(), wait);
+        return std::make_pair(got.has_value(), duration_cast<milliseconds>(steady_clock::now() - start));
+    };
+
+    // Lent out and busy: nothing to wait for.
+    std::optional<AttachmentPool::Lease> busy(pool.acquire("BASE", database(), "SYSDBA", sysdba()));
+    EXPECT_FALSE(pool.returning("BASE", "SYSDBA"));
+    auto [none, quick] = waitedFor(seconds(5));
+    EXPECT_FALSE(none);
+    EXPECT_LT(quick, milliseconds(1000));
+
+    // On its way back: the request waits and gets it.
+    busy->returning();
+    EXPECT_TRUE(pool.returning("base", "SYSDBA"));
+    std::thread giver([&] {
+        std::this_thread::sleep_for(milliseconds(100));
+        busy.reset();
+    });
+    auto [got, waited] = waitedFor(seconds(5));
+    giver.join();
+    EXPECT_TRUE(got);
+    EXPECT_GE(waited, milliseconds(50));
+    EXPECT_LT(waited, milliseconds(4000));
+    EXPECT_EQ(pool.attachCount(), 1u);
+
+    // One on its way back and one request waiting for it: a second request
+    // does not wait too.
+    busy.emplace(pool.acquire("BASE", database(), "SYSDBA", sysdba()));
+    busy->returning();
+    std::thread first([&] { EXPECT_TRUE(waitedFor(seconds(5)).first); });
+    while (pool.returning("BASE", "SYSDBA"))
+        std::this_thread::sleep_for(milliseconds(1));
+    auto [second, soon] = waitedFor(seconds(5));
+    EXPECT_FALSE(second);
+    EXPECT_LT(soon, milliseconds(1000));
+    busy.reset();
+    first.join();
+    EXPECT_EQ(pool.attachCount(), 1u);
 }
 
 TEST(AttachmentPool, TellsALostConnectionFromAFailedStatement)

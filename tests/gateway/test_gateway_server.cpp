@@ -1,5 +1,9 @@
 #include "GatewayProcess.h"
+#include "RawHttp.h"
 
+#include "dataaccess/FbAttachment.h"
+#include "dataaccess/FbStatement.h"
+#include "dataaccess/FbTransaction.h"
 #include "dataaccess/FormBody.h"
 #include "dataaccess/HttpClient.h"
 #include "dataaccess/TKavuIBDatabase.h"
@@ -16,6 +20,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -132,6 +137,92 @@ TEST_F(GatewayTest, OtherStatementsRunInATransactionOfTheirOwn)
     ASSERT_EQ(check->recordCount(), 1);
     EXPECT_EQ(check->fieldByName("ESTOQUE_ATUAL").asInteger(), 78);
     EXPECT_EQ(check->fieldByName("NOME").asString(), "AÇÚCAR ÀS 5");
+}
+
+TEST_F(GatewayTest, SelectsThatWriteOrLockWorkAndWriteOnce)
+{
+    // A SELECT is read in a read-only snapshot; these are the ones the
+    // engine does not let run there.
+    {
+        FbAttachment admin = FbAttachment::attach(*s_database, "SYSDBA", sysdbaPassword());
+        admin.executeImmediate("CREATE TABLE GW_GRAVADOS (N INTEGER)");
+        admin.executeImmediate("CREATE SEQUENCE GW_CONTADOR");
+        admin.executeImmediate("CREATE PROCEDURE GW_GRAVA RETURNS (N INTEGER) AS BEGIN "
+                               "INSERT INTO GW_GRAVADOS VALUES (1); "
+                               "SELECT COUNT(*) FROM GW_GRAVADOS INTO :N; SUSPEND; END");
+    }
+    const struct {
+        const char *select;
+        std::int64_t expected;
+    } cases[] = {
+        {"SELECT N FROM GW_GRAVA", 1}, // a selectable procedure that writes
+        {"SELECT N FROM GW_GRAVA", 2}, // its row written once per request
+        {"SELECT COUNT(*) FROM GW_GRAVADOS", 2},
+        {"SELECT CODIGO FROM PRODUTOS WHERE CODIGO = 1002 WITH LOCK", 1002},
+        {"SELECT GEN_ID(GW_CONTADOR, 1) FROM RDB$DATABASE", 1},
+        {"SELECT GEN_ID(GW_CONTADOR, 1) FROM RDB$DATABASE", 2},
+    };
+    for (const auto &c : cases) {
+        auto ds = dataSet();
+        ASSERT_NO_THROW(ds->Execute(c.select, false)) << c.select;
+        ASSERT_EQ(ds->recordCount(), 1) << c.select;
+        EXPECT_EQ(ds->data().rows[0][0].toInt64(), c.expected) << c.select;
+    }
+}
+
+TEST_F(GatewayTest, BackToBackLookupsShareAnAttachmentAndLeaveNoTransactionOpen)
+{
+    // A lookup is answered before its snapshot ends; the next one, sent at
+    // once, waits for that attachment rather than opening another. Sent in
+    // one write on one connection, each request is read the moment the one
+    // before it is answered.
+    auto lookupBy = [](int i) {
+        return encodeFormBody({"z=false", "db=BASE", "u=GW_VENDEDOR", "p=v3nd&dor=1",
+                               "q=SELECT CODIGO FROM PRODUTOS WHERE CODIGO = " + std::to_string(1001 + i % 10)});
+    };
+    std::string requests;
+    for (int i = 0; i < 30; ++i) {
+        const std::string body = lookupBy(i);
+        requests += rawRequest("POST", kSqlPath,
+                               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n",
+                               body);
+    }
+    RawSocket raw(gateway().port());
+    ASSERT_TRUE(raw.send(requests));
+    raw.readAnswers(30, std::chrono::seconds(10));
+    const std::vector<RawAnswer> answers = answersIn(raw.received());
+    ASSERT_EQ(answers.size(), 30u);
+    for (const RawAnswer &a : answers) {
+        EXPECT_EQ(a.status, 200);
+        EXPECT_NE(a.body.find("<ROW "), std::string::npos) << a.body;
+    }
+    // And as the module sends them, a connection each.
+    for (int i = 0; i < 10; ++i)
+        EXPECT_NE(post(kSqlPath, {"z=false", "db=BASE", "u=GW_VENDEDOR", "p=v3nd&dor=1",
+                                  "q=SELECT CODIGO FROM PRODUTOS WHERE CODIGO = 1001"})
+                      .find("<ROW "),
+                  std::string::npos);
+
+    FbAttachment admin = FbAttachment::attach(*s_database, "SYSDBA", sysdbaPassword());
+    auto count = [&](const std::string &select) {
+        FbTransaction tr(admin);
+        FbStatement st(admin);
+        st.prepare(tr, select);
+        const DataPacket rows = st.query(tr);
+        tr.commit();
+        return rows.rows.at(0)[0].toInt64();
+    };
+    const auto attachments = count("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$USER = 'GW_VENDEDOR'");
+    EXPECT_EQ(attachments, 1);
+    const std::string open = "SELECT COUNT(*) FROM MON$TRANSACTIONS t JOIN MON$ATTACHMENTS a "
+                             "ON a.MON$ATTACHMENT_ID = t.MON$ATTACHMENT_ID WHERE a.MON$USER = 'GW_VENDEDOR'";
+    std::int64_t left = count(open);
+    for (int i = 0; i < 100 && left > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        left = count(open);
+    }
+    EXPECT_EQ(left, 0);
 }
 
 TEST_F(GatewayTest, FailedStatementRaisesTheEngineMessage)

@@ -47,7 +47,7 @@ void AttachmentPool::Lease::returning()
         return;
     m_returning = true;
     const std::lock_guard<std::mutex> lock(m_pool->m_mutex);
-    ++m_pool->m_returning[m_key].leases;
+    ++m_pool->m_returning[returningKeyOf(m_key, m_digest)].leases;
 }
 
 AttachmentPool::Lease::~Lease()
@@ -68,17 +68,25 @@ AttachmentPool::Lease::~Lease()
             }
         }
     }
-    m_pool->leaseEnded(m_key, m_returning);
+    m_pool->leaseEnded(m_returning ? returningKeyOf(m_key, m_digest) : std::string());
 }
 
-void AttachmentPool::leaseEnded(const std::string &key, bool returning)
+std::string AttachmentPool::returningKeyOf(const std::string &key, const Digest &digest)
+{
+    std::string out = key;
+    out += '\x1f';
+    out.append(reinterpret_cast<const char *>(digest.data()), digest.size());
+    return out;
+}
+
+void AttachmentPool::leaseEnded(const std::string &returningKey)
 {
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         --m_leased;
-        if (!returning)
+        if (returningKey.empty())
             return;
-        const auto it = m_returning.find(key);
+        const auto it = m_returning.find(returningKey);
         if (it != m_returning.end() && --it->second.leases == 0 && it->second.waiting == 0)
             m_returning.erase(it);
     }
@@ -86,9 +94,12 @@ void AttachmentPool::leaseEnded(const std::string &key, bool returning)
     m_returned.notify_all();
 }
 
-bool AttachmentPool::returning(const std::string &databaseName, const std::string &user) const
+bool AttachmentPool::returning(const std::string &databaseName, const std::string &user,
+                               const std::string &password) const
 {
-    const std::string key = keyOf(databaseName, user);
+    if (user.empty() || password.empty())
+        return false;
+    const std::string key = returningKeyOf(keyOf(databaseName, user), digestOf(password));
     const std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_returning.find(key);
     return it != m_returning.end() && it->second.leases > it->second.waiting;
@@ -165,6 +176,7 @@ std::optional<AttachmentPool::Lease> AttachmentPool::takeIdle(const std::string 
     std::unique_ptr<FbAttachment> taken;
     Clock::time_point opened;
     {
+        const std::string returningKey = wait.count() > 0 ? returningKeyOf(key, digest) : std::string();
         std::unique_lock<std::mutex> lock(m_mutex);
         const Clock::time_point until = Clock::now() + wait;
         bool waiting = false;
@@ -172,8 +184,9 @@ std::optional<AttachmentPool::Lease> AttachmentPool::takeIdle(const std::string 
             retired = takeMatching(key, digest, taken, opened) || retired;
             if (taken || m_stopping || Clock::now() >= until)
                 break;
-            // Only for one that no other request waits for already.
-            const auto r = m_returning.find(key);
+            // Only for one opened with this password that no other request
+            // waits for already.
+            const auto r = m_returning.find(returningKey);
             if (r == m_returning.end() || r->second.leases <= r->second.waiting - (waiting ? 1 : 0))
                 break;
             if (!waiting) {
@@ -183,7 +196,7 @@ std::optional<AttachmentPool::Lease> AttachmentPool::takeIdle(const std::string 
             m_returned.wait_until(lock, until);
         }
         if (waiting) {
-            const auto r = m_returning.find(key);
+            const auto r = m_returning.find(returningKey);
             if (r != m_returning.end() && --r->second.waiting == 0 && r->second.leases == 0)
                 m_returning.erase(r);
         }

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct evp_md_st;
-#include <vector>
 
 namespace zabros {
 
@@ -88,9 +88,9 @@ public:
     std::optional<Lease> takeIdle(const std::string &databaseName, const std::string &user,
                                   const std::string &password,
                                   std::chrono::milliseconds wait = std::chrono::milliseconds(0));
-    /// An attachment of this database and user is on its way back, and no
-    /// request waits for it yet.
-    bool returning(const std::string &databaseName, const std::string &user) const;
+    /// An attachment of this database and user, opened with this password,
+    /// is on its way back, and no request waits for it yet.
+    bool returning(const std::string &databaseName, const std::string &user, const std::string &password) const;
     /// A new attachment, whatever the pool holds. Raises FbError.
     Lease attachNew(const std::string &databaseName, const std::string &connectionString,
                     const std::string &user, const std::string &password);
@@ -116,10 +116,13 @@ private:
     };
 
     static std::string keyOf(const std::string &databaseName, const std::string &user);
+    /// Who may wait for a returning lease: its key and password digest.
+    static std::string returningKeyOf(const std::string &key, const Digest &digest);
     Digest digestOf(const std::string &password) const;
     void giveBack(const std::string &key, const Digest &digest, std::unique_ptr<FbAttachment> attachment,
                   Clock::time_point opened);
-    void leaseEnded(const std::string &key, bool returning);
+    /// `returningKey` empty when the lease was not returning.
+    void leaseEnded(const std::string &returningKey);
     /// Under the lock: moves a matching idle attachment into `taken`; true
     /// when it found attachments past their lifetime on the way.
     bool takeMatching(const std::string &key, const Digest &digest, std::unique_ptr<FbAttachment> &taken,
@@ -141,6 +144,7 @@ private:
         std::size_t leases = 0;  ///< on their way back
         std::size_t waiting = 0; ///< requests waiting for one of them
     };
+    /// By returningKeyOf().
     std::map<std::string, Returning> m_returning;
     bool m_stopping = false;
     std::map<std::string, std::vector<Idle>> m_idle;

@@ -23,10 +23,10 @@ using Clock = std::chrono::steady_clock;
 namespace ip = boost::asio::ip;
 
 constexpr const char *kTextType = "text/plain; charset=UTF-8";
+constexpr const char *kHtmlType = "text/html; charset=UTF-8";
 /// How long a request waits for an attachment that is ending the read-only
 /// transaction of a request already answered, before it attaches anew.
 constexpr std::chrono::milliseconds kReturnWait{100};
-constexpr const char *kHtmlType = "text/html; charset=UTF-8";
 
 long long millisecondsSince(Clock::time_point start)
 {
@@ -106,7 +106,8 @@ struct GatewayServer::Job {
     bool compressed = false;
     std::string logKind;
     std::optional<AttachmentPool::Lease> lease;
-    /// None was idle, but one of this database and user is coming back.
+    /// None was idle, but one of this database, user and password is
+    /// coming back.
     bool awaitReturn = false;
 };
 
@@ -399,7 +400,7 @@ void GatewayServer::handleForm(Kind kind, const std::shared_ptr<HttpExchange> &e
         if (std::optional<AttachmentPool::Lease> idle = m_pool.takeIdle(job->db, job->user, job->password))
             job->lease.emplace(std::move(*idle));
         else
-            job->awaitReturn = m_pool.returning(job->db, job->user);
+            job->awaitReturn = m_pool.returning(job->db, job->user, job->password);
     } catch (const std::exception &) {
         // No digest: the request attaches anew.
     }
@@ -495,12 +496,19 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
     if (!lease && job->awaitReturn) {
         // Its last request was answered a moment ago and is ending its
         // transaction: that is sooner than a new attachment.
+        job->awaitReturn = false;
         try {
             if (std::optional<AttachmentPool::Lease> back =
                     m_pool.takeIdle(job->db, job->user, job->password, kReturnWait))
                 lease.emplace(std::move(*back));
         } catch (const std::exception &) {
-            // Attached anew below.
+            // Attached anew.
+        }
+        if (!lease) {
+            // Attaching is the other workers' work: these serve pooled
+            // requests only, never a login that Firebird may answer slowly.
+            m_attachWork.post([this, job] { runJob(job); });
+            return;
         }
     }
     for (int attempt = 0;; ++attempt) {

@@ -143,14 +143,16 @@ TEST_F(AttachmentPoolTest, ARequestWaitsOnlyForAnAttachmentOnItsWayBackThatNoneC
 
     // Lent out and busy: nothing to wait for.
     std::optional<AttachmentPool::Lease> busy(pool.acquire("BASE", database(), "SYSDBA", sysdba()));
-    EXPECT_FALSE(pool.returning("BASE", "SYSDBA"));
+    EXPECT_FALSE(pool.returning("BASE", "SYSDBA", sysdba()));
     auto [none, quick] = waitedFor(seconds(5));
     EXPECT_FALSE(none);
     EXPECT_LT(quick, milliseconds(1000));
 
     // On its way back: the request waits and gets it.
     busy->returning();
-    EXPECT_TRUE(pool.returning("base", "SYSDBA"));
+    EXPECT_TRUE(pool.returning("base", "SYSDBA", sysdba()));
+    EXPECT_FALSE(pool.returning("BASE", "SYSDBA", sysdba() + "x")); // a guess waits for nothing
+    EXPECT_FALSE(pool.takeIdle("BASE", "SYSDBA", sysdba() + "x", seconds(5)));
     std::thread giver([&] {
         std::this_thread::sleep_for(milliseconds(100));
         busy.reset();
@@ -167,7 +169,7 @@ TEST_F(AttachmentPoolTest, ARequestWaitsOnlyForAnAttachmentOnItsWayBackThatNoneC
     busy.emplace(pool.acquire("BASE", database(), "SYSDBA", sysdba()));
     busy->returning();
     std::thread first([&] { EXPECT_TRUE(waitedFor(seconds(5)).first); });
-    while (pool.returning("BASE", "SYSDBA"))
+    while (pool.returning("BASE", "SYSDBA", sysdba()))
         std::this_thread::sleep_for(milliseconds(1));
     auto [second, soon] = waitedFor(seconds(5));
     EXPECT_FALSE(second);

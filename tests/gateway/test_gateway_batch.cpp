@@ -98,7 +98,8 @@ TEST_F(GatewayBatchTest, EveryStatementCommittedTogether)
     EXPECT_EQ(stockOf(1001), a - 1);
     EXPECT_EQ(stockOf(1002), b + 2);
 
-    const std::string added = gateway().requestLogAfter(before.size(), 1);
+    // The batch's line and those of the two lookups after it.
+    const std::string added = gateway().requestLogAfter(before.size(), 3);
     EXPECT_NE(added.find(" db=BASE kind=batch statements=3 rows=3 ms="), std::string::npos) << added;
     EXPECT_EQ(added.find("PRODUTOS"), std::string::npos) << added;
     EXPECT_EQ(added.find(FirebirdServer::shared().sysdbaPassword()), std::string::npos) << added;
@@ -156,7 +157,8 @@ TEST_F(GatewayBatchTest, GuardRowsRollBackWithA409Packet)
     EXPECT_EQ(packet.rows[0][1], Variant(a - 100000));
     EXPECT_EQ(stockOf(1005), a);
     EXPECT_EQ(stockOf(1006), b);
-    const std::string added = gateway().requestLogAfter(before.size(), 1);
+    // The batch's line and those of the two lookups after it.
+    const std::string added = gateway().requestLogAfter(before.size(), 3);
     EXPECT_NE(added.find("kind=batch statements=2 rows=0"), std::string::npos) << added;
 
     // A guard that is not a SELECT writes nothing either.

@@ -432,9 +432,11 @@ TEST_F(GatewayHardening, RunawayStatementsAreCancelledAtTheirDeadline)
     expectServing();
 
     // Compressed, the failure is the status.
+    const std::size_t beforeCompressed = gateway().requestLog().size();
     auto z = sql(kRunaway, "GW_SEM_DIREITOS", "s3m-direitos", true);
     ASSERT_TRUE(z);
     EXPECT_EQ(z->status, 500);
+    gateway().requestLogAfter(beforeCompressed, 1); // its line follows its answer
 
     // A client that gives up cancels its statement: logged long before the deadline.
     const std::string before = gateway().requestLog();

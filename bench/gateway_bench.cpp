@@ -87,41 +87,21 @@ private:
     TQuorAppDataSet m_ds;
 };
 
-/// The direct lookup, as the module's direct mode reads: a transaction of
-/// its own (the client library's default, a read-write snapshot), prepare,
-/// fetch, commit, on one attachment kept open.
+/// A lookup without HTTP, on one attachment kept open: a transaction of its
+/// own, prepare, fetch, commit. Read-write (the client library's default) is
+/// the direct lookup, as the module's direct mode reads; read-only is the
+/// gateway's own work for a SELECT (which answers before that commit).
 class DirectClient : public Client
 {
 public:
-    explicit DirectClient(const Target &t) : m_attachment(FbAttachment::attach(t.database, "SYSDBA", t.password)) {}
-    std::size_t run(int code) override
-    {
-        FbTransaction transaction(m_attachment);
-        FbStatement statement(m_attachment);
-        statement.prepare(transaction, lookup(code));
-        const DataPacket rows = statement.query(transaction);
-        transaction.commit();
-        return rows.rows.size();
-    }
-
-private:
-    FbAttachment m_attachment;
-};
-
-/// The gateway's own work for a SELECT, without HTTP: a read-only snapshot,
-/// prepare, fetch, commit (the gateway answers before that commit).
-class DirectReadOnlyClient : public Client
-{
-public:
-    explicit DirectReadOnlyClient(const Target &t)
+    DirectClient(const Target &t, bool readOnly = false)
         : m_attachment(FbAttachment::attach(t.database, "SYSDBA", t.password))
     {
+        m_options.readOnly = readOnly;
     }
     std::size_t run(int code) override
     {
-        FbTransaction::Options options;
-        options.readOnly = true;
-        FbTransaction transaction(m_attachment, options);
+        FbTransaction transaction(m_attachment, m_options);
         FbStatement statement(m_attachment);
         statement.prepare(transaction, lookup(code));
         const DataPacket rows = statement.query(transaction);
@@ -131,6 +111,7 @@ public:
 
 private:
     FbAttachment m_attachment;
+    FbTransaction::Options m_options;
 };
 
 /// The module's HTTP client alone: the request the dataset sends, the
@@ -315,7 +296,7 @@ int main()
     HttpOnlyClient httpOnly(target);
     BareSocketClient bare(target, gateway.port(), false);
     BareSocketClient kept(target, gateway.port(), true);
-    DirectReadOnlyClient directReadOnly(target);
+    DirectClient directReadOnly(target, true);
     const std::vector<Sequential> turns =
         sequentialLookups({&gatewayClient, &directClient, &httpOnly, &bare, &kept, &directReadOnly});
     const Sequential &viaGateway = turns[0];

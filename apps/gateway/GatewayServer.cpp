@@ -157,8 +157,11 @@ GatewayServer::GatewayServer(GatewayConfig config, RequestLog &log)
         s, [this](std::shared_ptr<HttpExchange> ex) { handle(std::move(ex)); },
         [this](const std::string &client, HttpRefusal cause, int status) { onRefusal(client, cause, status); });
     // A request on a pooled attachment is mostly read and decoded in less
-    // time than a sleeping thread takes to wake: wake one as it arrives.
-    m_http->onRequestStart([this] { m_pooledWork.prime(); });
+    // time than a sleeping thread takes to wake: wake one as it arrives. Not
+    // on a machine of one or two processors, where the thread kept awake
+    // would take what the others need.
+    if (std::thread::hardware_concurrency() > 2)
+        m_http->onRequestStart([this] { m_pooledWork.prime(); });
 }
 
 GatewayServer::~GatewayServer()

@@ -1,23 +1,6 @@
 #include "WorkerPool.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace zabros {
-
-namespace {
-
-void relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
-} // namespace
 
 WorkerPool::WorkerPool(std::size_t threads)
 {
@@ -98,8 +81,10 @@ void WorkerPool::stayAwake(std::unique_lock<std::mutex> &lock)
     m_awake = true;
     lock.unlock();
     const auto until = std::chrono::steady_clock::now() + kPrimeSpan;
+    // Yielding, not spinning: on a busy machine the threads that read the
+    // request get the processor first.
     while (m_queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
-        relax();
+        std::this_thread::yield();
     lock.lock();
     m_awake = false;
 }

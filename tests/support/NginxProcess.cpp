@@ -168,7 +168,7 @@ bool NginxProcess::launch()
     // every path the process writes inside the test's folder.
     const std::string d = m_dir.path();
     std::ofstream(m_dir.file("nginx.conf"), std::ios::trunc)
-        << userDirective() << "worker_processes 2;\n"
+        << userDirective() << "worker_processes auto;\n"
         << "pid " << d << "/logs/nginx.pid;\n"
         << "lock_file " << d << "/logs/nginx.lock;\n"
         << "error_log " << d << "/logs/error.log info;\n"

@@ -70,6 +70,7 @@ GatewayConfig GatewayConfig::load(const std::string &path)
     c.maxAnswerBytes = readPositive(ini, "MaxAnswerBytes", c.maxAnswerBytes, 1 << 30);
     c.maxConnections = readPositive(ini, "MaxConnections", c.maxConnections, 1000000);
     c.metricsAllow = ini.readString("Server", "MetricsAllow", c.metricsAllow);
+    c.trustedProxies = ini.readString("Server", "TrustedProxies", c.trustedProxies);
 
     for (const auto &[name, connection] : ini.readSection("Databases")) {
         if (connection.empty())

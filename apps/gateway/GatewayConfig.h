@@ -39,6 +39,9 @@ struct GatewayConfig {
     /// Who may read /metrics: addresses and networks (a.b.c.d/n), "*" for
     /// anyone; loopback only by default.
     std::string metricsAllow = "127.0.0.0/8, ::1";
+    /// Proxies (addresses and networks) whose X-Forwarded-For names the
+    /// client in the log; none by default.
+    std::string trustedProxies;
     /// Lower-cased database name -> connection string.
     std::map<std::string, std::string> databases;
 

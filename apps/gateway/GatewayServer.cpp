@@ -6,10 +6,6 @@
 #include "dataaccess/FbError.h"
 #include "platform/Error.h"
 
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/network_v4.hpp>
-#include <boost/asio/ip/network_v6.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -20,7 +16,6 @@ namespace zabros {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace ip = boost::asio::ip;
 
 constexpr const char *kTextType = "text/plain; charset=UTF-8";
 constexpr const char *kHtmlType = "text/html; charset=UTF-8";
@@ -89,11 +84,6 @@ const char *kindName(int kind)
 
 } // namespace
 
-struct GatewayServer::Network {
-    std::optional<ip::network_v4> v4;
-    std::optional<ip::network_v6> v6;
-};
-
 struct GatewayServer::Job {
     Kind kind;
     std::shared_ptr<HttpExchange> ex;
@@ -118,30 +108,9 @@ GatewayServer::GatewayServer(GatewayConfig config, RequestLog &log)
       m_pooledWork(static_cast<std::size_t>(m_config.threads)),
       m_attachWork(static_cast<std::size_t>(m_config.threads))
 {
-    // Who may read /metrics.
-    std::stringstream list(m_config.metricsAllow);
-    for (std::string item; std::getline(list, item, ',');) {
-        item.erase(0, item.find_first_not_of(" \t"));
-        item.erase(item.find_last_not_of(" \t") + 1);
-        if (item.empty())
-            continue;
-        if (item == "*") {
-            m_metricsAnyone = true;
-            continue;
-        }
-        auto net = std::make_unique<Network>();
-        boost::system::error_code ec;
-        const std::string withPrefix = item.find('/') == std::string::npos
-                                           ? item + (item.find(':') == std::string::npos ? "/32" : "/128")
-                                           : item;
-        if (item.find(':') == std::string::npos)
-            net->v4 = ip::make_network_v4(withPrefix, ec);
-        else
-            net->v6 = ip::make_network_v6(withPrefix, ec);
-        if (ec)
-            throw Error("[Server] MetricsAllow: not an address or network: " + item);
-        m_metricsAllow.push_back(std::move(net));
-    }
+    // Who may read /metrics; whose X-Forwarded-For names the client.
+    m_metricsAllow = AddressList(m_config.metricsAllow, "[Server] MetricsAllow");
+    m_trustedProxies = AddressList(m_config.trustedProxies, "[Server] TrustedProxies");
 
     HttpServer::Settings s;
     s.listen = m_config.listen;
@@ -235,39 +204,6 @@ std::string GatewayServer::errorPage(const std::string &message)
            htmlEscape(message) + "</font></strong></p>\r\n</BODY></HTML>\r\n";
 }
 
-bool GatewayServer::metricsAllowed(const std::string &client) const
-{
-    if (m_metricsAnyone)
-        return true;
-    boost::system::error_code ec;
-    ip::address address = ip::make_address(client, ec);
-    if (ec)
-        return false;
-    if (address.is_v6() && address.to_v6().is_v4_mapped())
-        address = ip::make_address_v4(ip::v4_mapped, address.to_v6());
-    for (const auto &net : m_metricsAllow) {
-        if (address.is_v4() && net->v4) {
-            const std::uint32_t mask = net->v4->netmask().to_uint();
-            if ((address.to_v4().to_uint() & mask) == (net->v4->address().to_uint() & mask))
-                return true;
-        }
-        if (address.is_v6() && net->v6) {
-            const auto a = address.to_v6().to_bytes();
-            const auto n = net->v6->address().to_bytes();
-            const unsigned bits = net->v6->prefix_length();
-            bool same = true;
-            for (unsigned i = 0; i < 16 && same; ++i) {
-                const unsigned take = bits > i * 8 ? std::min(8u, bits - i * 8) : 0;
-                const auto mask = static_cast<unsigned char>(take == 0 ? 0 : 0xFF << (8 - take));
-                same = (a[i] & mask) == (n[i] & mask);
-            }
-            if (same)
-                return true;
-        }
-    }
-    return false;
-}
-
 void GatewayServer::onRefusal(const std::string &client, HttpRefusal cause, int status)
 {
     const char *name = "malformed";
@@ -295,6 +231,18 @@ void GatewayServer::answerPlain(const std::shared_ptr<HttpExchange> &ex, int sta
 
 void GatewayServer::handle(std::shared_ptr<HttpExchange> ex)
 {
+    // Behind a proxy we trust, the client is the address it names: the last
+    // in X-Forwarded-For, the one the proxy itself saw.
+    if (!ex->forwardedFor.empty() && m_trustedProxies.contains(ex->peer)) {
+        const std::size_t comma = ex->forwardedFor.rfind(',');
+        std::string last = ex->forwardedFor.substr(comma == std::string::npos ? 0 : comma + 1);
+        last.erase(0, last.find_first_not_of(" \t"));
+        last.erase(last.find_last_not_of(" \t") + 1);
+        // Anything but an address leaves the proxy's own.
+        const std::string address = AddressList::canonical(last);
+        if (!address.empty())
+            ex->client = address;
+    }
     const std::string prefix = "/" + m_config.program + "/";
     const bool get = ex->method == "GET" || ex->method == "HEAD";
     if (ex->path == prefix + "health") {
@@ -309,7 +257,7 @@ void GatewayServer::handle(std::shared_ptr<HttpExchange> ex)
     if (ex->path == "/metrics") {
         if (!get)
             return answerPlain(ex, 405, "Method Not Allowed", "metrics", "bad_request");
-        if (!metricsAllowed(ex->client)) {
+        if (!m_metricsAllow.contains(ex->peer)) {
             m_metrics.refused("not_allowed");
             m_log.write(ex->client, "-", "metrics", 0, 0, "refused not-allowed");
             return answerPlain(ex, 403, "Forbidden", "metrics", "refused");

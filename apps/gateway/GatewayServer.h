@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AddressList.h"
 #include "AttachmentPool.h"
 #include "GatewayConfig.h"
 #include "GatewayMetrics.h"
@@ -77,7 +78,6 @@ private:
                    const std::string &metricOutcome);
     void answerPlain(const std::shared_ptr<HttpExchange> &ex, int status, const std::string &text,
                      const std::string &metricKind, const std::string &metricOutcome);
-    bool metricsAllowed(const std::string &client) const;
     void onRefusal(const std::string &client, HttpRefusal cause, int status);
 
     GatewayConfig m_config;
@@ -88,9 +88,8 @@ private:
     WorkerPool m_pooledWork;
     WorkerPool m_attachWork;
     std::unique_ptr<HttpServer> m_http;
-    struct Network;
-    std::vector<std::unique_ptr<Network>> m_metricsAllow;
-    bool m_metricsAnyone = false;
+    AddressList m_metricsAllow;
+    AddressList m_trustedProxies;
     int m_port = 0;
 
     std::atomic<bool> m_stopping{false};

@@ -676,7 +676,11 @@ private:
         const std::string_view target = req.target();
         ex->path = std::string(target.substr(0, target.find('?')));
         ex->body = std::move(req.body());
+        ex->peer = m_client;
         ex->client = m_client;
+        for (const auto &f : req)
+            if (equalsNoCase(f.name_string(), "X-Forwarded-For"))
+                ex->forwardedFor += (ex->forwardedFor.empty() ? "" : ", ") + std::string(f.value());
         ex->received = Clock::now();
         m_head = req.method() == http::verb::head;
         m_keepAlive = req.keep_alive();

@@ -33,8 +33,13 @@ public:
     /// The request target's path (the query, if any, cut off).
     std::string path;
     std::string body;
-    /// The peer's address ("127.0.0.1"), for the log.
+    /// The address of the connection's peer ("127.0.0.1").
+    std::string peer;
+    /// The client the log names: the peer, unless the handler finds that a
+    /// proxy it trusts names another.
     std::string client;
+    /// The X-Forwarded-For header, its lines joined by ", "; empty without.
+    std::string forwardedFor;
     std::chrono::steady_clock::time_point received;
 
     virtual void answer(HttpAnswer answer) = 0;

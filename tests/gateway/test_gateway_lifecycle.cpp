@@ -472,4 +472,55 @@ TEST(GatewayLifecycle, HealthNeedsNoDatabaseAndMetricsOnlyTheAllowed)
     EXPECT_EQ(anyone->status, 200);
 }
 
+TEST(GatewayLifecycle, OnlyATrustedProxyNamesTheClientOfTheLog)
+{
+    GatewayProcess behind("TrustedProxies=127.0.0.1\nMetricsAllow=10.0.0.0/8", "BASE=127.0.0.1/1:/nowhere.fdb");
+    GatewayProcess direct("", "BASE=127.0.0.1/1:/nowhere.fdb");
+    ASSERT_TRUE(behind.started()) << behind.output();
+    ASSERT_TRUE(direct.started()) << direct.output();
+    const std::string body = encodeFormBody({"z=false", "db=OUTRA", "u=SYSDBA", "p=x", "q=SELECT 1 FROM RDB$DATABASE"});
+    // The client the log names for a request with these X-Forwarded-For lines.
+    auto logged = [&](GatewayProcess &gateway, const std::vector<std::string> &forwarded) {
+        httplib::Headers headers;
+        for (const std::string &value : forwarded)
+            headers.emplace("X-Forwarded-For", value);
+        const std::size_t before = gateway.requestLog().size();
+        EXPECT_TRUE(clientOf(gateway)->Post(kSqlPath, headers, body, kForm));
+        const std::string line = gateway.requestLogAfter(before, 1);
+        const std::size_t at = line.find(" client=");
+        return at == std::string::npos ? line : line.substr(at + 8, line.find(' ', at + 8) - at - 8);
+    };
+    const struct {
+        std::vector<std::string> forwarded;
+        std::string client;
+    } cases[] = {
+        {{}, "127.0.0.1"},
+        {{"203.0.113.9"}, "203.0.113.9"},
+        {{"198.51.100.1, 203.0.113.7"}, "203.0.113.7"}, // the last: the one the proxy saw
+        {{"198.51.100.2", "203.0.113.8"}, "203.0.113.8"},
+        {{"::ffff:203.0.113.5"}, "203.0.113.5"},
+        {{"2001:db8::1"}, "2001:db8::1"},
+        {{"junk"}, "127.0.0.1"},
+        {{"203.0.113.9 evil"}, "127.0.0.1"},
+        {{"203.0.113.9,"}, "127.0.0.1"},
+    };
+    for (const auto &c : cases) {
+        const std::string what = c.forwarded.empty() ? "(none)" : c.forwarded.back();
+        EXPECT_EQ(logged(behind, c.forwarded), c.client) << what;
+        // From a peer not listed, the header counts for nothing.
+        EXPECT_EQ(logged(direct, c.forwarded), "127.0.0.1") << what;
+    }
+
+    // Access is the connection's own address, whatever the header says.
+    auto metrics = clientOf(behind)->Get("/metrics", httplib::Headers{{"X-Forwarded-For", "10.0.0.1"}});
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->status, 403);
+
+    GatewayProcess wrong("TrustedProxies=nginx.local", "BASE=127.0.0.1/1:/nowhere.fdb");
+    EXPECT_FALSE(wrong.started());
+    EXPECT_NE(wrong.output().find("[Server] TrustedProxies: not an address or network: nginx.local"),
+              std::string::npos)
+        << wrong.output();
+}
+
 } // namespace zabros::test

@@ -143,7 +143,8 @@ protected:
         m_database = std::make_unique<Database>(fb.createDatabase(), "SYSDBA", fb.sysdbaPassword());
         for (auto &gateway : m_gateways) {
             // Two instances of 8 workers: one worker for each of 16 clients.
-            gateway = std::make_unique<GatewayProcess>("Threads=8", "BASE=" + m_database->name());
+            gateway = std::make_unique<GatewayProcess>("Threads=8\nTrustedProxies=127.0.0.1, ::1",
+                                                       "BASE=" + m_database->name());
             ASSERT_TRUE(gateway->started()) << gateway->output();
         }
         m_nginx = std::make_unique<NginxProcess>(
@@ -217,6 +218,35 @@ TEST_F(NginxFrontTest, ServesLoginsAndStatementsFromBothInstances)
     }
     EXPECT_GT(served[upstream(*m_gateways[0])], 0);
     EXPECT_GT(served[upstream(*m_gateways[1])], 0);
+}
+
+TEST_F(NginxFrontTest, TheGatewayLogNamesTheAddressNginxSawNotOneTheClientSent)
+{
+    const std::size_t before[] = {m_gateways[0]->requestLog().size(), m_gateways[1]->requestLog().size()};
+    httplib::Client http(m_nginx->url());
+    for (int i = 0; i < 4; ++i) {
+        auto res = http.Post("/" + std::string(kProgram) + "/login", httplib::Headers{{"X-Forwarded-For", "6.6.6.6"}},
+                             encodeFormBody({"db=BASE", "u=SYSDBA", sysdba()}), "application/x-www-form-urlencoded");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->body, "true");
+    }
+    // Each line is written just after its answer: wait for all four.
+    std::vector<std::string> lines;
+    for (int wait = 0; wait < 200 && lines.size() < 4; ++wait) {
+        if (wait > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lines.clear();
+        for (int g = 0; g < 2; ++g) {
+            std::istringstream in(m_gateways[g]->requestLog().substr(before[g]));
+            for (std::string line; std::getline(in, line);)
+                lines.push_back(line);
+        }
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    for (const std::string &line : lines) {
+        EXPECT_NE(line.find(" client=127.0.0.1 "), std::string::npos) << line;
+        EXPECT_EQ(line.find("6.6.6.6"), std::string::npos) << line;
+    }
 }
 
 TEST_F(NginxFrontTest, PassesOnlyTheProgramsPath)

@@ -98,7 +98,10 @@ bool AddressList::contains(const std::string &text) const
 
 std::string AddressList::canonical(const std::string &text)
 {
-    const std::optional<ip::address> address = addressOf(text);
+    const std::size_t from = text.find_first_not_of(" \t");
+    if (from == std::string::npos)
+        return {};
+    const std::optional<ip::address> address = addressOf(text.substr(from, text.find_last_not_of(" \t") + 1 - from));
     return address ? address->to_string() : std::string();
 }
 

@@ -24,8 +24,8 @@ public:
     bool contains(const std::string &address) const;
     bool empty() const { return m_networks.empty() && !m_anyone; }
 
-    /// The address in canonical form ("::ffff:10.0.0.1" as "10.0.0.1"), or
-    /// empty when `text` is not an IP address.
+    /// The address in canonical form ("::ffff:10.0.0.1" as "10.0.0.1"),
+    /// blanks around it ignored, or empty when `text` is not an IP address.
     static std::string canonical(const std::string &text);
 
 private:

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <sstream>
 
 namespace zabros {
 
@@ -235,11 +234,9 @@ void GatewayServer::handle(std::shared_ptr<HttpExchange> ex)
     // in X-Forwarded-For, the one the proxy itself saw.
     if (!ex->forwardedFor.empty() && m_trustedProxies.contains(ex->peer)) {
         const std::size_t comma = ex->forwardedFor.rfind(',');
-        std::string last = ex->forwardedFor.substr(comma == std::string::npos ? 0 : comma + 1);
-        last.erase(0, last.find_first_not_of(" \t"));
-        last.erase(last.find_last_not_of(" \t") + 1);
         // Anything but an address leaves the proxy's own.
-        const std::string address = AddressList::canonical(last);
+        const std::string address =
+            AddressList::canonical(ex->forwardedFor.substr(comma == std::string::npos ? 0 : comma + 1));
         if (!address.empty())
             ex->client = address;
     }

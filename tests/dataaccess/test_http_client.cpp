@@ -2,48 +2,17 @@
 
 #include "support/LocalHttpServer.h"
 #include "support/ScopedEnv.h"
+#include "support/SelfSignedCertificate.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
 namespace zabros::test {
-
-namespace {
-
-/// A self-signed certificate for 127.0.0.1 made with the openssl tool.
-class SelfSignedCertificate
-{
-public:
-    SelfSignedCertificate()
-    {
-        char pattern[] = "/tmp/zabros-cert-XXXXXX";
-        m_dir = ::mkdtemp(pattern);
-        const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-                                " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                                key() + "' -out '" + cert() + "' >/dev/null 2>&1";
-        m_ok = std::system(cmd.c_str()) == 0;
-    }
-    ~SelfSignedCertificate()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    bool ok() const { return m_ok; }
-    std::string cert() const { return (m_dir / "cert.pem").string(); }
-    std::string key() const { return (m_dir / "key.pem").string(); }
-
-private:
-    std::filesystem::path m_dir;
-    bool m_ok = false;
-};
-
-} // namespace
 
 TEST(HttpClient, PostsTheFormAsHttp10OnAFreshConnectionEachTime)
 {
@@ -126,8 +95,8 @@ TEST(HttpClient, OnlyHttpAndHttpsAreSpoken)
 TEST(HttpClient, HttpsVerifiesTheCertificate)
 {
     SelfSignedCertificate certificate;
-    ASSERT_TRUE(certificate.ok());
-    httplib::SSLServer server(certificate.cert().c_str(), certificate.key().c_str());
+    ASSERT_TRUE(certificate.made()) << certificate.output();
+    httplib::SSLServer server(certificate.certificate().c_str(), certificate.key().c_str());
     ASSERT_TRUE(server.is_valid());
     server.Post("/gw/sql", [](const httplib::Request &, httplib::Response &res) { res.set_content("secure", "text/plain"); });
     const int port = server.bind_to_any_port("127.0.0.1");
@@ -147,7 +116,7 @@ TEST(HttpClient, HttpsVerifiesTheCertificate)
         }
     }
     {
-        ScopedEnv trusted("ZABROS_CA_FILE", certificate.cert());
+        ScopedEnv trusted("ZABROS_CA_FILE", certificate.certificate());
         EXPECT_EQ(client.post(url, ""), "secure");
     }
     server.stop();

@@ -8,6 +8,7 @@
 #include "dataaccess/FormBody.h"
 
 #include "support/FirebirdServer.h"
+#include "support/SelfSignedCertificate.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -263,13 +264,10 @@ TEST(GatewayLifecycle, AFirebirdRestartCostsNoRequest)
 
 TEST(GatewayLifecycle, HttpsOffersForwardSecretSuitesOnlyAndBoundsBodies)
 {
-    TempDir dir;
-    const std::string cert = dir.file("cert.pem");
-    const std::string key = dir.file("key.pem");
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-                             " -addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
-                             "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(make.c_str()), 0);
+    const SelfSignedCertificate tls;
+    ASSERT_TRUE(tls.made()) << tls.output();
+    const std::string cert = tls.certificate();
+    const std::string key = tls.key();
     FirebirdServer &fb = FirebirdServer::shared();
     GatewayProcess gateway("Certificate=" + cert + "\nPrivateKey=" + key + "\nMaxBodyBytes=65536",
                            "BASE=" + fb.createDatabase(true));

@@ -14,7 +14,7 @@
 #include "support/FirebirdServer.h"
 #include "support/LocalHttpServer.h"
 #include "support/RecordingDialogs.h"
-#include "support/TempDir.h"
+#include "support/SelfSignedCertificate.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -552,13 +552,10 @@ TEST(GatewayServer, RefusesABadConfiguration)
 
 TEST(GatewayServer, ServesHttpsWithTheConfiguredCertificate)
 {
-    TempDir dir;
-    const std::string cert = dir.file("cert.pem");
-    const std::string key = dir.file("key.pem");
-    const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
-                            " -addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
-                            "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const SelfSignedCertificate tls;
+    ASSERT_TRUE(tls.made()) << tls.output();
+    const std::string cert = tls.certificate();
+    const std::string key = tls.key();
 
     FirebirdServer &fb = FirebirdServer::shared();
     GatewayProcess gateway("Certificate=" + cert + "\nPrivateKey=" + key, "BASE=" + fb.createDatabase(true));

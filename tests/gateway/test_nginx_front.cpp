@@ -30,6 +30,7 @@
 #include "dataaccess/HttpClient.h"
 #include "support/FirebirdServer.h"
 #include "support/NginxProcess.h"
+#include "support/SelfSignedCertificate.h"
 #include "workstation/HostStartUp.h"
 #include "workstation/WindowDriver.h"
 
@@ -264,14 +265,10 @@ TEST_F(NginxFrontTest, PassesOnlyTheProgramsPath)
 
 TEST_F(NginxFrontTest, HttpsFrontOffersForwardSecretSuitesOnly)
 {
-    const TempDir dir;
-    const std::string certificate = dir.file("gateway.crt");
-    const std::string key = dir.file("gateway.key");
-    const CommandResult made =
-        runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
-                    key, "-out", certificate});
-    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const SelfSignedCertificate tls;
+    ASSERT_TRUE(tls.made()) << tls.output();
+    const std::string certificate = tls.certificate();
+    const std::string key = tls.key();
     NginxProcess https({upstream(*m_gateways[0]), upstream(*m_gateways[1])}, kProgram,
                        {certificate, key});
     ASSERT_TRUE(https.started()) << https.errorLog();

@@ -8,6 +8,14 @@
 
 namespace zabros::test {
 
+/// The routes of a gateway started with the default Program, and the type
+/// of their bodies.
+inline constexpr const char *kSqlPath = "/vevuvizuzadazu.dll/sql";
+inline constexpr const char *kLoginPath = "/vevuvizuzadazu.dll/login";
+inline constexpr const char *kBatchPath = "/vevuvizuzadazu.dll/batch";
+inline constexpr const char *kHealthPath = "/vevuvizuzadazu.dll/health";
+inline constexpr const char *kForm = "application/x-www-form-urlencoded";
+
 /// The built zabros-gateway program running on 127.0.0.1 with a config file
 /// of the test's making ("[Server]" gets Listen, Port=0 and Log unless the
 /// text sets them). Waits until it listens; stopped with SIGTERM when the

@@ -18,9 +18,6 @@ namespace zabros::test {
 
 namespace {
 
-constexpr const char *kSqlPath = "/vevuvizuzadazu.dll/sql";
-constexpr const char *kLoginPath = "/vevuvizuzadazu.dll/login";
-constexpr const char *kForm = "application/x-www-form-urlencoded";
 constexpr int kThreads = 4;
 constexpr int kMaxBody = 4096;
 

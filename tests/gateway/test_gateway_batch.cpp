@@ -21,9 +21,6 @@ namespace zabros::test {
 
 namespace {
 
-constexpr const char *kBatchPath = "/vevuvizuzadazu.dll/batch";
-constexpr const char *kForm = "application/x-www-form-urlencoded";
-
 class GatewayBatchTest : public ::testing::Test
 {
 protected:

@@ -32,11 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char *kSqlPath = "/vevuvizuzadazu.dll/sql";
-constexpr const char *kLoginPath = "/vevuvizuzadazu.dll/login";
-constexpr const char *kBatchPath = "/vevuvizuzadazu.dll/batch";
-constexpr const char *kHealthPath = "/vevuvizuzadazu.dll/health";
-constexpr const char *kForm = "application/x-www-form-urlencoded";
 constexpr int kThreads = 4;
 constexpr int kMaxBody = 65536;
 constexpr int kStatementTimeout = 3;

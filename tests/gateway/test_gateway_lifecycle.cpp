@@ -38,10 +38,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char *kSqlPath = "/vevuvizuzadazu.dll/sql";
-constexpr const char *kLoginPath = "/vevuvizuzadazu.dll/login";
-constexpr const char *kHealthPath = "/vevuvizuzadazu.dll/health";
-constexpr const char *kForm = "application/x-www-form-urlencoded";
 const char *kRunaway = "SELECT COUNT(*) FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C, RDB$FIELDS D";
 
 std::string sqlBody(const FirebirdServer &fb, const std::string &q, const std::string &user = "SYSDBA",

@@ -32,9 +32,6 @@ namespace zabros::test {
 
 namespace {
 
-constexpr const char *kSqlPath = "/vevuvizuzadazu.dll/sql";
-constexpr const char *kLoginPath = "/vevuvizuzadazu.dll/login";
-
 /// One database on the private server and one gateway in front of it for
 /// the whole suite; tests that change rows use rows of their own.
 class GatewayTest : public ::testing::Test

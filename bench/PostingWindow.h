@@ -17,6 +17,7 @@ public:
     void information(const std::string &text) override { last = text; }
     void error(const std::string &text) override { last = text; }
     bool confirm(const std::string &) override { return true; }
+    bool confirmNo(const std::string &) override { return true; }
     std::string last;
 };
 

@@ -136,6 +136,27 @@ CREATE TABLE MONTAGENS_ITENS (
     CONSTRAINT PK_MONTAGENS_ITENS PRIMARY KEY (ID)
 );
 
+/* Compositions: the components of one unit of an assembled product, as the
+   operator saved them from a list with F7, so that entering the product
+   loads its lines again. ORDEM keeps the list's order. No key ties CODIGO to
+   PRODUTOS: a component may leave the register after the save, and the load
+   then names it and leaves it out. scripts/upgrade-db.sh adds both tables
+   to a database made before them. */
+CREATE TABLE COMPOSICOES (
+    CODIGO_ENTRADA INTEGER NOT NULL,
+    ALTERADO_EM    TIMESTAMP NOT NULL,
+    ALTERADO_POR   VARCHAR(31),
+    CONSTRAINT PK_COMPOSICOES PRIMARY KEY (CODIGO_ENTRADA)
+);
+
+CREATE TABLE COMPOSICOES_ITENS (
+    CODIGO_ENTRADA INTEGER NOT NULL,
+    ORDEM          INTEGER NOT NULL,
+    CODIGO         INTEGER NOT NULL,
+    QUANTIDADE     INTEGER NOT NULL,
+    CONSTRAINT PK_COMPOSICOES_ITENS PRIMARY KEY (CODIGO_ENTRADA, ORDEM)
+);
+
 CREATE INDEX IX_MONTAGENS_ITENS_CHAVE ON MONTAGENS_ITENS (CHAVE);
 CREATE INDEX IX_MONTAGENS_ESTORNO_DE ON MONTAGENS (ESTORNO_DE);
 CREATE INDEX IX_ZABROS_CODPRO ON ZABROS (CODPRO);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Brings a Zabros database made before the postings tables up to the current
-# db/schema.sql: adds MONTAGENS, MONTAGENS_ITENS and the CHAVE_MONTAGEM
-# columns of ENTRADAS and ZABROS (db/upgrade-postings.sql). Safe to run again:
+# Brings a Zabros database made before the postings or the compositions
+# tables up to the current db/schema.sql: adds MONTAGENS, MONTAGENS_ITENS and
+# the CHAVE_MONTAGEM columns of ENTRADAS and ZABROS (db/upgrade-postings.sql),
+# then COMPOSICOES and COMPOSICOES_ITENS (db/upgrade-compositions.sql). Safe
+# to run again:
 # what is already there is left as it is, data included.
 #
 #   scripts/upgrade-db.sh NAME
@@ -48,3 +50,4 @@ if [ "$remote" -eq 0 ] && ! [ -f "$name" ]; then
 fi
 
 zabros_isql -i "$db_dir/upgrade-postings.sql" "$name"
+zabros_isql -i "$db_dir/upgrade-compositions.sql" "$name"

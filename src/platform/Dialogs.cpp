@@ -10,6 +10,7 @@ public:
     void information(const std::string &) override {}
     void error(const std::string &) override {}
     bool confirm(const std::string &) override { return false; }
+    bool confirmNo(const std::string &) override { return false; }
 };
 
 SilentDialogs g_silent;

@@ -6,7 +6,8 @@ namespace zabros {
 
 /// The modal message boxes the module shows: an information box (title
 /// "Information", OK), an error box (title "Error", OK) and a confirmation
-/// box (title "Confirm", Yes and No, Yes the default, Esc answering No).
+/// box (title "Confirm", Yes and No, Yes the default, Esc answering No), also
+/// with No the default for a question whose Yes cannot be taken back.
 /// Texts are UTF-8. Tests install their own implementation to read and
 /// answer the boxes.
 class Dialogs
@@ -16,6 +17,8 @@ public:
     virtual void information(const std::string &text) = 0;
     virtual void error(const std::string &text) = 0;
     virtual bool confirm(const std::string &text) = 0;
+    /// The confirmation box with No as the default button.
+    virtual bool confirmNo(const std::string &text) = 0;
 };
 
 /// The dialogs in force; a no-op implementation until one is installed.

@@ -30,9 +30,19 @@ void MessageBoxDialogs::error(const std::string &text)
 
 bool MessageBoxDialogs::confirm(const std::string &text)
 {
+    return ask(text, true);
+}
+
+bool MessageBoxDialogs::confirmNo(const std::string &text)
+{
+    return ask(text, false);
+}
+
+bool MessageBoxDialogs::ask(const std::string &text, bool yesIsDefault)
+{
     QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), fromUtf8(text),
                     QMessageBox::Yes | QMessageBox::No, m_parent.data());
-    box.setDefaultButton(QMessageBox::Yes);
+    box.setDefaultButton(yesIsDefault ? QMessageBox::Yes : QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }

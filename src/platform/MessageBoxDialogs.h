@@ -18,8 +18,11 @@ public:
     void information(const std::string &text) override;
     void error(const std::string &text) override;
     bool confirm(const std::string &text) override;
+    bool confirmNo(const std::string &text) override;
 
 private:
+    bool ask(const std::string &text, bool yesIsDefault);
+
     QPointer<QWidget> m_parent;
 };
 

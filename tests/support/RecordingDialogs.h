@@ -13,7 +13,7 @@ class RecordingDialogs final : public Dialogs
 {
 public:
     struct Box {
-        std::string kind; ///< "information", "error" or "confirm"
+        std::string kind; ///< "information", "error", "confirm" or "confirmNo" (No the default)
         std::string text;
     };
 
@@ -25,6 +25,11 @@ public:
     bool confirm(const std::string &text) override
     {
         boxes.push_back({"confirm", text});
+        return confirmAnswer;
+    }
+    bool confirmNo(const std::string &text) override
+    {
+        boxes.push_back({"confirmNo", text});
         return confirmAnswer;
     }
 

@@ -1,5 +1,6 @@
 #include "TFormPrincipal.h"
 
+#include "Compositions.h"
 #include "ErrorLog.h"
 #include "EventGuard.h"
 #include "FormLancamentos.h"
@@ -120,6 +121,7 @@ TFormPrincipal::TFormPrincipal(QWidget *parent)
     QrZabros = new TQrZabros(CS_Produtos, this);
     QrZabros->setObjectName(QStringLiteral("QrZabros"));
     QrZabros->hide();
+    m_compositions = std::make_unique<Compositions>(*this);
 
     FormCreate();
 }
@@ -395,6 +397,10 @@ void TFormPrincipal::wireEvents()
     auto *lancamentos = new QShortcut(QKeySequence(Qt::Key_F6), this);
     lancamentos->setContext(Qt::WidgetWithChildrenShortcut);
     connect(lancamentos, &QShortcut::activated, this, [this] { guarded([this] { ShowLancamentos(); }); });
+    // F7 anywhere in the window: the list becomes the entry product's composition.
+    auto *composicao = new QShortcut(QKeySequence(Qt::Key_F7), this);
+    composicao->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(composicao, &QShortcut::activated, this, [this] { guarded([this] { m_compositions->save(); }); });
 
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
         if (now && isAncestorOf(now))
@@ -608,6 +614,9 @@ void TFormPrincipal::EQtdEntradaExit()
         return;
     }
     m_qtdEntradaLetGo = true;
+    // A list about to start may be filled from the entry product's composition.
+    if (CS_Produtos.isEmpty() || m_listPosted)
+        m_compositions->offerLoad();
 }
 
 void TFormPrincipal::EQtdEntradaKeyPress(int &key)

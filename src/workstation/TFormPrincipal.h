@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,8 +27,20 @@ class QPushButton;
 
 namespace zabros {
 
+class Compositions;
 class Field;
 class TQrZabros;
+
+/// Why the window does not take a component: the lookup found no product or
+/// one out of range, the stock does not cover the list's lines of it with
+/// this one, or the quantity is 0. Empty when the component was taken.
+struct LineRefusal {
+    enum class Reason { None, NotFound, OutOfRange, StockShort, ZeroQuantity };
+    Reason reason = Reason::None;
+    std::int64_t stock = 0;  ///< StockShort: the product's stock
+    std::int64_t needed = 0; ///< StockShort: what the list's lines of it would take in all
+    explicit operator bool() const { return reason != Reason::None; }
+};
 
 /// The stock-exit workstation window. It owns the database component, the
 /// seven queries with their transactions, the item list, the grid and the
@@ -144,6 +157,16 @@ public:
     /// The control of this window that has (or last had) the focus.
     QWidget *activeControl() const;
 
+    /// The component lookup of ECodigoKeyDown without its boxes: Qry_Produtos
+    /// for `code`, its two refusals, and LNome2 and LEstoque when it is found.
+    LineRefusal lookUpComponent(std::int32_t code);
+    /// The line of EQuantidadeKeyDown without its boxes and focus: `quantity`
+    /// of the looked-up product checked against its stock with the list's
+    /// lines of `code`, its cost sheet read, the line appended with its
+    /// figures, the panel recomputed and the buttons enabled. A loaded
+    /// composition adds its lines through here, exactly as typed ones.
+    LineRefusal addComponentLine(std::int32_t code, std::int32_t quantity);
+
     /// Sets a label's caption; labels that size themselves to their text keep
     /// doing so, from whichever edge they are anchored at.
     static void setCaption(QLabel *label, const QString &text);
@@ -188,6 +211,8 @@ private:
     AssemblyPosting m_posting{AIBQuor, Tr_Baixa};
     PostingKey m_postingKey;
     PostingPlan assemblyPlan();
+    /// Saving (F7) and loading the entry product's composition.
+    std::unique_ptr<Compositions> m_compositions;
 };
 
 } // namespace zabros

@@ -1,6 +1,8 @@
 // Item entry, the cost figures of a line and the totals panel.
 #include "TFormPrincipal.h"
 
+#include "Compositions.h"
+
 #include "platform/Dialogs.h"
 #include "platform/Field.h"
 #include "platform/RegionalFormats.h"
@@ -56,6 +58,9 @@ std::string textOf(const QLineEdit *edit)
 
 void TFormPrincipal::runReading(TKavuIBQuery &query, TKavuIBTransaction &transaction, std::int32_t code)
 {
+    // A composition being loaded has read what its lines need all at once.
+    if (m_compositions && m_compositions->serveReading(query, code))
+        return;
     transaction.setActive(false);
     transaction.setActive(true);
     query.close();
@@ -117,21 +122,33 @@ void TFormPrincipal::ECodigoKeyDown(int key)
 {
     if (key != 13)
         return;
-    runReading(Qry_Produtos, Tr_Produtos, strToInt(textOf(ECodigo)));
-    if (!(Qry_Produtos.recordCount() > 0)) {
+    const LineRefusal refusal = lookUpComponent(strToInt(textOf(ECodigo)));
+    if (refusal.reason == LineRefusal::Reason::NotFound) {
         dialogs().information("Código inválido.");
         ECodigo->setFocus(Qt::OtherFocusReason);
         return;
     }
-    if (strToInt(textOf(ECodigo)) >= 5000000) {
+    if (refusal.reason == LineRefusal::Reason::OutOfRange) {
         dialogs().information("Produto inválido...");
         ECodigo->setFocus(Qt::OtherFocusReason);
         return;
     }
+    EQuantidade->setFocus(Qt::OtherFocusReason);
+}
+
+LineRefusal TFormPrincipal::lookUpComponent(std::int32_t code)
+{
+    // The database read comes first: a code out of range that no product
+    // has is "not found", not "out of range".
+    runReading(Qry_Produtos, Tr_Produtos, code);
+    if (!(Qry_Produtos.recordCount() > 0))
+        return {LineRefusal::Reason::NotFound};
+    if (code >= 5000000)
+        return {LineRefusal::Reason::OutOfRange};
     setCaption(LNome2, QString::fromStdString(labelDescription(Qry_Produtos)));
     const Field &stock = Qry_Produtos.fieldByName("ESTOQUE_ATUAL");
     setCaption(LEstoque, stock.isNull() ? QString() : QString::number(stock.asInteger()));
-    EQuantidade->setFocus(Qt::OtherFocusReason);
+    return {};
 }
 
 void TFormPrincipal::startNewAssembly()
@@ -159,16 +176,27 @@ void TFormPrincipal::EQuantidadeKeyDown(int key)
         EQuantidade->setFocus(Qt::OtherFocusReason);
         return;
     }
+    const std::int32_t quantity = strToInt(textOf(EQuantidade));
+    const LineRefusal refusal = addComponentLine(strToInt(textOf(ECodigo)), quantity);
+    if (refusal.reason == LineRefusal::Reason::StockShort)
+        dialogs().information("Estoque maior do que o necessário.");
+    if (refusal) {
+        EQuantidade->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    ECodigo->setFocus(Qt::OtherFocusReason);
+}
+
+LineRefusal TFormPrincipal::addComponentLine(std::int32_t code, std::int32_t quantity)
+{
     const std::int32_t stock = Qry_Produtos.active() && Qry_Produtos.recordCount() > 0
         ? Qry_Produtos.fieldByName("ESTOQUE_ATUAL").asInteger()
         : 0;
-    const std::int32_t quantity = strToInt(textOf(EQuantidade));
 
     // The stock must cover this line together with the lines of the same
     // product already in the list (lines of a posted assembly are leaving).
     std::int64_t listed = 0;
     if (!m_listPosted && CS_Produtos.viewRowCount() > 0) {
-        const std::int32_t code = strToInt(textOf(ECodigo));
         const int codigo = CS_ProdutosCodigo->index();
         const int quantidade = CS_ProdutosQuantidade->index();
         for (int row = 0; row < CS_Produtos.viewRowCount(); ++row) {
@@ -177,23 +205,18 @@ void TFormPrincipal::EQuantidadeKeyDown(int key)
                 listed += CS_Produtos.viewValue(row, quantidade).toInt32();
         }
     }
-    if (stock < quantity + listed) {
-        dialogs().information("Estoque maior do que o necessário.");
-        EQuantidade->setFocus(Qt::OtherFocusReason);
-        return;
-    }
-    if (quantity == 0) {
-        EQuantidade->setFocus(Qt::OtherFocusReason);
-        return;
-    }
+    if (stock < quantity + listed)
+        return {LineRefusal::Reason::StockShort, stock, quantity + listed};
+    if (quantity == 0)
+        return {LineRefusal::Reason::ZeroQuantity};
 
-    runReading(Qry_Calculo, Tr_Calculo, strToInt(textOf(ECodigo)));
+    runReading(Qry_Calculo, Tr_Calculo, code);
     if (m_listPosted)
         startNewAssembly();
 
     CS_Produtos.append();
-    CS_ProdutosCodigo->setAsInteger(strToInt(textOf(ECodigo)));
-    CS_ProdutosQuantidade->setAsInteger(strToInt(textOf(EQuantidade)));
+    CS_ProdutosCodigo->setAsInteger(code);
+    CS_ProdutosQuantidade->setAsInteger(quantity);
     CS_ProdutosNome->setAsString(lineDescription(Qry_Produtos));
     CS_ProdutosNome_Produto->setAsString(column(Qry_Produtos, "NOME"));
     // Codigo is written first: writing Pedido recomputes the figures for it.
@@ -202,9 +225,9 @@ void TFormPrincipal::EQuantidadeKeyDown(int key)
     CS_Produtos.post();
     RecalcTotals();
 
-    ECodigo->setFocus(Qt::OtherFocusReason);
     BtExcluir2->setEnabled(true);
     BtLancar2->setEnabled(true);
+    return {};
 }
 
 void TFormPrincipal::BtExcluir2Click()

@@ -200,7 +200,7 @@ void FirebirdServer::grantTables(const std::string &database, const std::string 
 {
     FbAttachment att = FbAttachment::attach(database, "SYSDBA", m_password);
     for (const char *table : {"PRODUTOS", "CALCULO", "ZABROS", "ENTRADAS", "DADOS_EMPRESA", "MONTAGENS",
-                              "MONTAGENS_ITENS"})
+                              "MONTAGENS_ITENS", "COMPOSICOES", "COMPOSICOES_ITENS"})
         att.executeImmediate(std::string("GRANT ALL ON ") + table + " TO " + user);
 }
 

@@ -175,13 +175,20 @@ inline void readCompany(TFormPrincipal &window)
 }
 
 /// The window as the host opens it for the operator ADM: its own attachment
-/// to `database`, the company read.
+/// to `database`, or the database of that name at the gateway `gatewayUrl`;
+/// the company read.
 inline void openAsAdm(TFormPrincipal &window, const std::string &database, const std::string &user,
-                      const std::string &password)
+                      const std::string &password, const std::string &gatewayUrl = {})
 {
     window.setWindowTitle(QStringLiteral("Movimentação"));
     TKavuIBDatabase &d = window.AIBQuor;
     d.setUseRegProps(false);
+    if (!gatewayUrl.empty()) {
+        TKavuMultiTierProps props;
+        props.Active = true;
+        props.URL = gatewayUrl;
+        d.setKavuMultiTierProps(props);
+    }
     d.setDatabaseName(database);
     d.params() = {"user_name=" + user, "password=" + password};
     d.setConnected(true);

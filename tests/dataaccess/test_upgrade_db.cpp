@@ -17,10 +17,11 @@ std::string script()
     return TestDatabase::sourceDir() + "/scripts/upgrade-db.sh";
 }
 
-/// Everything of the postings tables an operator's database must have, in
-/// one comparable text: columns with type, size and nullability, the
+/// Everything of `tables` (a quoted, comma-separated list) an operator's
+/// database must have, in one comparable text: columns with type, size and
+/// nullability (and the columns named `column` in any table), the
 /// constraints and indices.
-std::string postingsMetadata(TestDatabase &db)
+std::string metadata(TestDatabase &db, const std::string &tables, const std::string &column)
 {
     std::string text;
     const DataPacket columns = db.query(
@@ -28,8 +29,8 @@ std::string postingsMetadata(TestDatabase &db)
         "F.RDB$FIELD_TYPE || '/' || COALESCE(F.RDB$CHARACTER_LENGTH, 0) || '/' || "
         "COALESCE(RF.RDB$NULL_FLAG, 0) || '/' || COALESCE(RF.RDB$IDENTITY_TYPE, -1) "
         "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
-        "WHERE RF.RDB$RELATION_NAME IN ('MONTAGENS', 'MONTAGENS_ITENS') "
-        "OR RF.RDB$FIELD_NAME = 'CHAVE_MONTAGEM' "
+        "WHERE RF.RDB$RELATION_NAME IN (" + tables + ") "
+        "OR RF.RDB$FIELD_NAME = '" + column + "' "
         "ORDER BY RF.RDB$RELATION_NAME, RF.RDB$FIELD_POSITION");
     for (const auto &row : columns.rows)
         text += plainText(row[0]) + "\n";
@@ -38,7 +39,7 @@ std::string postingsMetadata(TestDatabase &db)
         "TRIM(S.RDB$FIELD_NAME) FROM RDB$INDICES I "
         "JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
         "LEFT JOIN RDB$RELATION_CONSTRAINTS C ON C.RDB$INDEX_NAME = I.RDB$INDEX_NAME "
-        "WHERE I.RDB$RELATION_NAME IN ('MONTAGENS', 'MONTAGENS_ITENS') "
+        "WHERE I.RDB$RELATION_NAME IN (" + tables + ") "
         "ORDER BY 1");
     for (const auto &row : indices.rows) {
         // System-named indices of constraints differ between databases; the
@@ -48,11 +49,21 @@ std::string postingsMetadata(TestDatabase &db)
     }
     const DataPacket constraints = db.query(
         "SELECT TRIM(RDB$CONSTRAINT_NAME) || ' ' || TRIM(RDB$CONSTRAINT_TYPE) "
-        "FROM RDB$RELATION_CONSTRAINTS WHERE RDB$RELATION_NAME IN ('MONTAGENS', 'MONTAGENS_ITENS') "
+        "FROM RDB$RELATION_CONSTRAINTS WHERE RDB$RELATION_NAME IN (" + tables + ") "
         "AND RDB$CONSTRAINT_TYPE IN ('PRIMARY KEY', 'UNIQUE') ORDER BY 1");
     for (const auto &row : constraints.rows)
         text += plainText(row[0]) + "\n";
     return text;
+}
+
+std::string postingsMetadata(TestDatabase &db)
+{
+    return metadata(db, "'MONTAGENS', 'MONTAGENS_ITENS'", "CHAVE_MONTAGEM");
+}
+
+std::string compositionsMetadata(TestDatabase &db)
+{
+    return metadata(db, "'COMPOSICOES', 'COMPOSICOES_ITENS'", "-");
 }
 
 /// A database as the schema stood before the postings tables.
@@ -62,6 +73,8 @@ void makeOld(TestDatabase &db)
     db.execute("DROP TABLE MONTAGENS");
     db.execute("ALTER TABLE ENTRADAS DROP CHAVE_MONTAGEM");
     db.execute("ALTER TABLE ZABROS DROP CHAVE_MONTAGEM");
+    db.execute("DROP TABLE COMPOSICOES_ITENS");
+    db.execute("DROP TABLE COMPOSICOES");
 }
 
 TEST(UpgradeDbScript, GivesAnOldDatabaseTheSchemasPostingsTablesAndKeepsItsData)
@@ -108,6 +121,37 @@ TEST(UpgradeDbScript, LeavesACurrentDatabaseAndItsPostingsAsTheyAre)
     EXPECT_EQ(r.output, "");
     EXPECT_EQ(postingsMetadata(db), before);
     EXPECT_EQ(db.scalar("SELECT CHAVE FROM MONTAGENS"), "0123456789abcdef0123456789abcdef");
+}
+
+TEST(UpgradeDbScript, AddsTheCompositionsTablesOnceAndKeepsTheCompositionsStored)
+{
+    TestDatabase fresh;
+    const std::string expected = compositionsMetadata(fresh);
+    ASSERT_NE(expected.find("COMPOSICOES_ITENS.QUANTIDADE "), std::string::npos) << expected;
+    ASSERT_NE(expected.find("PK_COMPOSICOES_ITENS PRIMARY KEY"), std::string::npos) << expected;
+
+    // A database with the postings tables and without the compositions.
+    TestDatabase db;
+    db.execute("DROP TABLE COMPOSICOES_ITENS");
+    db.execute("DROP TABLE COMPOSICOES");
+    db.execute("INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME) VALUES (7101, 40, 'DISCO')");
+    EXPECT_EQ(compositionsMetadata(db), "");
+    CommandResult r = runCommand({script(), db.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(compositionsMetadata(db), expected);
+    EXPECT_EQ(db.scalar("SELECT ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = 7101"), "40");
+
+    // Run again over a stored composition: nothing changes.
+    db.execute("INSERT INTO COMPOSICOES (CODIGO_ENTRADA, ALTERADO_EM, ALTERADO_POR) VALUES (7100, CURRENT_TIMESTAMP, 'ADM')");
+    db.execute("INSERT INTO COMPOSICOES_ITENS (CODIGO_ENTRADA, ORDEM, CODIGO, QUANTIDADE) VALUES (7100, 1, 7101, 2)");
+    r = runCommand({script(), db.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(compositionsMetadata(db), expected);
+    EXPECT_EQ(db.scalar("SELECT QUANTIDADE FROM COMPOSICOES_ITENS WHERE CODIGO_ENTRADA = 7100 AND ORDEM = 1"), "2");
+    EXPECT_THROW(db.execute("INSERT INTO COMPOSICOES_ITENS (CODIGO_ENTRADA, ORDEM, CODIGO, QUANTIDADE) "
+                            "VALUES (7100, 1, 7102, 1)"),
+                 std::exception);
 }
 
 TEST(UpgradeDbScript, RefusesWhatIsNotADatabase)

@@ -280,10 +280,21 @@ TEST_P(CompositionsTest, LoadedLinesAreTheLinesTheSameKeysWouldType)
     ASSERT_EQ(boxTexts(dialogs), "[information] Composição salva: 3 itens.\n");
     open();
     dialogs.boxes.clear();
-    enterKit(QStringLiteral("7100"), QStringLiteral("3"));
+    enterText(w().ECodEntrada, QStringLiteral("7100"));
+    const std::size_t logFrom = gateway() ? m_gateway->requestLog().size() : 0;
+    enterText(w().EQtdEntrada, QStringLiteral("3"));
     EXPECT_EQ(boxTexts(dialogs), kLoadQuestion);
     EXPECT_EQ(focusName(), "ECodigo");
     EXPECT_EQ(screen(), typed);
+    if (gateway()) {
+        // Whatever the number of items: the tables (once a window), the
+        // items with their products, their cost sheets; then a read of the
+        // test's own, whose line comes after every line of the load.
+        readCompany(w());
+        const std::string log = m_gateway->requestLogAfter(logFrom, 4);
+        EXPECT_EQ(occurrences(log, "kind=select"), 4u) << log;
+        EXPECT_EQ(occurrences(log, "\n"), 4u) << log;
+    }
     EXPECT_EQ(w().ECodigo->text(), QString());
 
     // The operator adds one more component and posts as always.

@@ -323,7 +323,7 @@ void Compositions::save()
 
 void Compositions::offerLoad()
 {
-    if (!m_offerWithoutTables || !m_window.AIBQuor.connected())
+    if (!m_offering || !m_window.AIBQuor.connected())
         return;
     const std::optional<std::int32_t> entryCode = integerOf(m_window.ECodEntrada);
     const std::optional<std::int32_t> entryQuantity = integerOf(m_window.EQtdEntrada);
@@ -332,7 +332,7 @@ void Compositions::offerLoad()
     if (!hasTables()) {
         // Looked for once a window: a database without the tables works as
         // before, at the cost of this one read.
-        m_offerWithoutTables = false;
+        m_offering = false;
         return;
     }
     DataPacket items;
@@ -343,7 +343,7 @@ void Compositions::offerLoad()
         // says so once, and no offer is made again for the window's life.
         if (std::string(e.what()).find("no permission") == std::string::npos)
             throw;
-        m_offerWithoutTables = false;
+        m_offering = false;
         const QWidget *active = m_window.activeControl();
         m_window.WriteErrorLog(e.what(), "CompositionsNotGranted", m_window.windowTitle().toStdString(),
                                active ? active->objectName().toStdString() : std::string());

@@ -77,7 +77,7 @@ private:
     bool m_hasTables = false;
     /// The tables were found missing at an offer: no offer is made again
     /// for the life of the window (F7 still looks).
-    bool m_offerWithoutTables = true;
+    bool m_offering = true;
 
     /// What the running load read, by component code: the product row in
     /// the shape of Qry_Produtos (no rows: not in PRODUTOS) and the cost

@@ -58,8 +58,8 @@ TEST(CreateDbScript, MakesTheSchemaEmbeddedAndSaysNothing)
     std::vector<std::string> names;
     for (const auto &row : tables.rows)
         names.push_back(plainText(row[0]));
-    EXPECT_EQ(names, (std::vector<std::string>{"CALCULO", "DADOS_EMPRESA", "ENTRADAS", "MONTAGENS",
-                                               "MONTAGENS_ITENS", "PRODUTOS", "ZABROS"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"CALCULO", "COMPOSICOES", "COMPOSICOES_ITENS", "DADOS_EMPRESA",
+                                               "ENTRADAS", "MONTAGENS", "MONTAGENS_ITENS", "PRODUTOS", "ZABROS"}));
     const DataPacket calculo = queryAt(path, "SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS "
                                              "WHERE RDB$RELATION_NAME = 'CALCULO' "
                                              "ORDER BY RDB$FIELD_POSITION");
@@ -154,6 +154,12 @@ TEST(CreateDbScript, DemoDataArrivesWithItsAccents)
     EXPECT_EQ(firstValue(path, "SELECT COUNT(*) FROM CALCULO C WHERE NOT EXISTS "
                                "(SELECT 1 FROM PRODUTOS P WHERE C.CODIGO = P.CODIGO)"),
               "0");
+    // The demo's composition: kit 2002 from products that are in the
+    // register, have a cost sheet and stock for one kit.
+    EXPECT_EQ(firstValue(path, "SELECT COUNT(*) FROM COMPOSICOES_ITENS I JOIN PRODUTOS P ON P.CODIGO = I.CODIGO "
+                               "JOIN CALCULO C ON C.CODIGO = I.CODIGO "
+                               "WHERE I.CODIGO_ENTRADA = 2002 AND P.ESTOQUE_ATUAL >= I.QUANTIDADE"),
+              "4");
     EXPECT_EQ(firstValue(path, "SELECT COUNT(*) FROM CALCULO WHERE PEDIDO > 0 AND IPI IS NOT NULL "
                                "AND VLR_FINANCEIRO IS NOT NULL AND FRETE IS NOT NULL "
                                "AND ICM_ENTRADA IS NOT NULL"),

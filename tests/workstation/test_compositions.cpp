@@ -12,6 +12,8 @@
 #include "platform/Field.h"
 #include "workstation/Compositions.h"
 
+#include <httplib.h>
+
 #include <QLabel>
 #include <QPointer>
 
@@ -94,6 +96,25 @@ protected:
     }
 
     TFormPrincipal &w() { return *m_window; }
+
+    /// Requests of `kind` the gateway has answered so far. Counted before
+    /// each answer is sent, so every request whose answer the window has is in.
+    double answered(const std::string &kind) const
+    {
+        httplib::Client client("127.0.0.1", m_gateway->port());
+        const auto res = client.Get("/metrics");
+        if (!res || res->status != 200)
+            return -1;
+        double total = 0;
+        const std::string prefix = "zabros_gateway_requests_total{kind=\"" + kind + "\",";
+        std::size_t at = 0;
+        while ((at = res->body.find(prefix, at)) != std::string::npos) {
+            const std::size_t value = res->body.find("} ", at);
+            total += std::stod(res->body.substr(value + 2));
+            at = value;
+        }
+        return total;
+    }
 
     void pressF7()
     {
@@ -180,7 +201,8 @@ TEST_P(CompositionsTest, F7SavesTheListForOneUnitWithTheLinesOfOneProductTogethe
     enterEntry(w(), QStringLiteral("7100"), QStringLiteral("2"));
     typeLines({{7101, 4}, {7102, 8}, {7103, 16}, {7101, 2}});
     dialogs.boxes.clear();
-    const std::size_t logFrom = gateway() ? m_gateway->requestLog().size() : 0;
+    const double sqlBefore = gateway() ? answered("sql") : 0;
+    const double batchBefore = gateway() ? answered("batch") : 0;
     pressF7();
     EXPECT_EQ(boxTexts(dialogs), "[information] Composição salva: 3 itens.\n") << errorLogText();
     EXPECT_EQ(stored(7100), (std::vector<Item>{{1, 7101, 3}, {2, 7102, 4}, {3, 7103, 8}}));
@@ -191,8 +213,8 @@ TEST_P(CompositionsTest, F7SavesTheListForOneUnitWithTheLinesOfOneProductTogethe
               "ADM");
     if (gateway()) {
         // The entry product, then the whole save in one batch.
-        const std::string log = m_gateway->requestLogAfter(logFrom, 2);
-        EXPECT_EQ(occurrences(log, "kind=batch"), 1u) << log;
+        EXPECT_EQ(answered("sql") - sqlBefore, 1);
+        EXPECT_EQ(answered("batch") - batchBefore, 1);
     }
     // The list stays as it was, ready to post.
     EXPECT_EQ(w().CS_Produtos.recordCount(), 4);
@@ -281,19 +303,17 @@ TEST_P(CompositionsTest, LoadedLinesAreTheLinesTheSameKeysWouldType)
     open();
     dialogs.boxes.clear();
     enterText(w().ECodEntrada, QStringLiteral("7100"));
-    const std::size_t logFrom = gateway() ? m_gateway->requestLog().size() : 0;
+    const double before = gateway() ? answered("sql") : 0;
+    const double batches = gateway() ? answered("batch") : 0;
     enterText(w().EQtdEntrada, QStringLiteral("3"));
     EXPECT_EQ(boxTexts(dialogs), kLoadQuestion);
     EXPECT_EQ(focusName(), "ECodigo");
     EXPECT_EQ(screen(), typed);
     if (gateway()) {
         // Whatever the number of items: the tables (once a window), the
-        // items with their products, their cost sheets; then a read of the
-        // test's own, whose line comes after every line of the load.
-        readCompany(w());
-        const std::string log = m_gateway->requestLogAfter(logFrom, 4);
-        EXPECT_EQ(occurrences(log, "kind=select"), 4u) << log;
-        EXPECT_EQ(occurrences(log, "\n"), 4u) << log;
+        // items with their products, their cost sheets.
+        EXPECT_EQ(answered("sql") - before, 3);
+        EXPECT_EQ(answered("batch"), batches);
     }
     EXPECT_EQ(w().ECodigo->text(), QString());
 

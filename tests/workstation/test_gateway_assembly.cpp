@@ -675,6 +675,29 @@ TEST_F(CutNetworkTest, AGatewayWithoutTheBatchRouteGoesStatementByStatementAndAL
     EXPECT_EQ(state(*m_behindGateway), refusedBefore);
 }
 
+TEST_F(CutNetworkTest, ACompositionIsNeverSavedHalfThroughAGatewayWithoutTheBatchRoute)
+{
+    m_behindGateway->execute("INSERT INTO COMPOSICOES (CODIGO_ENTRADA, ALTERADO_EM) VALUES (100, CURRENT_TIMESTAMP)");
+    m_behindGateway->execute("INSERT INTO COMPOSICOES_ITENS (CODIGO_ENTRADA, ORDEM, CODIGO, QUANTIDADE) VALUES (100, 1, 3, 5)");
+    const DataPacket before = m_behindGateway->query("SELECT * FROM COMPOSICOES_ITENS");
+    m_proxy->setBatchRouteMissing(true);
+    TFormPrincipal *window = openThroughProxy();
+    ASSERT_NE(window, nullptr);
+    dialogs.confirmAnswer = false; // the stored composition is not loaded
+    typeAssembly(*window);
+    dialogs.boxes.clear();
+    dialogs.confirmAnswer = true;
+    QTest::keyClick(window->ECodigo, Qt::Key_F7);
+    settle();
+    // Replacing it one statement at a time could leave it half replaced.
+    EXPECT_EQ(boxTexts(dialogs), "[confirmNo] Substituir a composição cadastrada de 100 KIT FABR MONT AZ?\n"
+                                 "[information] O WebServer não aceita lotes: a composição não foi gravada, para que "
+                                 "não fique pela metade. Atualize o WebServer.\n");
+    EXPECT_EQ(m_proxy->batchRequests(), 1);
+    EXPECT_EQ(m_behindGateway->query("SELECT * FROM COMPOSICOES_ITENS"), before);
+    EXPECT_EQ(errorLogText(), "");
+}
+
 TEST_F(CutNetworkTest, ADeadlockAtTheGatewayRollsTheWholePostingBackAndTheRepeatPostsOnce)
 {
     // The handler of a deadlock connects again, which reads the settings file.

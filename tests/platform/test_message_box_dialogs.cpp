@@ -1,0 +1,55 @@
+// The real message boxes: titles, buttons and which answer Enter and Esc give.
+#include "platform/MessageBoxDialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace zabros {
+namespace {
+
+/// Runs `ask` and, once its box is open, hands the box to `answer`.
+void withBox(const std::function<void()> &ask, const std::function<void(QMessageBox &)> &answer)
+{
+    bool seen = false;
+    // Posted now, delivered by the box's own event loop once it is open.
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        seen = true;
+        answer(*box);
+    });
+    ask();
+    EXPECT_TRUE(seen);
+}
+
+TEST(MessageBoxDialogs, ConfirmHasYesAsTheDefaultAndConfirmNoHasNo)
+{
+    MessageBoxDialogs dialogs;
+    struct Case {
+        bool noDefault;
+        Qt::Key key;
+        bool answer;
+    };
+    for (const Case &c : {Case{false, Qt::Key_Return, true}, Case{false, Qt::Key_Escape, false},
+                          Case{true, Qt::Key_Return, false}, Case{true, Qt::Key_Escape, false}}) {
+        bool result = !c.answer;
+        withBox([&] { result = c.noDefault ? dialogs.confirmNo("Excluir?") : dialogs.confirm("Excluir?"); },
+                [&](QMessageBox &box) {
+                    EXPECT_EQ(box.windowTitle(), QStringLiteral("Confirm"));
+                    EXPECT_EQ(box.text(), QStringLiteral("Excluir?"));
+                    EXPECT_EQ(box.defaultButton(), box.button(c.noDefault ? QMessageBox::No : QMessageBox::Yes));
+                    QTest::keyClick(&box, c.key);
+                });
+        EXPECT_EQ(result, c.answer) << c.noDefault << " " << c.key;
+    }
+}
+
+} // namespace
+} // namespace zabros

@@ -359,6 +359,34 @@ TEST_P(CompositionsTest, ItemsTheChecksRefuseAreLeftOutAndNamedTogetherInOneBox)
     EXPECT_EQ(errorLogText(), "");
 }
 
+TEST_P(CompositionsTest, AfterAPostingTheNextKitIsOfferedAndItsLinesStartTheNewAssembly)
+{
+    store(7100, {{1, 7101, 2}, {2, 7103, 1}});
+    dialogs.confirmAnswer = false;
+    enterEntry(w(), QStringLiteral("100"), QStringLiteral("1"));
+    typeLines({{1, 1}, {2, 1}});
+    clickPost(w());
+    ASSERT_EQ(dialogs.boxes.back().text, kPostedMessage) << errorLogText();
+
+    // The posted lines are still on the screen; the next kit may be loaded.
+    dialogs.boxes.clear();
+    dialogs.confirmAnswer = true;
+    w().ECodEntrada->clear();
+    w().EQtdEntrada->clear();
+    enterKit(QStringLiteral("7100"), QStringLiteral("2"));
+    EXPECT_EQ(boxTexts(dialogs), kLoadQuestion);
+    ASSERT_EQ(w().CS_Produtos.recordCount(), 2);
+    EXPECT_EQ(w().CS_Produtos.viewValue(0, w().CS_ProdutosCodigo->index()).toInt32(), 7101);
+    EXPECT_EQ(w().CS_Produtos.viewValue(0, w().CS_ProdutosQuantidade->index()).toInt32(), 4);
+    EXPECT_EQ(w().CS_Produtos.viewValue(1, w().CS_ProdutosQuantidade->index()).toInt32(), 2);
+    EXPECT_TRUE(w().BtLancar2->isEnabled());
+    clickPost(w());
+    EXPECT_EQ(dialogs.boxes.back().text, kPostedMessage) << errorLogText();
+    EXPECT_EQ(m_db->stock(7101), 36);
+    EXPECT_EQ(m_db->stock(1), 19) << "the first assembly's lines are not posted again";
+    EXPECT_EQ(m_db->stock(7100), 2);
+}
+
 TEST_P(CompositionsTest, AProductWithoutACompositionGoesOnAsBefore)
 {
     store(7100, {{1, 7101, 1}});

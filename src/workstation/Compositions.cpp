@@ -10,6 +10,7 @@
 
 #include <QLineEdit>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -200,7 +201,7 @@ void Compositions::commit()
     }
 }
 
-void Compositions::remove(const EntryProduct &entry)
+void Compositions::write(const EntryProduct &entry, const std::vector<std::pair<std::int32_t, std::int32_t>> &items)
 {
     Tr_SalvarComposicao.setActive(false);
     Tr_SalvarComposicao.StartTransaction();
@@ -210,36 +211,20 @@ void Compositions::remove(const EntryProduct &entry)
             q->params()[0].setAsInteger(entry.code);
             q->ExecSQL();
         }
-    } catch (...) {
-        Tr_SalvarComposicao.Rollback();
-        throw;
-    }
-    commit();
-}
-
-void Compositions::replace(const EntryProduct &entry, const std::map<std::int32_t, std::int64_t> &items,
-                           const std::vector<std::int32_t> &order)
-{
-    Tr_SalvarComposicao.setActive(false);
-    Tr_SalvarComposicao.StartTransaction();
-    try {
-        for (TKavuIBQuery *q : {&Qry_ExcluirItens, &Qry_ExcluirComposicao}) {
-            q->close();
-            q->params()[0].setAsInteger(entry.code);
-            q->ExecSQL();
+        if (!items.empty()) {
+            Qry_IncluirComposicao.close();
+            Qry_IncluirComposicao.params()[0].setAsInteger(entry.code);
+            Qry_IncluirComposicao.params()[1].setAsString(m_window.OperatorName);
+            Qry_IncluirComposicao.ExecSQL();
         }
-        Qry_IncluirComposicao.close();
-        Qry_IncluirComposicao.params()[0].setAsInteger(entry.code);
-        Qry_IncluirComposicao.params()[1].setAsString(m_window.OperatorName);
-        Qry_IncluirComposicao.ExecSQL();
         std::int32_t ordem = 0;
-        for (std::int32_t component : order) {
+        for (const auto &[component, quantity] : items) {
             Qry_IncluirItem.close();
             Params &p = Qry_IncluirItem.params();
             p[0].setAsInteger(entry.code);
             p[1].setAsInteger(++ordem);
             p[2].setAsInteger(component);
-            p[3].setAsInteger(static_cast<std::int32_t>(items.at(component)));
+            p[3].setAsInteger(quantity);
             Qry_IncluirItem.ExecSQL();
         }
     } catch (...) {
@@ -272,7 +257,7 @@ void Compositions::save()
             }
             if (!dialogs().confirmNo("Excluir a composição cadastrada de " + product + "?"))
                 return;
-            remove(*entry);
+            write(*entry, {});
             dialogs().information("Composição excluída.");
             return;
         }
@@ -282,8 +267,7 @@ void Compositions::save()
         const int codigo = m_window.CS_ProdutosCodigo->index();
         const int quantidade = m_window.CS_ProdutosQuantidade->index();
         const int nome = m_window.CS_ProdutosNome->index();
-        std::map<std::int32_t, std::int64_t> items;
-        std::vector<std::int32_t> order;
+        std::vector<std::pair<std::int32_t, std::int64_t>> perUnit;
         for (int row = 0; row < rows; ++row) {
             const Variant c = list.viewValue(row, codigo);
             const Variant q = list.viewValue(row, quantidade);
@@ -299,21 +283,33 @@ void Compositions::save()
                                       + std::to_string(entry->quantity) + "). A composição não foi salva.");
                 return;
             }
-            if (items.emplace(code, 0).second)
-                order.push_back(code);
-            items[code] += quantity / entry->quantity;
+            auto same = std::find_if(perUnit.begin(), perUnit.end(), [&](const auto &i) { return i.first == code; });
+            if (same == perUnit.end())
+                same = perUnit.insert(perUnit.end(), {code, 0});
+            same->second += quantity / entry->quantity;
         }
         // A product whose lines cancel out takes nothing from stock.
-        std::erase_if(order, [&](std::int32_t code) { return items[code] == 0; });
-        if (order.empty()) {
+        std::vector<std::pair<std::int32_t, std::int32_t>> items;
+        for (const auto &[code, quantity] : perUnit) {
+            if (quantity == 0)
+                continue;
+            if (quantity > std::numeric_limits<std::int32_t>::max()
+                || quantity < std::numeric_limits<std::int32_t>::min()) {
+                dialogs().information("A quantidade de " + std::to_string(code)
+                                      + " passa do limite. A composição não foi salva.");
+                return;
+            }
+            items.emplace_back(code, static_cast<std::int32_t>(quantity));
+        }
+        if (items.empty()) {
             dialogs().information("As linhas da lista se anulam: não há itens para salvar como composição.");
             return;
         }
         if (entry->hasComposition
             && !dialogs().confirmNo("Substituir a composição cadastrada de " + product + "?"))
             return;
-        replace(*entry, items, order);
-        const std::size_t n = order.size();
+        write(*entry, items);
+        const std::size_t n = items.size();
         dialogs().information("Composição salva: " + std::to_string(n) + (n == 1 ? " item." : " itens."));
     } catch (const NoBatchRoute &) {
         dialogs().information("O WebServer não aceita lotes: a composição não foi gravada, para que não "

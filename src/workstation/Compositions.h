@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,9 +65,10 @@ private:
     };
     std::optional<EntryProduct> entryProduct();
     DataPacket read(TKavuIBQuery &query, std::int32_t code);
-    void replace(const EntryProduct &entry, const std::map<std::int32_t, std::int64_t> &items,
-                 const std::vector<std::int32_t> &order);
-    void remove(const EntryProduct &entry);
+    /// Replaces the stored composition of `entry` with `items` (component,
+    /// quantity for one unit, in order), or deletes it when there are none,
+    /// in one transaction.
+    void write(const EntryProduct &entry, const std::vector<std::pair<std::int32_t, std::int32_t>> &items);
     void commit();
 
     TFormPrincipal &m_window;

@@ -20,8 +20,8 @@ enum class TextFit { Condense, Elide };
 void drawFittedText(QPainter &painter, const QRectF &box, Qt::Alignment alignment,
                     const QString &text, TextFit fit);
 
-/// A label of one line that fits its text to its fixed box (see TextFit)
-/// instead of letting the box cut it.
+/// A label of one line of plain text, without frame or indent, that fits
+/// its text to its fixed box (see TextFit) instead of letting the box cut it.
 class FittedLabel : public QLabel
 {
     Q_OBJECT

@@ -2,6 +2,9 @@
 
 #include "StopSignals.h"
 
+#include "dataaccess/FbAttachment.h"
+#include "dataaccess/FbError.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -19,14 +22,24 @@ QString sourceDir()
 
 } // namespace
 
+QString demoDatabasePath()
+{
+    // Named here rather than after the running program, so that every
+    // program of the project finds the same file.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty())
+        return {};
+    return QDir(data).filePath(QStringLiteral("zabros/demo.fdb"));
+}
+
 QString ensureDemoDatabase(QString &error)
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+    const QString path = demoDatabasePath();
+    const QString folder = QFileInfo(path).path();
+    if (path.isEmpty() || !QDir().mkpath(folder)) {
         error = QStringLiteral("cannot create the data folder %1").arg(folder);
         return {};
     }
-    const QString path = QDir(folder).filePath(QStringLiteral("demo.fdb"));
     if (QFileInfo::exists(path))
         return path;
 
@@ -43,6 +56,18 @@ QString ensureDemoDatabase(QString &error)
         return {};
     }
     return path;
+}
+
+bool embeddedDatabaseOpenElsewhere(const QString &path, const QString &user, const QString &password)
+{
+    try {
+        FbAttachment probe =
+            FbAttachment::attach(path.toStdString(), user.toStdString(), password.toStdString());
+        probe.detach();
+        return false;
+    } catch (const FbError &e) {
+        return e.hasGdsCode(isc_already_opened);
+    }
 }
 
 } // namespace zabros

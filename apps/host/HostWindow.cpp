@@ -1,5 +1,7 @@
 #include "HostWindow.h"
 
+#include "DemoDatabase.h"
+
 #include "platform/CodePage.h"
 
 #include <QAction>
@@ -7,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPalette>
 #include <QStatusBar>
 
@@ -17,6 +20,10 @@ namespace zabros {
 namespace {
 
 HostWindow *g_instance = nullptr;
+
+const char *const kDemoDatabaseInUse =
+    "O banco de dados de demonstração já está aberto em outra janela do Zabros.\n"
+    "Feche o Zabros naquela janela e abra-o de novo aqui pelo menu.";
 
 std::string toCp1252(const QString &text)
 {
@@ -72,6 +79,17 @@ HostWindow *HostWindow::instance()
 
 void HostWindow::openWorkstation()
 {
+    // A second window on the embedded demo database would only get the
+    // engine's lock message and an empty workstation holding the menu; the
+    // operator is told what is going on instead, and the menu stays as it was.
+    if (m_options.database == demoDatabasePath()
+        && embeddedDatabaseOpenElsewhere(m_options.database, m_options.user, m_options.password)) {
+        QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
+                        QString::fromUtf8(kDemoDatabaseInUse), QMessageBox::Ok, this);
+        box.exec();
+        updateActions();
+        return;
+    }
     // The module embeds its window in a native one, found by its id.
     const std::uintptr_t parent = std::uintptr_t(m_area->winId());
     const std::string caption = toCp1252(m_module.description());

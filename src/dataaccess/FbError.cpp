@@ -4,7 +4,7 @@ namespace zabros {
 
 namespace {
 
-bool isLostConnectionCode(ISC_STATUS code)
+bool isLostConnectionCode(long code)
 {
     switch (code) {
     case isc_network_error:
@@ -20,22 +20,21 @@ bool isLostConnectionCode(ISC_STATUS code)
     }
 }
 
-/// The code that says the connection is gone is not always the first one
-/// ("Error writing data to the connection" may follow another), so every
-/// code of the vector counts.
-bool reportsLostConnection(const ISC_STATUS *status)
+/// Every GDS code of a status vector, in order.
+std::vector<long> gdsCodesOf(const ISC_STATUS *status)
 {
+    std::vector<long> codes;
     for (const ISC_STATUS *s = status; *s != isc_arg_end;) {
         const ISC_STATUS kind = *s++;
         if (kind == isc_arg_cstring) {
             s += 2; // length and text
             continue;
         }
-        if (kind == isc_arg_gds && isLostConnectionCode(*s))
-            return true;
+        if (kind == isc_arg_gds)
+            codes.push_back(static_cast<long>(*s));
         ++s;
     }
-    return false;
+    return codes;
 }
 
 } // namespace
@@ -60,8 +59,25 @@ FbError FbError::fromStatus(const ISC_STATUS *status)
     }
     if (message.empty())
         message = "Unknown Firebird error " + std::to_string(status[1]);
-    return FbError(message, static_cast<int>(isc_sqlcode(status)), static_cast<long>(status[1]),
-                   reportsLostConnection(status));
+    // The code that says the connection is gone is not always the first one
+    // ("Error writing data to the connection" may follow another), so every
+    // code of the vector counts.
+    const std::vector<long> codes = gdsCodesOf(status);
+    bool lost = false;
+    for (const long code : codes)
+        lost = lost || isLostConnectionCode(code);
+    FbError error(message, static_cast<int>(isc_sqlcode(status)), static_cast<long>(status[1]), lost);
+    if (!codes.empty())
+        error.m_gdsCodes = codes;
+    return error;
+}
+
+bool FbError::hasGdsCode(long gdsCode) const
+{
+    for (const long code : m_gdsCodes)
+        if (code == gdsCode)
+            return true;
+    return false;
 }
 
 } // namespace zabros

@@ -2,6 +2,7 @@
 
 #include "DataSet.h"
 #include "Field.h"
+#include "FittedText.h"
 
 #include "KeyCode.h"
 
@@ -13,6 +14,26 @@
 #include <QStyledItemDelegate>
 
 namespace zabros {
+
+namespace {
+
+/// Words end in an ellipsis where their cell ends; figures, codes and dates
+/// are condensed into it, since any of them cut would read as another value.
+TextFit fitOf(const Field *field)
+{
+    switch (field ? field->dataType() : FieldType::String) {
+    case FieldType::String:
+    case FieldType::FixedChar:
+    case FieldType::WideString:
+    case FieldType::Memo:
+    case FieldType::FmtMemo:
+        return TextFit::Elide;
+    default:
+        return TextFit::Condense;
+    }
+}
+
+} // namespace
 
 namespace detail {
 
@@ -34,8 +55,8 @@ public:
         painter->setPen(fontColor);
         painter->setFont(option.font);
         const auto align = Qt::Alignment(index.data(Qt::TextAlignmentRole).toInt());
-        painter->drawText(option.rect.adjusted(2, 0, -2, 0), int(align) | Qt::TextSingleLine,
-                          index.data(Qt::DisplayRole).toString());
+        drawFittedText(*painter, option.rect.adjusted(2, 0, -2, 0), align,
+                       index.data(Qt::DisplayRole).toString(), fitOf(m_grid->columnField(index.column())));
         painter->restore();
     }
 

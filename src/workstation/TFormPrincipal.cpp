@@ -12,6 +12,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Error.h"
 #include "platform/Field.h"
+#include "platform/FittedText.h"
 #include "platform/FontMap.h"
 #include "platform/RegionalFormats.h"
 
@@ -27,6 +28,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
+
+#include <optional>
 
 namespace zabros {
 
@@ -214,10 +217,12 @@ void TFormPrincipal::buildLayout()
 
     // A label at a fixed box, or one that sizes itself to its text from
     // its left edge (width < 0), or from its right edge (rightEdge >= 0).
+    // A fixed box that shows figures or descriptions fits its text to the
+    // box instead of cutting it.
     const auto label = [this](QWidget *parent, const char *name, const QString &text,
                               const QFont &font, const QColor &color, int x, int y, int w, int h,
-                              int rightEdge = -1) {
-        auto *l = new QLabel(parent);
+                              int rightEdge = -1, std::optional<TextFit> fit = std::nullopt) {
+        QLabel *l = fit ? new FittedLabel(*fit, parent) : new QLabel(parent);
         l->setObjectName(QString::fromLatin1(name));
         l->setFont(font);
         setColors(l, color);
@@ -259,7 +264,7 @@ void TFormPrincipal::buildLayout()
     ECodEntrada = new QLineEdit(AdvPanel1);
     ECodEntrada->setObjectName(QStringLiteral("ECodEntrada"));
     ECodEntrada->setGeometry(7, 38, 72, 21);
-    LNome = label(AdvPanel1, "LNome", QString(), arial8Bold, kBlack, 83, 42, 364, 14);
+    LNome = label(AdvPanel1, "LNome", QString(), arial8Bold, kBlack, 83, 42, 364, 14, -1, TextFit::Elide);
     Label4 = label(AdvPanel1, "Label4", QStringLiteral("Quantidade:"), arial8, kPanelFontColor, 513,
                    21, -1, 14);
     EQtdEntrada = new QLineEdit(AdvPanel1);
@@ -296,7 +301,7 @@ void TFormPrincipal::buildLayout()
     ECodigo->setGeometry(7, 21, 63, 22);
     ECodigo->setFont(arial10Bold);
     ECodigo->setStyleSheet(flatEdit);
-    LNome2 = label(FlatPanel1, "LNome2", QString(), arial8Bold, kRed, 75, 25, 292, 14);
+    LNome2 = label(FlatPanel1, "LNome2", QString(), arial8Bold, kRed, 75, 25, 292, 14, -1, TextFit::Elide);
     LEstoque = label(FlatPanel1, "LEstoque", QStringLiteral("0"), arial8Bold, kRed, 0, 25, -1, 14, 629);
     EQuantidade = new QLineEdit(FlatPanel1);
     EQuantidade->setObjectName(QStringLiteral("EQuantidade"));
@@ -321,8 +326,10 @@ void TFormPrincipal::buildLayout()
     Panel1 = makePanel(Grupo2, "Panel1", QRect(6, 348, 738, 41), QFrame::Sunken);
     // LLancado and LData take the texts start-up writes; their boxes reach
     // to the first rule so that those texts are never cut.
-    LLancado = label(Panel1, "LLancado", QStringLiteral("Lançado:"), arial8, windowText, 8, 5, 230, 14);
-    LData = label(Panel1, "LData", QStringLiteral("Data:"), arial8, windowText, 27, 24, 211, 14);
+    LLancado = label(Panel1, "LLancado", QStringLiteral("Lançado:"), arial8, windowText, 8, 5, 230, 14, -1,
+                     TextFit::Elide);
+    LData = label(Panel1, "LData", QStringLiteral("Data:"), arial8, windowText, 27, 24, 211, 14, -1,
+                  TextFit::Condense);
     Label2 = label(Panel1, "Label2", QStringLiteral("Total:"), arial8, windowText, 336, 5, -1, 14);
     Label5 = label(Panel1, "Label5", QStringLiteral("P. Pedido:"), arial8, windowText, 315, 24, -1, 14);
     const int lefts[] = {369, 435, 499, 565, 632};
@@ -331,12 +338,15 @@ void TFormPrincipal::buildLayout()
     QLabel **percents[] = {&LP1, &LP2, &LP3, &LP4, &LP5};
     static const char *totalNames[] = {"LT1", "LT2", "LT3", "LT4", "LT5"};
     static const char *percentNames[] = {"LP1", "LP2", "LP3", "LP4", "LP5"};
+    // The first text of a box is a zero in the regional format that every
+    // recomputation writes the box in.
+    const QString zero = QString::fromStdString(RegionalFormats::current().formatFloat(kMoneyFormat, 0.0));
     for (int i = 0; i < 5; ++i) {
-        *totals[i] = label(Panel1, totalNames[i], QStringLiteral("0,00"), arial8, kRed, lefts[i], 5,
-                           boxWidths[i], 14);
+        *totals[i] = label(Panel1, totalNames[i], zero, arial8, kRed, lefts[i], 5, boxWidths[i], 14, -1,
+                           TextFit::Condense);
         (*totals[i])->setAlignment(Qt::AlignRight | Qt::AlignTop);
-        *percents[i] = label(Panel1, percentNames[i], QStringLiteral("0,00"), arial8, kRed, lefts[i],
-                             24, boxWidths[i], 14);
+        *percents[i] = label(Panel1, percentNames[i], zero, arial8, kRed, lefts[i], 24, boxWidths[i], 14,
+                             -1, TextFit::Condense);
         (*percents[i])->setAlignment(Qt::AlignRight | Qt::AlignTop);
     }
     Bevel1 = makeBevel(Panel1, "Bevel1", QRect(2, 20, 723, 2), QFrame::HLine);

@@ -676,6 +676,11 @@ TEST_P(UpdateConflict, IsReportedAsDeadlockOnThreeLines)
                   + plainText(numberOfA));
     EXPECT_EQ(e.sqlCode(), -913);
     EXPECT_EQ(e.gdsCode(), isc_deadlock);
+    // The reasons after the first line are known by their codes as well.
+    EXPECT_TRUE(e.hasGdsCode(isc_deadlock));
+    EXPECT_TRUE(e.hasGdsCode(isc_update_conflict));
+    EXPECT_TRUE(e.hasGdsCode(isc_concurrent_transaction));
+    EXPECT_FALSE(e.hasGdsCode(isc_already_opened));
 }
 
 INSTANTIATE_TEST_SUITE_P(

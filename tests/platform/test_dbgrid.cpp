@@ -4,6 +4,7 @@
 #include "platform/Field.h"
 #include "platform/RegionalFormats.h"
 #include "support/PinnedFormats.h"
+#include "support/TextPaintRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,40 @@ TEST_F(GridTest, ColumnsShowVisibleFieldsWithLabelsAndFormats)
     EXPECT_FALSE(grid->verticalHeader()->isVisible());
     EXPECT_FALSE(grid->tabKeyNavigation());
     EXPECT_EQ(grid->defaultColumnWidth(), grid->columnWidth(2));
+}
+
+// A cell narrower than its text shows a figure whole, condensed, and a word
+// up to an ellipsis; either way nothing is drawn past the cell's edges. A
+// text that fits is drawn at its own width.
+TEST_F(GridTest, CellsFitTheirTextsInsteadOfCuttingThem)
+{
+    struct Case {
+        int column;
+        int width;
+        bool whole;
+    };
+    for (const Case &c : {Case{2, 30, true}, Case{0, 5, true}, Case{1, 30, false}, Case{2, 120, true},
+                          Case{1, 120, true}}) {
+        grid->setColumnWidth(c.column, c.width);
+        const QModelIndex index = cell(2, c.column);
+        const QRectF box = QRectF(grid->visualRect(index).translated(grid->viewport()->pos()));
+        const std::vector<DrawnText> texts = drawnIn(*grid);
+        const QString shown = textWithin(texts, box);
+        const QString whole = index.data().toString();
+        EXPECT_TRUE(drawnInside(texts, box)) << c.column << " at " << c.width;
+        if (c.whole) {
+            EXPECT_EQ(shown, whole) << c.column << " at " << c.width;
+        } else {
+            expectCutCleanly(shown, whole, "a word in a narrow cell");
+        }
+        if (c.width > 100) {
+            for (const DrawnText &t : texts) {
+                if (reachesInto(t, box)) {
+                    EXPECT_NEAR(t.box.width(), grid->fontMetrics().horizontalAdvance(whole), 1.0) << c.column;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(GridTest, CursorAndCurrentRowFollowEachOther)

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
+#include <QScreen>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -532,6 +533,37 @@ TEST_F(ReportEngineTest, PreviewIsModalAndShowsThePagesOfThePdf)
     EXPECT_TRUE(modal);
     EXPECT_EQ(previewPages, 3);
     EXPECT_EQ(previewPages, r.report.printToPdf(path(QStringLiteral("same.pdf"))));
+}
+
+// The preview opens readable: as large as the screen allows, with the page
+// as wide as the window.
+TEST_F(ReportEngineTest, PreviewOpensSizedToTheScreenWithThePageFittedToItsWidth)
+{
+    BandedReport r;
+    r.addRecords(3);
+    bool seen = false;
+    QRect frame;
+    QRect available;
+    QPrintPreviewWidget::ZoomMode zoomMode = QPrintPreviewWidget::CustomZoom;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        seen = true;
+        // The window system's answer to the dialog's first show.
+        QCoreApplication::processEvents();
+        frame = dialog->frameGeometry();
+        available = dialog->screen()->availableGeometry();
+        if (auto *widget = dialog->findChild<QPrintPreviewWidget *>())
+            zoomMode = widget->zoomMode();
+        dialog->reject();
+    });
+    r.report.preview(nullptr);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(zoomMode, QPrintPreviewWidget::FitToWidth);
+    EXPECT_TRUE(available.contains(frame)) << "the window stays on the screen";
+    EXPECT_GE(frame.width(), available.width() * 9 / 10);
+    EXPECT_GE(frame.height(), available.height() * 9 / 10);
 }
 
 TEST_F(ReportEngineTest, PreviewRaisesRenderErrorsOnceClosed)

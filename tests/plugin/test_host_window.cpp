@@ -4,10 +4,13 @@
 // as zabros-host does.
 
 #include "BuildPaths.h"
+#include "DemoDatabase.h"
 #include "HostWindow.h"
 #include "ModuleLibrary.h"
 
 #include "dataaccess/FirebirdEnvironment.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 #include "support/TestDatabase.h"
 
 #include <QAction>
@@ -16,7 +19,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +117,84 @@ TEST(HostWindow, OpensReshowsAndClosesTheWorkstation)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull());
     EXPECT_EQ(state->text(), QStringLiteral("ResetLibOpen(2)"));
+}
+
+// Embedded Firebird opens a database file for one process at a time. A
+// second host on the demo database while the first still has it open tells
+// the operator so in words of the shop floor, opens nothing that would hold
+// its menu, and opens the workstation once the other window has gone.
+TEST(HostWindow, DemoDatabaseOpenInAnotherWindowIsSaidSoAndLeavesTheMenuUsable)
+{
+    TempDir dataHome;
+    ScopedEnv data("XDG_DATA_HOME", dataHome.path());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(QString::fromStdString(buildDir() + "/apps/host/zabros-host"), QStringList());
+    ASSERT_TRUE(first.waitForStarted());
+    QString output;
+    while (!output.contains(QStringLiteral("CallProc returned")) && first.state() == QProcess::Running) {
+        first.waitForReadyRead(-1);
+        output += QString::fromLocal8Bit(first.readAll());
+    }
+    ASSERT_TRUE(output.contains(QStringLiteral("SetLibOpen(1)"))) << output.toStdString();
+    ASSERT_FALSE(output.contains(QStringLiteral("Information"))) << output.toStdString();
+
+    std::string error;
+    const ModuleLibrary module = ModuleLibrary::load(modulePath(), error);
+    ASSERT_TRUE(module.isLoaded()) << error;
+    HostOptions options;
+    options.database = demoDatabasePath();
+    options.password = QStringLiteral("embedded");
+    options.versionFile = QString::fromStdString(modulePath());
+    HostWindow host(module, options);
+    host.resize(900, 680);
+    host.show();
+    QAction *openAction = host.findChild<QAction *>(QStringLiteral("OpenModule"));
+    QAction *closeAction = host.findChild<QAction *>(QStringLiteral("CloseModule"));
+    auto *state = host.findChild<QLabel *>(QStringLiteral("ModuleState"));
+    ASSERT_TRUE(openAction && closeAction && state);
+
+    QStringList boxes;
+    const auto answerBoxes = [&boxes] {
+        QTimer::singleShot(0, [&boxes] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                boxes << box->windowTitle() + QStringLiteral(": ") + box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+    };
+    answerBoxes();
+    openAction->trigger();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes.front().toStdString(),
+              "Information: O banco de dados de demonstração já está aberto em outra janela do Zabros.\n"
+              "Feche o Zabros naquela janela e abra-o de novo aqui pelo menu.");
+    EXPECT_EQ(workstation(host), nullptr);
+    EXPECT_TRUE(state->text().isEmpty()) << "the host was never told of an opening";
+    EXPECT_TRUE(openAction->isEnabled());
+    EXPECT_FALSE(closeAction->isEnabled());
+
+    // The first host closes its workstation as the operator would.
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(-1));
+    output += QString::fromLocal8Bit(first.readAll());
+    ASSERT_TRUE(output.contains(QStringLiteral("ResetLibOpen(1)"))) << output.toStdString();
+
+    boxes.clear();
+    answerBoxes();
+    openAction->trigger();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('\n')).toStdString();
+    QPointer<QWidget> window = workstation(host);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(state->text(), QStringLiteral("SetLibOpen(1)"));
+    EXPECT_FALSE(openAction->isEnabled());
+    host.close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
 }
 
 } // namespace

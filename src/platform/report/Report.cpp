@@ -6,12 +6,30 @@
 
 #include <QMetaObject>
 #include <QPageSize>
+#include <QAction>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QWidget>
 
 #include <exception>
 
 namespace zabros {
+
+namespace {
+
+/// Through the dialog's own "Fit width" action when it has one, so that its
+/// toolbar shows the zoom in force.
+void fitPreviewToWidth(QPrintPreviewDialog &dialog)
+{
+    if (auto *fitWidth = dialog.findChild<QAction *>(QStringLiteral("fitWidthAction"))) {
+        fitWidth->trigger();
+        return;
+    }
+    if (auto *widget = dialog.findChild<QPrintPreviewWidget *>())
+        widget->fitToWidth();
+}
+
+} // namespace
 
 Report::Report(const QString &name, QObject *parent)
     : QObject(parent),
@@ -63,6 +81,10 @@ void Report::preview(QWidget *parent) const
     configurePrinter(printer);
     QPrintPreviewDialog dialog(&printer, parent);
     dialog.setObjectName(QStringLiteral("ReportPreview"));
+    // An A4 page in the dialog's own small default size, fitted whole,
+    // cannot be read: the preview takes the screen and the page its width.
+    dialog.setWindowState(dialog.windowState() | Qt::WindowMaximized);
+    fitPreviewToWidth(dialog);
     std::exception_ptr failure;
     QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
                      [this, &dialog, &failure](QPrinter *target) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Brings a Zabros database made before the postings tables up to the current
 # db/schema.sql: adds MONTAGENS, MONTAGENS_ITENS and the CHAVE_MONTAGEM
-# columns of ENTRADAS and ZABROS (db/upgrade-postings.sql). Safe to run again:
-# what is already there is left as it is, data included.
+# columns of ENTRADAS and ZABROS, gives postings tables of an earlier upgrade
+# the columns added since and widens their columns in place
+# (db/upgrade-postings.sql). Safe to run again: what is already there is left
+# as it is, data included.
 #
 #   scripts/upgrade-db.sh NAME
 #

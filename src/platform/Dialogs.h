@@ -16,6 +16,9 @@ public:
     virtual void information(const std::string &text) = 0;
     virtual void error(const std::string &text) = 0;
     virtual bool confirm(const std::string &text) = 0;
+    /// The same confirmation box with No as the default button, for a
+    /// question whose Yes nothing undoes: Enter answers No.
+    virtual bool confirmDefaultNo(const std::string &text) { return confirm(text); }
 };
 
 /// The dialogs in force; a no-op implementation until one is installed.

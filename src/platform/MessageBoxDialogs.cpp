@@ -28,13 +28,27 @@ void MessageBoxDialogs::error(const std::string &text)
     box.exec();
 }
 
-bool MessageBoxDialogs::confirm(const std::string &text)
+namespace {
+
+bool ask(const std::string &text, QMessageBox::StandardButton defaultButton, QWidget *parent)
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), fromUtf8(text),
-                    QMessageBox::Yes | QMessageBox::No, m_parent.data());
-    box.setDefaultButton(QMessageBox::Yes);
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(defaultButton);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+}
+
+} // namespace
+
+bool MessageBoxDialogs::confirm(const std::string &text)
+{
+    return ask(text, QMessageBox::Yes, m_parent.data());
+}
+
+bool MessageBoxDialogs::confirmDefaultNo(const std::string &text)
+{
+    return ask(text, QMessageBox::No, m_parent.data());
 }
 
 } // namespace zabros

@@ -18,6 +18,7 @@ public:
     void information(const std::string &text) override;
     void error(const std::string &text) override;
     bool confirm(const std::string &text) override;
+    bool confirmDefaultNo(const std::string &text) override;
 
 private:
     QPointer<QWidget> m_parent;

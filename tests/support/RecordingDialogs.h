@@ -15,6 +15,7 @@ public:
     struct Box {
         std::string kind; ///< "information", "error" or "confirm"
         std::string text;
+        bool noIsDefault = false; ///< a confirmation whose default button is No
     };
 
     RecordingDialogs() : m_previous(setDialogs(this)) {}
@@ -25,6 +26,11 @@ public:
     bool confirm(const std::string &text) override
     {
         boxes.push_back({"confirm", text});
+        return confirmAnswer;
+    }
+    bool confirmDefaultNo(const std::string &text) override
+    {
+        boxes.push_back({"confirm", text, true});
         return confirmAnswer;
     }
 

@@ -89,7 +89,7 @@ TEST_F(ReversalTest, AnEntryStockUsedSinceIsRefusedAndWritesNothing)
     db.execute("UPDATE PRODUTOS SET ESTOQUE_ATUAL = 1 WHERE CODIGO = 100");
     const std::vector<DataPacket> used = fullSnapshot(db);
     AssemblyReversal reversal(kavu, "ADM");
-    EXPECT_EQ(reversal.reverse(posting, testKey('b')), AssemblyReversal::Outcome::EntryStockShort);
+    EXPECT_EQ(reversal.reverse(posting, testKey('b')), AssemblyReversal::Outcome::StockShort);
     EXPECT_EQ(fullSnapshot(db), used);
 
     // Exactly the posted quantity left is enough: the stock ends at zero.
@@ -111,7 +111,7 @@ TEST_F(ReversalTest, AnEntryProductThatIsAlsoAComponentGetsItsLineBack)
     const PostedAssembly again = writePosting(db, testKey('e'), 2, {{100, 1, 10, 1, 0.5, 0.2, 1.2}});
     db.execute("UPDATE PRODUTOS SET ESTOQUE_ATUAL = 0 WHERE CODIGO = 100");
     const std::vector<DataPacket> used = fullSnapshot(db);
-    EXPECT_EQ(reversal.reverse(again, testKey('f')), AssemblyReversal::Outcome::EntryStockShort);
+    EXPECT_EQ(reversal.reverse(again, testKey('f')), AssemblyReversal::Outcome::StockShort);
     EXPECT_EQ(fullSnapshot(db), used);
 }
 

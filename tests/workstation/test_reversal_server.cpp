@@ -250,7 +250,7 @@ TEST_P(ReversalServerTest, TheGuardInsideTheTransactionUndoesEverything)
         {"CREATE TRIGGER TR_TESTE FOR PRODUTOS BEFORE UPDATE AS BEGIN "
          "IF (NEW.CODIGO = 100 AND NEW.ESTOQUE_ATUAL < OLD.ESTOQUE_ATUAL) THEN "
          "NEW.ESTOQUE_ATUAL = NEW.ESTOQUE_ATUAL - 100; END",
-         AssemblyReversal::Outcome::EntryStockShort},
+         AssemblyReversal::Outcome::StockShort},
         {"CREATE TRIGGER TR_TESTE FOR MONTAGENS AFTER INSERT AS BEGIN "
          "IF (NEW.ESTORNO_DE IS NOT NULL AND NEW.CHAVE <> 'ffffffffffffffffffffffffffffffff') THEN "
          "INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, LINHAS, ESTORNO_DE) VALUES "

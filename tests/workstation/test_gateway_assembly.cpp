@@ -527,8 +527,9 @@ protected:
     /// Cuts each request of one posting in turn, the chosen way, until a
     /// posting goes through uncut; after each cut the operator presses
     /// "Baixar Zabros" again. `expectAfterCut` says how many postings the
-    /// database holds after the cut of a request with that path.
-    void cutEachRequestInTurn(CuttingProxy::Cut how, const std::function<int(const std::string &path)> &expectAfterCut,
+    /// database holds after the cut of the `n`-th request, with that path.
+    void cutEachRequestInTurn(CuttingProxy::Cut how,
+                              const std::function<int(const std::string &path, int n)> &expectAfterCut,
                               int expectAfterRetry = 1)
     {
         for (int n = 1; n < 40; ++n) {
@@ -553,12 +554,12 @@ protected:
             ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
             EXPECT_NE(dialogs.boxes[0].text, kPostedMessage);
             EXPECT_TRUE(window->BtLancar2->isEnabled());
-            EXPECT_EQ(state(*m_behindGateway), plus(before, expectAfterCut(cut)));
+            EXPECT_EQ(state(*m_behindGateway), plus(before, expectAfterCut(cut, n)));
 
             dialogs.boxes.clear();
             clickPost(*window);
             ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
-            EXPECT_EQ(state(*m_behindGateway), plus(before, expectAfterRetry == 1 ? 1 : expectAfterCut(cut) + 1));
+            EXPECT_EQ(state(*m_behindGateway), plus(before, expectAfterRetry == 1 ? 1 : expectAfterCut(cut, n) + 1));
             EXPECT_FALSE(window->BtLancar2->isEnabled());
         }
         FAIL() << "the posting never went through";
@@ -570,7 +571,7 @@ protected:
 
 TEST_F(CutNetworkTest, CutBeforeAnyRequestReachesTheGatewayLeavesNothingAndTheRetryPostsOnce)
 {
-    cutEachRequestInTurn(CuttingProxy::Cut::BeforeRequest, [](const std::string &) { return 0; });
+    cutEachRequestInTurn(CuttingProxy::Cut::BeforeRequest, [](const std::string &, int) { return 0; });
     EXPECT_GT(m_proxy->batchRequests(), 0);
 }
 
@@ -618,7 +619,7 @@ TEST_F(CutNetworkTest, AnswerLostAfterTheGatewayCommittedTheRetryWritesNothingMo
     // The batch's answer lost: the gateway had committed the whole posting;
     // the retry meets its key and only says it is done.
     cutEachRequestInTurn(CuttingProxy::Cut::AnswerLost,
-                         [](const std::string &path) { return path.ends_with("/batch") ? 1 : 0; });
+                         [](const std::string &path, int) { return path.ends_with("/batch") ? 1 : 0; });
 }
 
 TEST_F(CutNetworkTest, WithoutTheUpgradeTheBatchStillHoldsButALostAnswerPostsTwice)
@@ -628,12 +629,14 @@ TEST_F(CutNetworkTest, WithoutTheUpgradeTheBatchStillHoldsButALostAnswerPostsTwi
                             "ALTER TABLE ZABROS DROP CHAVE_MONTAGEM"})
         m_behindGateway->execute(sql);
     // A cut on the way there still leaves none of the posting ...
-    cutEachRequestInTurn(CuttingProxy::Cut::BeforeRequest, [](const std::string &) { return 0; });
+    cutEachRequestInTurn(CuttingProxy::Cut::BeforeRequest, [](const std::string &, int) { return 0; });
     // ... but with no key a lost answer makes the retry a second posting:
-    // today's behaviour, which the log says how to end.
+    // today's behaviour, which the log says how to end. A new window tries
+    // the keyed batch first (refused by the database: no MONTAGENS), then
+    // the plain one.
     cutEachRequestInTurn(
-        CuttingProxy::Cut::AnswerLost, [](const std::string &path) { return path.ends_with("/batch") ? 1 : 0; },
-        2);
+        CuttingProxy::Cut::AnswerLost,
+        [](const std::string &path, int n) { return n == 2 && path.ends_with("/batch") ? 1 : 0; }, 2);
     const std::string log = errorLogText();
     EXPECT_NE(log.find(AssemblyPosting::missingTableMessage()), std::string::npos) << log;
 }
@@ -647,10 +650,10 @@ TEST_F(CutNetworkTest, AGatewayWithoutTheBatchRouteGoesStatementByStatementAndAL
     const State before = state(*m_behindGateway);
 
     // The posting's last request is its MONTAGENS row; its answer is lost.
-    // Requests that reach the gateway: the postings-table lookup, the key
-    // lookup, the stock lookup, 8 statements, the 3 lines, the key row (the
-    // refused batch is answered by the proxy and not counted).
-    m_proxy->cutRequest(15, CuttingProxy::Cut::AnswerLost);
+    // Requests that reach the gateway: the key lookup, the products lookup,
+    // 8 statements, the 3 lines, the key row (the refused batch is answered
+    // by the proxy and not counted).
+    m_proxy->cutRequest(14, CuttingProxy::Cut::AnswerLost);
     dialogs.boxes.clear();
     clickPost(*window);
     ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);

@@ -10,8 +10,10 @@
 #include "workstation/TQrZabros.h"
 
 #include "platform/DBGrid.h"
+#include "platform/MessageBoxDialogs.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTemporaryDir>
 
@@ -190,6 +192,55 @@ TEST_F(FormLancamentosTest, EnterReversesTheCurrentPostingAfterTheConfirmation)
     EXPECT_EQ(number(db, "SELECT COUNT(*) FROM ZABROS Z JOIN MONTAGENS M ON M.CHAVE = Z.CHAVE_MONTAGEM "
                             "WHERE Z.QUANT < 0 AND M.ESTORNO_DE IS NOT NULL"),
               2);
+}
+
+// Enter in the list asks; Enter again, on the real question box, answers
+// its default, No: nothing undoes a reversal, so none is made by reflex.
+TEST_F(FormLancamentosTest, EnterEnterReversesNothing)
+{
+    postKit();
+    const std::vector<DataPacket> posted = fullSnapshot(db);
+    MessageBoxDialogs real;
+    Dialogs *recording = setDialogs(&real);
+    bool asked = false;
+    ASSERT_TRUE(withList([&](FormLancamentos &form) {
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            asked = true;
+            EXPECT_EQ(box->text().toStdString(), "Deseja realmente estornar esta montagem?");
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        press(form.GradeLancamentos, Qt::Key_Return);
+        EXPECT_EQ(cell(form, 0, "Situacao"), "Lançada");
+        EXPECT_TRUE(form.BtEstornar->isEnabled());
+    }));
+    setDialogs(recording);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(fullSnapshot(db), posted);
+}
+
+// An error inside the list is logged with the list's focused control, not
+// the workstation's last one.
+TEST_F(FormLancamentosTest, AnErrorInTheListLogsTheListsFocusedControl)
+{
+    postKit();
+    db.execute("CREATE EXCEPTION E_TESTE_RECUSA 'estorno recusado'");
+    db.execute("CREATE TRIGGER TR_TESTE_RECUSA FOR ZABROS BEFORE INSERT AS BEGIN "
+               "IF (NEW.QUANT < 0) THEN EXCEPTION E_TESTE_RECUSA; END");
+    focus(window->BtImprimir);
+    const std::vector<DataPacket> posted = fullSnapshot(db);
+    ASSERT_TRUE(withList([&](FormLancamentos &form) {
+        press(form.GradeLancamentos, Qt::Key_Return);
+        ASSERT_EQ(dialogs.boxes.size(), 2u) << boxTexts(dialogs);
+        EXPECT_NE(dialogs.boxes[1].text.find("estorno recusado"), std::string::npos) << dialogs.boxes[1].text;
+    }));
+    EXPECT_EQ(fullSnapshot(db), posted);
+    const std::string log = errorLogText();
+    EXPECT_NE(log.find("Objeto com foco......: GradeLancamentos\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Módulo...............: Movimentação\r\n"), std::string::npos) << log;
 }
 
 TEST_F(FormLancamentosTest, AnEntryStockUsedSinceIsRefusedWithNothingWritten)

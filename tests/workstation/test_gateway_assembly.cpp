@@ -683,6 +683,7 @@ TEST_F(CutNetworkTest, WithoutTheUpgradeTheBatchStillHoldsButALostAnswerPostsTwi
 TEST_F(CutNetworkTest, AGatewayWithoutTheBatchRouteGoesStatementByStatementAndALostLastAnswerIsHarmless)
 {
     m_proxy->setBatchRouteMissing(true);
+    m_behindGateway->execute("UPDATE PRODUTOS SET QTDADE_CHEGADA = 9, ULTIMA_CHEGADA = '2024-01-15' WHERE CODIGO = 100");
     TFormPrincipal *window = openThroughProxy();
     ASSERT_NE(window, nullptr);
     typeAssembly(*window);
@@ -704,6 +705,11 @@ TEST_F(CutNetworkTest, AGatewayWithoutTheBatchRouteGoesStatementByStatementAndAL
     clickPost(*window);
     ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
     EXPECT_EQ(state(*m_behindGateway), plus(before, 1));
+    // The posting's row, written last on this road, keeps the last arrival
+    // as found before its first statement.
+    EXPECT_EQ(rowsOf(m_behindGateway->query("SELECT QTDADE_CHEGADA_ANTES, ULTIMA_CHEGADA_ANTES, LINHAS FROM MONTAGENS")),
+              rowsOf(m_behindGateway->query("SELECT CAST(9 AS INTEGER), CAST('2024-01-15' AS DATE), CAST(3 AS INTEGER) "
+                                            "FROM RDB$DATABASE")));
 
     // A short stock is found before anything is sent.
     addLine(*window, QStringLiteral("3"), QStringLiteral("1"));
@@ -818,7 +824,9 @@ TEST_P(BothRoadsTest, TheWidestDescriptionsThatProductsAllowArePostedAndReversed
     const std::string entry = exactly("KIT DE MONTAGEM", 30, QStringLiteral("Õ")) + " " + fabricante + " " + tipo + " " + cor;
     ASSERT_EQ(QString::fromUtf8(line).size(), 98);
     ASSERT_EQ(QString::fromUtf8(entry).size(), 96);
-    const std::vector<DataPacket> before = db().snapshot();
+    // The kit's last arrival before the posting: 9 on 15/01/2024.
+    db().execute("UPDATE PRODUTOS SET QTDADE_CHEGADA = 9, ULTIMA_CHEGADA = '2024-01-15' WHERE CODIGO = 100");
+    const DataPacket arrival = db().query("SELECT QTDADE_CHEGADA, ULTIMA_CHEGADA FROM PRODUTOS WHERE CODIGO = 100");
 
     TFormPrincipal *window = openWindow();
     ASSERT_NE(window, nullptr);
@@ -848,6 +856,8 @@ TEST_P(BothRoadsTest, TheWidestDescriptionsThatProductsAllowArePostedAndReversed
     EXPECT_EQ(rowsOf(db().query("SELECT DESCRICAO, QUANT FROM ZABROS ORDER BY ID")),
               (Rows{{Variant(nome), Variant(3)}, {Variant(nome), Variant(-3)}}));
     EXPECT_EQ(db().stock(100), 5);
+    // The last arrival as the posting found it.
+    EXPECT_EQ(db().query("SELECT QTDADE_CHEGADA, ULTIMA_CHEGADA FROM PRODUTOS WHERE CODIGO = 100"), arrival);
 }
 
 // Looked up 100, typed 9999 over it without Enter, added a line, posted:

@@ -148,6 +148,51 @@ TEST_F(ReversalTest, ARefusedStatementLeavesNothingAndTheKeyFree)
     EXPECT_EQ(db.query("SELECT * FROM PRODUTOS ORDER BY CODIGO"), before[0]);
 }
 
+// The last arrival goes back to what the posting found, unless an arrival
+// was written after it (that one stays), or the posting was made before it
+// was kept (nothing to go back to).
+TEST_F(ReversalTest, PutsTheLastArrivalBackUnlessALaterOneWasWritten)
+{
+    const struct {
+        const char *name;
+        const char *found;     ///< MONTAGENS: QTDADE_CHEGADA_ANTES, ULTIMA_CHEGADA_ANTES
+        const char *written;   ///< MONTAGENS.ULTIMA_CHEGADA
+        const char *quantity;  ///< PRODUTOS.QTDADE_CHEGADA now
+        const char *expected;
+    } cases[] = {
+        {"as the posting left it", "9, '2024-01-15'", "CURRENT_DATE", "2", "9 2024-01-15"},
+        {"no arrival before it", "NULL, NULL", "CURRENT_DATE", "2", "<null> <null>"},
+        {"a later arrival", "9, '2024-01-15'", "CURRENT_DATE", "4", "4 today"},
+        {"a posting of before", "NULL, NULL", "NULL", "2", "2 today"},
+    };
+    const std::string today =
+        db.query("SELECT CAST(CURRENT_DATE AS VARCHAR(10)) FROM RDB$DATABASE").rows.at(0).at(0).toString();
+    char fill = 'c';
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = testKey(fill++);
+        const PostedAssembly p = writePosting(db, key, 2, kitLines());
+        const std::string found = c.found;
+        const std::string before = found.substr(0, found.find(','));
+        const std::string beforeDate = found.substr(found.find(',') + 2);
+        db.execute("UPDATE MONTAGENS SET QTDADE_CHEGADA_ANTES = " + before + ", ULTIMA_CHEGADA_ANTES = " + beforeDate
+                   + ", ULTIMA_CHEGADA = " + c.written + " WHERE CHAVE = '" + key + "'");
+        db.execute(std::string("UPDATE PRODUTOS SET QTDADE_CHEGADA = ") + c.quantity
+                   + ", ULTIMA_CHEGADA = CURRENT_DATE WHERE CODIGO = 100");
+        // The stock the reversal takes back is there each time.
+        db.execute("UPDATE PRODUTOS SET ESTOQUE_ATUAL = 10 WHERE CODIGO = 100");
+        AssemblyReversal reversal(kavu, "ADM");
+        ASSERT_EQ(reversal.reverse(p, AssemblyPosting::newKey()), AssemblyReversal::Outcome::Reversed);
+        std::string expected = c.expected;
+        if (expected.ends_with("today"))
+            expected = expected.substr(0, expected.size() - 5) + today;
+        EXPECT_EQ(db.query("SELECT COALESCE(CAST(QTDADE_CHEGADA AS VARCHAR(10)), '<null>') || ' ' || "
+                           "COALESCE(CAST(ULTIMA_CHEGADA AS VARCHAR(10)), '<null>') FROM PRODUTOS WHERE CODIGO = 100")
+                      .rows.at(0).at(0).toString(),
+                  expected);
+    }
+}
+
 TEST(ReversalKey, StaysTheSameUntilTheOutcomeIsKnown)
 {
     const std::string posting = testKey('d');

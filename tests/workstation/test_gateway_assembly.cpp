@@ -982,6 +982,35 @@ TEST_P(BothRoadsTest, ALineWhoseCostSheetCannotBeReadIsNotAddedAndTheRescanAddsI
               (Rows{{Variant(2), Variant(std::int64_t(2)), Variant(std::int64_t(2))}}));
 }
 
+// Postings tables of an earlier upgrade, without the columns added since:
+// every posting is refused with a box that says what to run, nothing
+// written; once upgraded, the same posting goes through.
+TEST_P(BothRoadsTest, PostingsTablesOfAnEarlierUpgradeAreRefusedWithWhatToRun)
+{
+    db().execute("ALTER TABLE MONTAGENS DROP LANCADO");
+    TFormPrincipal *window = openWindow();
+    ASSERT_NE(window, nullptr);
+    enterEntry(*window, QStringLiteral("100"), QStringLiteral("1"));
+    addLine(*window, QStringLiteral("1"), QStringLiteral("1"));
+    const std::vector<DataPacket> before = db().snapshot();
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
+    EXPECT_EQ(dialogs.boxes[0].text.rfind("As tabelas de lançamentos deste banco de dados são de uma versão anterior "
+                                          "(falta a coluna LANCADO). Nada foi gravado. Para atualizá-las, execute "
+                                          "scripts/upgrade-db.sh",
+                                          0),
+              0u)
+        << dialogs.boxes[0].text;
+    EXPECT_EQ(db().snapshot(), before);
+
+    db().execute("ALTER TABLE MONTAGENS ADD LANCADO VARCHAR(72)");
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    EXPECT_EQ(db().count("MONTAGENS"), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, BothRoadsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Gateway" : "Direct"; });
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Brings a Zabros database made before the postings or the compositions
 # tables up to the current db/schema.sql: adds MONTAGENS, MONTAGENS_ITENS and
-# the CHAVE_MONTAGEM columns of ENTRADAS and ZABROS (db/upgrade-postings.sql),
-# then COMPOSICOES and COMPOSICOES_ITENS (db/upgrade-compositions.sql). Safe
-# to run again:
-# what is already there is left as it is, data included.
+# the CHAVE_MONTAGEM columns of ENTRADAS and ZABROS, gives postings tables of
+# an earlier upgrade the columns added since and widens their columns in place
+# (db/upgrade-postings.sql), then adds COMPOSICOES and COMPOSICOES_ITENS
+# (db/upgrade-compositions.sql). Safe to run again: what is already there is
+# left as it is, data included.
 #
 #   scripts/upgrade-db.sh NAME
 #

@@ -128,6 +128,7 @@ void TKavuIBTransaction::StartTransaction()
 {
     m_guard.clear();
     m_wentOneByOne = false;
+    m_wholeOnly = false;
     if (gatewayMode()) {
         dropCollected();
         m_collecting = true;
@@ -176,6 +177,12 @@ void TKavuIBTransaction::holdBackLastStatement()
 {
     if (!m_statements.empty())
         m_heldBack = static_cast<std::ptrdiff_t>(m_statements.size()) - 1;
+}
+
+void TKavuIBTransaction::replaceHeldBackStatement(std::string statement)
+{
+    if (m_heldBack >= 0 && static_cast<std::size_t>(m_heldBack) < m_statements.size())
+        m_statements[static_cast<std::size_t>(m_heldBack)] = std::move(statement);
 }
 
 void TKavuIBTransaction::dropCollected()
@@ -231,6 +238,8 @@ void TKavuIBTransaction::commitAtGateway()
     case BatchAnswer::Outcome::GuardRefused:
         throw GuardRefusal(answer.guardRows);
     case BatchAnswer::Outcome::RouteMissing:
+        if (m_wholeOnly)
+            throw BatchRouteMissingError();
         break;
     }
 

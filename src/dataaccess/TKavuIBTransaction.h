@@ -29,6 +29,16 @@ private:
     DataPacket m_rows;
 };
 
+/// A gateway without the batch route was asked to commit a transaction that
+/// may not go statement by statement (setWholeOnly): nothing was sent.
+class BatchRouteMissingError : public Error
+{
+public:
+    BatchRouteMissingError()
+        : Error("O WebServer não tem a rota de transação única (batch)") {}
+    std::string className() const override { return "BatchRouteMissingError"; }
+};
+
 /// A transaction that is the client library's in direct mode. In gateway
 /// mode no transaction control reaches the gateway statement by statement:
 /// between StartTransaction and Commit the statements other than SELECTs
@@ -75,8 +85,17 @@ public:
     void holdBackLastStatement();
     /// Against a gateway without the batch route, called before the first
     /// statement goes out one by one: it may raise to send nothing (a check
-    /// that the batch's guard can no longer make afterwards).
+    /// that the batch's guard can no longer make afterwards), and may give
+    /// the held-back statement another text (replaceHeldBackStatement).
     std::function<void()> beforeStatementByStatement;
+    /// The statement held back to go last, in another text (one that needs
+    /// no longer read what the statements before it change).
+    void replaceHeldBackStatement(std::string statement);
+    /// Against a gateway without the batch route, Commit raises
+    /// BatchRouteMissingError and sends nothing instead of going statement
+    /// by statement: for a transaction that is sound only whole. Cleared
+    /// by every start.
+    void setWholeOnly(bool wholeOnly) { m_wholeOnly = wholeOnly; }
     /// The last batch found no batch route and went statement by statement.
     bool lastCommitWasStatementByStatement() const { return m_wentOneByOne; }
 
@@ -92,6 +111,7 @@ private:
     std::ptrdiff_t m_heldBack = -1;
     std::string m_guard;
     bool m_wentOneByOne = false;
+    bool m_wholeOnly = false;
     std::unique_ptr<TQuorAppDataSet> m_sender;
 };
 

@@ -366,6 +366,49 @@ void TQuorAppDataSet::ExecuteInlined(const std::string &q, bool showWait)
         throw *failure;
 }
 
+namespace {
+
+/// How many bytes of an answer the error log gets.
+constexpr std::size_t kAnswerStartBytes = 200;
+
+std::string printableStart(const std::string &answer)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < answer.size() && i < kAnswerStartBytes; ++i) {
+        const auto c = static_cast<unsigned char>(answer[i]);
+        if (c >= 32 && c < 127) {
+            text += static_cast<char>(c);
+        } else {
+            text += "\\x";
+            text += digits[c >> 4];
+            text += digits[c & 0xF];
+        }
+    }
+    if (answer.size() > kAnswerStartBytes)
+        text += "...";
+    return text;
+}
+
+/// The batch route's one answer of success: "OK" and the count of rows
+/// changed (line ends after it tolerated).
+bool isBatchSuccess(const std::string &answer)
+{
+    if (answer.size() < 4 || answer.compare(0, 3, "OK ") != 0)
+        return false;
+    std::size_t i = 3;
+    const std::size_t digitsFrom = i;
+    while (i < answer.size() && answer[i] >= '0' && answer[i] <= '9')
+        ++i;
+    if (i == digitsFrom)
+        return false;
+    while (i < answer.size() && (answer[i] == '\r' || answer[i] == '\n' || answer[i] == ' '))
+        ++i;
+    return i == answer.size();
+}
+
+} // namespace
+
 BatchAnswer TQuorAppDataSet::ExecuteBatch(const std::vector<std::string> &statements,
                                           const std::string &guard, bool showWait)
 {
@@ -394,18 +437,33 @@ BatchAnswer TQuorAppDataSet::ExecuteBatch(const std::vector<std::string> &statem
                 result.outcome = BatchAnswer::Outcome::RouteMissing;
                 return result;
             case 409:
+                try {
+                    result.guardRows = XmlDataPacket::read(e.answer());
+                } catch (const std::exception &) {
+                    throw UnconfirmedBatchError("status HTTP 409 sem as linhas da recusa", printableStart(e.answer()));
+                }
                 result.outcome = BatchAnswer::Outcome::GuardRefused;
-                result.guardRows = XmlDataPacket::read(e.answer());
                 return result;
             case 413:
                 throw BatchTooLargeError("O lançamento é grande demais para o WebServer: " + std::to_string(body.size())
                                          + " bytes, acima do limite que o servidor aceita. Nada foi lançado.");
             default:
-                throw;
+                // No status, or a success whose answer broke off: the request
+                // may have reached the gateway and been committed before the
+                // connection went.
+                if (e.status() == 0 || (e.status() >= 200 && e.status() <= 299))
+                    throw UnconfirmedBatchError("conexão interrompida: " + std::string(e.what()), {});
+                throw UnconfirmedBatchError("status HTTP " + std::to_string(e.status()), printableStart(e.answer()));
             }
         }
+        // A refused statement is the one failure the route answers with a
+        // page; nothing but "OK n" says that the whole was committed.
         if (answer.find(kErrorPageTitle) != std::string::npos)
             failure.emplace(ExtractServerMessage(answer));
+        else if (answer.empty())
+            throw UnconfirmedBatchError("resposta vazia", {});
+        else if (!isBatchSuccess(answer))
+            throw UnconfirmedBatchError("resposta sem a confirmação \"OK n\"", printableStart(answer));
     }
     if (failure)
         throw *failure;

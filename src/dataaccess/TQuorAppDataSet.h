@@ -30,6 +30,27 @@ public:
     std::string className() const override { return "BatchTooLargeError"; }
 };
 
+/// The gateway's answer to a batch was not one of the answers its route
+/// documents (a plain page, another status, an empty body, a cut
+/// connection): whether the batch was committed cannot be told.
+class UnconfirmedBatchError : public Error
+{
+public:
+    UnconfirmedBatchError(const std::string &reason, std::string answerStart)
+        : Error("O WebServer não confirmou a gravação (" + reason + ")"), m_reason(reason),
+          m_answerStart(std::move(answerStart)) {}
+    std::string className() const override { return "UnconfirmedBatchError"; }
+    /// What was wrong with the answer, for the operator's box.
+    const std::string &reason() const { return m_reason; }
+    /// The first bytes of the answer as printable text (bytes outside
+    /// printable ASCII as \xNN), for the error log.
+    const std::string &answerStart() const { return m_answerStart; }
+
+private:
+    std::string m_reason;
+    std::string m_answerStart;
+};
+
 /// How a gateway answered a batch that it did not refuse with an error.
 struct BatchAnswer {
     enum class Outcome {
@@ -71,10 +92,12 @@ public:
     void ExecuteInlined(const std::string &q, bool showWait);
     /// Sends statements (values written in) to the gateway's batch route, to
     /// run in one transaction in this order, then `guard` (a SELECT, or empty
-    /// for none) in the same transaction. The first refused statement (or a
-    /// failed commit) raises GatewayError with the server's message, a body
-    /// over the gateway's limit BatchTooLargeError, and HTTP failures
-    /// HttpError; in all three the gateway has rolled back.
+    /// for none) in the same transaction. Committed only on the route's
+    /// "OK n"; 404 is a gateway without the route and 409 the guard's rows.
+    /// The first refused statement (or a failed commit) raises GatewayError
+    /// with the server's message and a body over the gateway's limit
+    /// BatchTooLargeError (in both the gateway has rolled back); any other
+    /// answer, and a connection cut before the answer, UnconfirmedBatchError.
     BatchAnswer ExecuteBatch(const std::vector<std::string> &statements, const std::string &guard,
                              bool showWait);
     void ApplyProxy();

@@ -5,10 +5,12 @@
 #include "dataaccess/TKavuIBQuery.h"
 #include "dataaccess/TKavuIBTransaction.h"
 
+#include "platform/CodePage.h"
 #include "platform/Error.h"
 
 #include <sys/random.h>
 
+#include <cctype>
 #include <cerrno>
 #include <set>
 #include <unordered_map>
@@ -29,6 +31,50 @@ struct AlreadyPostedSignal {
 struct ShortBeforehand {
     std::vector<StockShortage> shortages;
 };
+
+/// The statement-by-statement route found a product missing before sending anything.
+struct MissingBeforehand {
+    std::vector<std::int32_t> codes;
+};
+
+/// The guard's reason for a product that is short.
+constexpr const char *kShortReason = "ESTOQUE";
+/// The guard's reason for a product that must exist and does not.
+constexpr const char *kMissingReason = "AUSENTE";
+
+/// The column of the postings tables that `message` (the engine's "Column
+/// unknown") says the database lacks; empty when it names none of them.
+std::string missingPostingsColumn(const std::string &message)
+{
+    static const char *const added[] = {
+        "QTDADE_CHEGADA_ANTES", "ULTIMA_CHEGADA_ANTES", "ULTIMA_CHEGADA", "DESCRICAO", "LANCADO", "DATA_TEXTO",
+        "TOTAL_PEDIDO", "TOTAL_IPI", "TOTAL_FIN", "TOTAL_FRETE", "TOTAL_ICME", "PERC_PEDIDO", "PERC_IPI",
+        "PERC_FIN", "PERC_FRETE", "PERC_ICME", "NOME", "CHAVE_MONTAGEM", "OBS"};
+    const std::size_t at = message.find("Column unknown");
+    if (at == std::string::npos)
+        return {};
+    std::size_t b = at + 14;
+    while (b < message.size() && static_cast<unsigned char>(message[b]) <= 32)
+        ++b;
+    std::size_t e = b;
+    while (e < message.size() && (std::isalnum(static_cast<unsigned char>(message[e])) || message[e] == '_'
+                                  || message[e] == '$' || message[e] == '.' || message[e] == '"'))
+        ++e;
+    std::string column = message.substr(b, e - b);
+    std::erase(column, '"');
+    if (const std::size_t dot = column.rfind('.'); dot != std::string::npos)
+        column = column.substr(dot + 1);
+    for (const char *name : added)
+        if (column == name)
+            return column;
+    return {};
+}
+
+/// The engine's words for a statement naming a table the database lacks.
+bool namesMissingPostingsTable(const std::string &message)
+{
+    return message.find("Table unknown") != std::string::npos && message.find("MONTAGENS") != std::string::npos;
+}
 
 /// Binds the queries of a plan to the posting's transaction for a scope and
 /// gives them back their own transactions however the scope ends.
@@ -60,27 +106,37 @@ private:
     std::vector<std::pair<TKavuIBQuery *, TIBTransaction *>> m_saved;
 };
 
-std::string codeList(const std::vector<StockTake> &guard)
+std::string codeList(const std::vector<std::int32_t> &codes)
 {
     // Chunks of IN lists joined with OR keep every list under the engine's limit.
     std::string text = "(";
-    for (std::size_t i = 0; i < guard.size(); ++i) {
+    for (std::size_t i = 0; i < codes.size(); ++i) {
         if (i % kInListLimit == 0)
             text += i == 0 ? "CODIGO IN (" : ") OR CODIGO IN (";
         else
             text += ", ";
-        text += std::to_string(guard[i].code);
+        text += std::to_string(codes[i]);
     }
     return text + "))";
 }
 
-/// "NOME FABRICANTE TIPO COR" of a guard row, as the labels show a product
-/// (the empty ones left out); `fallback` when the row has none of them.
-std::string describe(const DataPacket &rows, std::size_t at, const std::string &fallback)
+std::vector<std::int32_t> codesOf(const std::vector<StockTake> &guard)
+{
+    std::vector<std::int32_t> codes;
+    codes.reserve(guard.size());
+    for (const StockTake &take : guard)
+        codes.push_back(take.code);
+    return codes;
+}
+
+/// "NOME FABRICANTE TIPO COR" of a row whose name columns start at `from`,
+/// as the labels show a product (the empty ones left out); `fallback` when
+/// the row has none of them.
+std::string describe(const DataPacket &rows, std::size_t at, std::size_t from, const std::string &fallback)
 {
     const auto row = rows.rows[at];
     std::string text;
-    for (std::size_t i = 2; i < row.size() && i < 6; ++i) {
+    for (std::size_t i = from; i < row.size() && i < from + 4; ++i) {
         std::string part = row[i].isEmptyOrNull() ? std::string() : row[i].toString();
         while (!part.empty() && part.back() == ' ')
             part.pop_back();
@@ -144,12 +200,19 @@ bool AssemblyPosting::hasPostingsTable()
     const DataPacket rows =
         select("SELECT COUNT(*) AS N FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'MONTAGENS'");
     m_hasPostingsTable = !rows.rows.empty() && !rows.rows[0].empty() && rows.rows[0][0].toInt64() > 0;
-    if (!m_hasPostingsTable && !m_toldTableMissing) {
-        m_toldTableMissing = true;
-        if (onPostingsTableMissing)
-            onPostingsTableMissing(missingTableMessage());
-    }
+    if (!m_hasPostingsTable)
+        tellPostingsTableMissing();
     return m_hasPostingsTable;
+}
+
+bool AssemblyPosting::postingsTableMayExist()
+{
+    if (!m_postingsTableMissing)
+        return true;
+    if (!hasPostingsTable())
+        return false;
+    m_postingsTableMissing = false;
+    return true;
 }
 
 bool AssemblyPosting::isKey(const std::string &key)
@@ -185,23 +248,55 @@ std::string AssemblyPosting::newKey()
     return key;
 }
 
-std::string AssemblyPosting::shortageMessage(const std::vector<StockShortage> &shortages)
+namespace {
+
+std::string shortageLines(std::string text, const std::vector<StockShortage> &shortages)
 {
-    std::string text = "Estoque insuficiente. Nenhuma entrada foi lançada.";
     for (const StockShortage &s : shortages)
         text += "\r" + std::to_string(s.code) + " " + s.name + ": estoque " + std::to_string(s.stock)
                 + ", necessário " + std::to_string(s.needed);
     return text;
 }
 
-std::string AssemblyPosting::guardSelect(const std::vector<StockTake> &guard) const
+} // namespace
+
+std::string AssemblyPosting::shortageMessage(const std::vector<StockShortage> &shortages)
 {
-    if (guard.empty())
-        return {};
+    return shortageLines("Estoque insuficiente. Nenhuma entrada foi lançada.", shortages);
+}
+
+std::string AssemblyPosting::reversalShortageMessage(const std::vector<StockShortage> &shortages)
+{
+    return shortageLines("Estoque insuficiente para estornar. Nada foi estornado.", shortages);
+}
+
+std::string AssemblyPosting::cut(const std::string &text, std::size_t characters)
+{
+    return utf8Left(text, characters);
+}
+
+std::string AssemblyPosting::guardSelect(const PostingPlan &plan) const
+{
     // Run after the stock updates, in their transaction: it reads the stock
     // under the row locks they took, so no other posting can slip in between.
-    return "SELECT CODIGO, ESTOQUE_ATUAL, NOME, FABRICANTE, TIPO, COR FROM PRODUTOS "
-           "WHERE ESTOQUE_ATUAL < 0 AND " + codeList(guard);
+    // An update of a product that is not there changes no row; the guard is
+    // what tells, in the batch as directly.
+    std::string text;
+    if (!plan.guard.empty())
+        text = std::string("SELECT CAST('") + kShortReason
+            + "' AS VARCHAR(10)) AS MOTIVO, CODIGO, ESTOQUE_ATUAL, NOME, FABRICANTE, TIPO, COR FROM PRODUTOS "
+              "WHERE ESTOQUE_ATUAL < 0 AND " + codeList(codesOf(plan.guard));
+    for (const std::int32_t code : plan.mustExist) {
+        if (!text.empty())
+            text += "\r\nUNION ALL\r\n";
+        text += std::string("SELECT CAST('") + kMissingReason + "' AS VARCHAR(10)) AS MOTIVO, CAST("
+            + std::to_string(code)
+            + " AS INTEGER) AS CODIGO, CAST(NULL AS INTEGER) AS ESTOQUE_ATUAL, CAST(NULL AS VARCHAR(30)) AS NOME, "
+              "CAST(NULL AS VARCHAR(30)) AS FABRICANTE, CAST(NULL AS VARCHAR(30)) AS TIPO, "
+              "CAST(NULL AS VARCHAR(3)) AS COR FROM RDB$DATABASE "
+              "WHERE NOT EXISTS (SELECT 1 FROM PRODUTOS WHERE CODIGO = " + std::to_string(code) + ")";
+    }
+    return text;
 }
 
 std::vector<StockShortage> AssemblyPosting::shortagesFromRows(const DataPacket &rows,
@@ -209,15 +304,15 @@ std::vector<StockShortage> AssemblyPosting::shortagesFromRows(const DataPacket &
 {
     std::unordered_map<std::int64_t, std::size_t> after;
     for (std::size_t i = 0; i < rows.rows.size(); ++i)
-        if (rows.rows[i].size() >= 2 && !rows.rows[i][0].isEmptyOrNull())
-            after[rows.rows[i][0].toInt64()] = i;
+        if (rows.rows[i].size() >= 3 && rows.rows[i][0].toString() == kShortReason && !rows.rows[i][1].isEmptyOrNull())
+            after[rows.rows[i][1].toInt64()] = i;
     std::vector<StockShortage> shortages;
     for (const StockTake &take : guard) {
         const auto it = after.find(take.code);
         if (it == after.end())
             continue;
-        shortages.push_back({take.code, describe(rows, it->second, take.description),
-                             rows.rows[it->second][1].toInt64() + take.net, take.needed});
+        shortages.push_back({take.code, describe(rows, it->second, 3, take.description),
+                             rows.rows[it->second][2].toInt64() + take.net, take.needed});
     }
     return shortages;
 }
@@ -229,30 +324,52 @@ void AssemblyPosting::checkBeforeStatementByStatement(const PostingPlan &plan)
         if (!found.rows.empty() && found.rows[0][0].toInt64() > 0)
             throw AlreadyPostedSignal{};
     }
-    if (plan.guard.empty())
+    std::vector<std::int32_t> codes = codesOf(plan.guard);
+    codes.insert(codes.end(), plan.mustExist.begin(), plan.mustExist.end());
+    if (codes.empty())
         return;
     // No transaction holds the statements together on this route, so the
-    // stock is judged as found before the first of them.
-    const DataPacket stock = select("SELECT CODIGO, ESTOQUE_ATUAL, NOME, FABRICANTE, TIPO, COR FROM PRODUTOS "
-                                    "WHERE " + codeList(plan.guard));
+    // products are judged as found before the first of them.
+    const DataPacket products = select("SELECT CODIGO, ESTOQUE_ATUAL, NOME, FABRICANTE, TIPO, COR, QTDADE_CHEGADA, "
+                                       "ULTIMA_CHEGADA FROM PRODUTOS WHERE " + codeList(codes));
     std::unordered_map<std::int64_t, std::size_t> found;
-    for (std::size_t i = 0; i < stock.rows.size(); ++i)
-        if (stock.rows[i].size() >= 2 && !stock.rows[i][0].isEmptyOrNull() && !stock.rows[i][1].isEmptyOrNull())
-            found[stock.rows[i][0].toInt64()] = i;
+    for (std::size_t i = 0; i < products.rows.size(); ++i)
+        if (products.rows[i].size() >= 2 && !products.rows[i][0].isEmptyOrNull())
+            found[products.rows[i][0].toInt64()] = i;
+    std::vector<std::int32_t> missing;
+    for (const std::int32_t code : plan.mustExist)
+        if (!found.contains(code))
+            missing.push_back(code);
+    if (!missing.empty())
+        throw MissingBeforehand{std::move(missing)};
     std::vector<StockShortage> shortages;
     for (const StockTake &take : plan.guard) {
         const auto it = found.find(take.code);
-        if (it == found.end())
+        if (it == found.end() || products.rows[it->second][1].isEmptyOrNull())
             continue;
-        const std::int64_t before = stock.rows[it->second][1].toInt64();
+        const std::int64_t before = products.rows[it->second][1].toInt64();
         if (before - take.net < 0)
-            shortages.push_back({take.code, describe(stock, it->second, take.description), before, take.needed});
+            shortages.push_back({take.code, describe(products, it->second, 2, take.description), before, take.needed});
     }
     if (!shortages.empty())
         throw ShortBeforehand{std::move(shortages)};
+    if (plan.keyRowOneByOne) {
+        const PostingStatement keyRow = plan.keyRowOneByOne(products);
+        assign(keyRow);
+        m_transaction.replaceHeldBackStatement(keyRow.query->InlineParams(keyRow.query->statementText()));
+    }
 }
 
-void AssemblyPosting::execute(const PostingStatement &statement)
+void AssemblyPosting::tellPostingsTableMissing()
+{
+    if (m_toldTableMissing)
+        return;
+    m_toldTableMissing = true;
+    if (onPostingsTableMissing)
+        onPostingsTableMissing(missingTableMessage());
+}
+
+void AssemblyPosting::assign(const PostingStatement &statement)
 {
     TKavuIBQuery &q = *statement.query;
     q.close();
@@ -261,7 +378,12 @@ void AssemblyPosting::execute(const PostingStatement &statement)
         params[i].setDataType(statement.values[i].type);
         params[i].setValue(statement.values[i].value);
     }
-    q.ExecSQL();
+}
+
+void AssemblyPosting::execute(const PostingStatement &statement)
+{
+    assign(statement);
+    statement.query->ExecSQL();
 }
 
 PostingResult AssemblyPosting::run(const PostingPlan &plan)
@@ -287,7 +409,8 @@ PostingResult AssemblyPosting::run(const PostingPlan &plan)
 
     m_transaction.setActive(false);
     m_transaction.StartTransaction();
-    m_transaction.setGuard(plan.ownGuard.empty() ? guardSelect(plan.guard) : plan.ownGuard);
+    m_transaction.setGuard(plan.ownGuard.empty() ? guardSelect(plan) : plan.ownGuard);
+    m_transaction.setWholeOnly(plan.wholeOnly);
     m_transaction.beforeStatementByStatement = [this, &plan] { checkBeforeStatementByStatement(plan); };
     struct ForgetHook {
         TKavuIBTransaction &t;
@@ -310,8 +433,22 @@ PostingResult AssemblyPosting::run(const PostingPlan &plan)
             result.guardRows = refusal.rows();
             return result;
         }
+        for (const auto &row : refusal.rows().rows)
+            if (row.size() >= 2 && row[0].toString() == kMissingReason)
+                result.missing.push_back(row[1].toInt32());
+        if (!result.missing.empty()) {
+            result.outcome = PostingResult::Outcome::ProductMissing;
+            return result;
+        }
         result.outcome = PostingResult::Outcome::StockShort;
         result.shortages = shortagesFromRows(refusal.rows(), plan.guard);
+    } catch (const MissingBeforehand &missing) {
+        abandon();
+        result.outcome = PostingResult::Outcome::ProductMissing;
+        result.missing = missing.codes;
+    } catch (const BatchRouteMissingError &) {
+        abandon();
+        result.outcome = PostingResult::Outcome::NoBatchRoute;
     } catch (const ShortBeforehand &short_) {
         abandon();
         result.outcome = PostingResult::Outcome::StockShort;
@@ -321,10 +458,23 @@ PostingResult AssemblyPosting::run(const PostingPlan &plan)
         result.outcome = PostingResult::Outcome::AlreadyPosted;
     } catch (const std::exception &e) {
         abandon();
-        if (keyed && std::string(e.what()).find(kKeyConstraint) != std::string::npos) {
+        const std::string message = e.what();
+        if (keyed && message.find(kKeyConstraint) != std::string::npos) {
             result.outcome = PostingResult::Outcome::AlreadyPosted;
             return result;
         }
+        if (keyed && namesMissingPostingsTable(message)) {
+            // Nothing of a keyed posting runs without its first statement,
+            // the key row (or, one by one, the key lookup before it).
+            m_postingsTableMissing = true;
+            tellPostingsTableMissing();
+            result.outcome = PostingResult::Outcome::NoPostingsTable;
+            return result;
+        }
+        if (const std::string column = missingPostingsColumn(message); keyed && !column.empty())
+            throw Error("As tabelas de lançamentos deste banco de dados são de uma versão anterior (falta a coluna "
+                        + column + "). Nada foi gravado. Para atualizá-las, execute scripts/upgrade-db.sh com o "
+                                   "nome do banco de dados.");
         // A server shutting down may still take the rollback after it has
         // refused the statement, and then take nothing more: the dead
         // attachment goes now, so that the next action attaches afresh.

@@ -68,10 +68,24 @@ struct PostingPlan {
     std::vector<PostingStatement> statements;
     /// The stock guard: none of these may end below zero.
     std::vector<StockTake> guard;
+    /// Products whose stock update must find their row (the entry product):
+    /// one that is not in PRODUTOS when the posting runs rolls it back.
+    std::vector<std::int32_t> mustExist;
     /// A guard of the caller's own instead of the stock guard: a SELECT run
     /// in the transaction after every statement that returns a row for each
     /// reason not to commit. Its rows come back with Outcome::Refused.
     std::string ownGuard;
+    /// Sound only as one transaction: against a gateway without the batch
+    /// route nothing is sent (Outcome::NoBatchRoute) instead of going
+    /// statement by statement.
+    bool wholeOnly = false;
+    /// On the statement-by-statement road, where the key row goes last, the
+    /// key row to send instead of keyRow, made from the products as the
+    /// checks before the first statement found them (columns CODIGO,
+    /// ESTOQUE_ATUAL, NOME, FABRICANTE, TIPO, COR, QTDADE_CHEGADA,
+    /// ULTIMA_CHEGADA): a key row that reads what the posting changes must
+    /// read it before the posting's statements have run.
+    std::function<PostingStatement(const DataPacket &products)> keyRowOneByOne;
 };
 
 struct PostingResult {
@@ -80,21 +94,28 @@ struct PostingResult {
         AlreadyPosted, ///< the key was there: a posting made before; nothing written now
         StockShort,    ///< the guard refused: rolled back, nothing written
         Refused,       ///< the plan's own guard refused: rolled back, nothing written
+        ProductMissing, ///< a product of mustExist is not in PRODUTOS: nothing written
+        NoBatchRoute,  ///< wholeOnly, and the gateway has no batch route: nothing sent
+        NoPostingsTable, ///< keyed, and the database has no postings table: nothing written
     };
     Outcome outcome = Outcome::Posted;
     std::vector<StockShortage> shortages;
+    std::vector<std::int32_t> missing; ///< the products not found (ProductMissing)
     DataPacket guardRows; ///< what the plan's own guard found (Refused)
 };
 
 /// Runs a posting (an assembly, or a reversal of one) as one transaction of
 /// the database, in direct and in gateway mode alike: its statements, then
 /// the stock guard under the row locks the stock updates took, then one
-/// commit. In gateway mode the transaction sends everything as one batch;
-/// against a gateway without the batch route the statements go one by one
-/// as before, with the key checked first and its row written last, so that
-/// a lost final answer is still harmless. Failures other than the two
-/// outcomes above (a refused statement, a lost connection, a deadlock) are
-/// raised after the transaction has been rolled back.
+/// commit. In gateway mode the transaction sends everything as one batch,
+/// one request in all: the key row goes first, so that a posting already
+/// made stops at the unique key with nothing written. Against a gateway
+/// without the batch route the statements go one by one as before, with the
+/// key and the stock checked first and the key row written last, so that a
+/// lost final answer is still harmless. Failures other than the outcomes
+/// above (a refused statement, a lost connection, a deadlock, a gateway
+/// answer that confirms nothing) are raised after the transaction has been
+/// rolled back.
 class AssemblyPosting
 {
 public:
@@ -111,7 +132,15 @@ public:
     /// until found; the first time it is missing, `onPostingsTableMissing`
     /// is told (once for the life of this object).
     bool hasPostingsTable();
+    /// Whether a posting should be keyed: true, with no request of its own,
+    /// until a keyed posting has found the postings table missing
+    /// (Outcome::NoPostingsTable); from then on the table is looked up
+    /// (hasPostingsTable) for each posting, so an upgrade is seen at once.
+    bool postingsTableMayExist();
     std::function<void(const std::string &message)> onPostingsTableMissing;
+
+    /// A SELECT run on its own in a fresh transaction; its rows.
+    DataPacket select(const std::string &sql);
 
     /// A query owned by this object, bound to the database, with `lines` as
     /// its text: one per `name`, made at first use, so a statement is
@@ -125,24 +154,30 @@ public:
     static bool isKey(const std::string &key);
     /// The box the operator sees when the guard refuses a posting.
     static std::string shortageMessage(const std::vector<StockShortage> &shortages);
+    /// The same box for a reversal.
+    static std::string reversalShortageMessage(const std::vector<StockShortage> &shortages);
+    /// `text` cut to at most `characters` characters (UTF-8, never inside one).
+    static std::string cut(const std::string &text, std::size_t characters);
     /// The text of the missing-table record of the error log.
     static const char *missingTableMessage();
 
 private:
+    void assign(const PostingStatement &statement);
     void execute(const PostingStatement &statement);
-    std::string guardSelect(const std::vector<StockTake> &guard) const;
+    std::string guardSelect(const PostingPlan &plan) const;
     std::vector<StockShortage> shortagesFromRows(const DataPacket &rows,
                                                  const std::vector<StockTake> &guard) const;
     /// The checks that a gateway without the batch route leaves to the
-    /// module before its first statement: the key, then the stock.
+    /// module before its first statement: the key, the products, the stock.
     void checkBeforeStatementByStatement(const PostingPlan &plan);
-    DataPacket select(const std::string &sql);
+    void tellPostingsTableMissing();
 
     TKavuIBDatabase &m_database;
     TKavuIBTransaction &m_transaction;
     std::unique_ptr<TKavuIBTransaction> m_lookupTransaction;
     std::map<std::string, std::unique_ptr<TKavuIBQuery>> m_queries;
     bool m_hasPostingsTable = false;
+    bool m_postingsTableMissing = false;
     bool m_toldTableMissing = false;
 };
 

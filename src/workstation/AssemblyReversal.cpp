@@ -1,7 +1,5 @@
 #include "AssemblyReversal.h"
 
-#include "platform/Field.h"
-
 #include "dataaccess/TKavuIBDatabase.h"
 #include "platform/Error.h"
 
@@ -12,16 +10,6 @@
 namespace zabros {
 
 namespace {
-
-// The posted lines, with the bare product name the exit records carry
-// (the lines keep the longer description the grid showed).
-const std::vector<std::string> kItensEstorno = {
-    "SELECT I.CODPRO, I.QUANT, I.DESCRICAO, P.NOME",
-    "FROM MONTAGENS_ITENS I",
-    "LEFT JOIN PRODUTOS P ON P.CODIGO = I.CODPRO",
-    "WHERE I.CHAVE = :XCHAVE",
-    "ORDER BY I.SEQ",
-};
 
 const std::vector<std::string> kIncluirEstorno = {
     "INSERT INTO MONTAGENS",
@@ -46,6 +34,19 @@ const std::vector<std::string> kEstornoEntrada = {
     "WHERE CODIGO = :XCODPRO",
 };
 
+// The last arrival as the posting found it, unless an arrival has been
+// written since (the columns no longer show what the posting wrote): that
+// one stays. A posting made before the columns were kept has no arrival
+// date stored and leaves them as they are.
+const std::vector<std::string> kRestauraChegada = {
+    "UPDATE PRODUTOS P",
+    "SET QTDADE_CHEGADA = (SELECT M.QTDADE_CHEGADA_ANTES FROM MONTAGENS M WHERE M.CHAVE = :XCHAVE_QTDADE),",
+    "ULTIMA_CHEGADA = (SELECT M.ULTIMA_CHEGADA_ANTES FROM MONTAGENS M WHERE M.CHAVE = :XCHAVE_DATA)",
+    "WHERE P.CODIGO = :XCODPRO",
+    "AND EXISTS (SELECT 1 FROM MONTAGENS M WHERE M.CHAVE = :XCHAVE_LANCADA AND M.ULTIMA_CHEGADA IS NOT NULL",
+    "AND P.QTDADE_CHEGADA IS NOT DISTINCT FROM M.QUANT AND P.ULTIMA_CHEGADA IS NOT DISTINCT FROM M.ULTIMA_CHEGADA)",
+};
+
 const std::vector<std::string> kIncluirEstornoEntrada = {
     "INSERT INTO ENTRADAS",
     "(DATA, CODPRO, OBS, QUANT, USUARIO, CHAVE_MONTAGEM)",
@@ -53,45 +54,84 @@ const std::vector<std::string> kIncluirEstornoEntrada = {
     "(:XDATA, :XCODPRO, :XOBS, :XQUANT, :XUSUARIO, :XCHAVE_MONTAGEM)",
 };
 
-const std::vector<std::string> kEstornoSaida = {
-    "UPDATE PRODUTOS ",
-    "SET ESTOQUE_ATUAL = ESTOQUE_ATUAL + :XQUANT",
-    "WHERE CODIGO = :XCODPRO",
+// Every component back by what its lines took, straight from the posted
+// lines: the reversal reads nothing before its one request.
+const std::vector<std::string> kEstornoSaidas = {
+    "MERGE INTO PRODUTOS P",
+    "USING (SELECT I.CODPRO, SUM(I.QUANT) AS QUANT FROM MONTAGENS_ITENS I",
+    "WHERE I.CHAVE = :XCHAVE GROUP BY I.CODPRO) S",
+    "ON P.CODIGO = S.CODPRO",
+    "WHEN MATCHED THEN UPDATE SET ESTOQUE_ATUAL = P.ESTOQUE_ATUAL + S.QUANT",
 };
 
-const std::vector<std::string> kIncluirEstornoSaida = {
+// One exit record per posted line, in line order, with the bare name its
+// exit record carried (the product's name, or the start of the line's
+// description, for a line posted before the name was kept).
+const std::vector<std::string> kIncluirEstornoSaidas = {
     "INSERT INTO ZABROS",
     "(DATA, CODPRO, DESCRICAO, QUANT, CUSTO_SAIDA, USUARIO, PRO_ENTRADA, QUANT_ENTRADA, CHAVE_MONTAGEM, OBS)",
-    " VALUES",
-    "(:XDATA, :XCODPRO, :XDESCRICAO, :XQUANT, :XCUSTO_SAIDA, :XUSUARIO, :XPRO_ENTRADA, :XQUANT_ENTRADA,",
-    ":XCHAVE_MONTAGEM, :XOBS)",
+    "SELECT CAST(:XDATA AS TIMESTAMP), I.CODPRO,",
+    "COALESCE(I.NOME, P.NOME, SUBSTRING(I.DESCRICAO FROM 1 FOR 30), ''),",
+    "-I.QUANT, 0, CAST(:XUSUARIO AS VARCHAR(31)), CAST(:XPRO_ENTRADA AS INTEGER),",
+    "CAST(:XQUANT_ENTRADA AS INTEGER), CAST(:XCHAVE_MONTAGEM AS CHAR(32)), CAST(:XOBS AS VARCHAR(60))",
+    "FROM MONTAGENS_ITENS I",
+    "LEFT JOIN PRODUTOS P ON P.CODIGO = I.CODPRO",
+    "WHERE I.CHAVE = :XCHAVE",
+    "ORDER BY I.SEQ",
 };
 
-// Before the transaction: the reversal's own key (a reversal committed
-// before under it is done), whether the posting has been reversed and the
-// entry product's stock. The transaction's guard checks the same again.
-const std::vector<std::string> kSituacaoEstorno = {
-    "SELECT (SELECT COUNT(*) FROM MONTAGENS WHERE CHAVE = :XCHAVE) AS FEITO,",
-    "M.ESTORNADA_EM, P.ESTOQUE_ATUAL",
-    "FROM MONTAGENS M",
-    "LEFT JOIN PRODUTOS P ON P.CODIGO = M.CODPRO",
-    "WHERE M.CHAVE = :XESTORNO_DE",
-};
+constexpr const char *kReversedReason = "ESTORNADA";
+constexpr const char *kMissingReason = "AUSENTE";
+constexpr const char *kShortReason = "ESTOQUE";
 
 /// Run last, inside the reversal's transaction and after its row locks: one
 /// row per reason to undo everything. More than one reversal row of the
-/// posting means another was committed before this one took the lock. Only
-/// a key of hex digits is ever written into the text.
+/// posting means another was committed before this one took the lock; a
+/// product the reversal lowers (the entry product, and the components of
+/// negative lines, all counted together) that ends below zero is short,
+/// with its stock before and what the reversal takes from it. Only a key
+/// of hex digits is ever written into the text.
 std::string guardSelect(const PostedAssembly &posting)
 {
-    return "SELECT CAST('ESTORNADA' AS VARCHAR(10)) AS MOTIVO FROM RDB$DATABASE\r\n"
-           "WHERE (SELECT COUNT(*) FROM MONTAGENS WHERE ESTORNO_DE = '"
-        + posting.key
-        + "') > 1\r\n"
+    const std::string key = "'" + posting.key + "'";
+    const std::string none = "CAST(NULL AS INTEGER) AS CODIGO, CAST(NULL AS BIGINT) AS ANTES, "
+                             "CAST(NULL AS BIGINT) AS NECESSARIO, CAST(NULL AS VARCHAR(30)) AS NOME, "
+                             "CAST(NULL AS VARCHAR(30)) AS FABRICANTE, CAST(NULL AS VARCHAR(30)) AS TIPO, "
+                             "CAST(NULL AS VARCHAR(3)) AS COR";
+    return std::string("SELECT CAST('") + kReversedReason + "' AS VARCHAR(10)) AS MOTIVO, " + none
+        + " FROM RDB$DATABASE\r\n"
+          "WHERE (SELECT COUNT(*) FROM MONTAGENS WHERE ESTORNO_DE = " + key + ") > 1\r\n"
           "UNION ALL\r\n"
-          "SELECT CAST('ESTOQUE' AS VARCHAR(10)) FROM PRODUTOS\r\n"
-          "WHERE CODIGO = "
-        + std::to_string(posting.product) + " AND (ESTOQUE_ATUAL IS NULL OR ESTOQUE_ATUAL < 0)";
+          "SELECT CAST('" + kMissingReason + "' AS VARCHAR(10)), " + none
+        + " FROM RDB$DATABASE\r\n"
+          "WHERE NOT EXISTS (SELECT 1 FROM MONTAGENS WHERE CHAVE = " + key + " AND ESTORNO_DE IS NULL)\r\n"
+          "UNION ALL\r\n"
+          "SELECT CAST('" + kShortReason + "' AS VARCHAR(10)), P.CODIGO, P.ESTOQUE_ATUAL - D.DELTA, -D.DELTA,\r\n"
+          "P.NOME, P.FABRICANTE, P.TIPO, P.COR\r\n"
+          "FROM (SELECT X.CODPRO, SUM(X.QUANT) AS DELTA FROM (\r\n"
+          "SELECT I.CODPRO, CAST(I.QUANT AS BIGINT) AS QUANT FROM MONTAGENS_ITENS I WHERE I.CHAVE = " + key + "\r\n"
+          "UNION ALL SELECT CAST(" + std::to_string(posting.product) + " AS INTEGER), CAST("
+        + std::to_string(-static_cast<std::int64_t>(posting.quantity))
+        + " AS BIGINT) FROM RDB$DATABASE) X GROUP BY X.CODPRO) D\r\n"
+          "JOIN PRODUTOS P ON P.CODIGO = D.CODPRO\r\n"
+          "WHERE D.DELTA < 0 AND (P.ESTOQUE_ATUAL IS NULL OR P.ESTOQUE_ATUAL < 0)";
+}
+
+/// "NOME FABRICANTE TIPO COR" of a guard row, the empty parts left out.
+std::string describe(const RowTable::Row &row)
+{
+    std::string text;
+    for (std::size_t i = 4; i < row.size() && i < 8; ++i) {
+        std::string part = row[i].isEmptyOrNull() ? std::string() : row[i].toString();
+        while (!part.empty() && part.back() == ' ')
+            part.pop_back();
+        if (part.empty())
+            continue;
+        if (!text.empty())
+            text += ' ';
+        text += part;
+    }
+    return text;
 }
 
 struct PendingKeys {
@@ -107,26 +147,11 @@ PendingKeys &pendingKeys()
 
 } // namespace
 
-struct AssemblyReversal::Line {
-    std::int32_t product = 0;
-    std::int32_t quantity = 0;
-    std::string name;
-};
-
 AssemblyReversal::AssemblyReversal(TKavuIBDatabase &database, std::string operatorName)
-    : m_database(database), m_operatorName(std::move(operatorName)), Qry_ItensEstorno("Qry_ItensEstorno"),
-      Qry_SituacaoEstorno("Qry_SituacaoEstorno"), m_posting(database, Tr_Estorno)
+    : m_database(database), m_operatorName(std::move(operatorName)), m_posting(database, Tr_Estorno)
 {
-    Tr_ItensEstorno.setObjectName("Tr_ItensEstorno");
-    Tr_ItensEstorno.setDefaultDatabase(&m_database);
     Tr_Estorno.setObjectName("Tr_Estorno");
     Tr_Estorno.setDefaultDatabase(&m_database);
-    for (auto [query, lines] : {std::pair{&Qry_ItensEstorno, &kItensEstorno},
-                                std::pair{&Qry_SituacaoEstorno, &kSituacaoEstorno}}) {
-        query->setDatabase(&m_database);
-        query->setTransaction(&Tr_ItensEstorno);
-        query->setSQL(*lines);
-    }
 }
 
 AssemblyReversal::~AssemblyReversal() = default;
@@ -148,105 +173,68 @@ void AssemblyReversal::forgetKey(const std::string &postingKey)
     keys.byPosting.erase(postingKey);
 }
 
-void AssemblyReversal::read(TKavuIBQuery &query)
-{
-    Tr_ItensEstorno.setActive(false);
-    Tr_ItensEstorno.setActive(true);
-    query.Open();
-}
-
 AssemblyReversal::Outcome AssemblyReversal::reverse(const PostedAssembly &posting,
                                                     const std::string &reversalKey)
 {
     using V = PostingValue;
     if (!AssemblyPosting::isKey(posting.key) || !AssemblyPosting::isKey(reversalKey))
         throw Error("Chave de montagem inválida: " + posting.key);
-
-    Qry_SituacaoEstorno.close();
-    Qry_SituacaoEstorno.params()[0].setAsString(reversalKey);
-    Qry_SituacaoEstorno.params()[1].setAsString(posting.key);
-    read(Qry_SituacaoEstorno);
-    if (Qry_SituacaoEstorno.isEmpty())
-        throw Error("Montagem não encontrada: " + posting.key);
-    const bool done = Qry_SituacaoEstorno.fieldByName("FEITO").asInteger() > 0;
-    const bool reversed = !Qry_SituacaoEstorno.fieldByName("ESTORNADA_EM").isNull();
-    const Field &stockField = Qry_SituacaoEstorno.fieldByName("ESTOQUE_ATUAL");
-    const bool noStock = stockField.isNull();
-    const std::int64_t stock = noStock ? 0 : stockField.asInteger();
-    Qry_SituacaoEstorno.close();
-    if (done)
-        return Outcome::Reversed;
-    if (reversed)
-        return Outcome::AlreadyReversed;
-
-    // The posted lines never change, so they are read before the
-    // transaction: at the gateway a reading cannot wait for the commit.
-    Qry_ItensEstorno.close();
-    Qry_ItensEstorno.params()[0].setAsString(posting.key);
-    read(Qry_ItensEstorno);
-    std::vector<Line> lines;
-    for (Qry_ItensEstorno.first(); !Qry_ItensEstorno.eof(); Qry_ItensEstorno.next()) {
-        Line line;
-        line.product = Qry_ItensEstorno.fieldByName("CODPRO").asInteger();
-        line.quantity = Qry_ItensEstorno.fieldByName("QUANT").asInteger();
-        // A product removed since keeps the name its line was posted with.
-        line.name = Qry_ItensEstorno.fieldByName("NOME").isNull()
-            ? Qry_ItensEstorno.fieldByName("DESCRICAO").asString().substr(0, 30)
-            : Qry_ItensEstorno.fieldByName("NOME").asString();
-        lines.push_back(std::move(line));
-    }
-    Qry_ItensEstorno.close();
-
-    // An entry product that was also one of its own components gets back
-    // what its lines took.
-    std::int64_t entryNet = posting.quantity;
-    for (const Line &line : lines)
-        if (line.product == posting.product)
-            entryNet -= line.quantity;
-    if (noStock || stock < entryNet)
-        return Outcome::EntryStockShort;
+    m_shortages.clear();
 
     const DateTime today = DateTime::today();
-    const V user = V::text(m_operatorName);
+    const V user = V::text(AssemblyPosting::cut(m_operatorName, 31));
     const V key = V::text(reversalKey);
+    const V posted = V::text(posting.key);
     PostingPlan plan;
     plan.key = reversalKey;
     plan.keyRow = {&m_posting.query("Qry_IncluirEstorno", kIncluirEstorno),
-                   {key, V::integer(posting.product), V::integer(posting.quantity), user,
-                    V::integer(static_cast<std::int32_t>(lines.size())), V::text(posting.key)}};
-    plan.statements.push_back(
-        {&m_posting.query("Qry_MarcarEstornada", kMarcarEstornada), {user, V::text(posting.key)}});
+                   {key, V::integer(posting.product), V::integer(posting.quantity), user, V::integer(posting.lines),
+                    posted}};
+    plan.statements.push_back({&m_posting.query("Qry_MarcarEstornada", kMarcarEstornada), {user, posted}});
     plan.statements.push_back({&m_posting.query("Qry_EstornoEntrada", kEstornoEntrada),
                                {V::integer(posting.quantity), V::integer(posting.product)}});
+    plan.statements.push_back({&m_posting.query("Qry_RestauraChegada", kRestauraChegada),
+                               {posted, posted, V::integer(posting.product), posted}});
     plan.statements.push_back({&m_posting.query("Qry_IncluirEstornoEntrada", kIncluirEstornoEntrada),
                                {V::dateTime(today), V::integer(posting.product), V::text(kObservation),
                                 V::integer(-posting.quantity), user, key}});
-    TKavuIBQuery &stockBack = m_posting.query("Qry_EstornoSaida", kEstornoSaida);
-    TKavuIBQuery &exitRecord = m_posting.query("Qry_IncluirEstornoSaida", kIncluirEstornoSaida);
-    for (const Line &line : lines) {
-        plan.statements.push_back({&stockBack, {V::integer(line.quantity), V::integer(line.product)}});
-        plan.statements.push_back({&exitRecord,
-                                   {V::dateTime(today), V::integer(line.product), V::text(line.name),
-                                    V::integer(-line.quantity), V::floating(0), user,
-                                    V::integer(posting.product), V::integer(-posting.quantity), key,
-                                    V::text(kObservation)}});
-    }
+    plan.statements.push_back({&m_posting.query("Qry_EstornoSaidas", kEstornoSaidas), {posted}});
+    plan.statements.push_back({&m_posting.query("Qry_IncluirEstornoSaidas", kIncluirEstornoSaidas),
+                               {V::dateTime(today), user, V::integer(posting.product),
+                                V::integer(-posting.quantity), key, V::text(kObservation), posted}});
     plan.ownGuard = guardSelect(posting);
+    // One request per statement could stop half-way and cannot be undone.
+    plan.wholeOnly = true;
 
     const PostingResult result = m_posting.run(plan);
     switch (result.outcome) {
     case PostingResult::Outcome::Posted:
     case PostingResult::Outcome::AlreadyPosted:
         return Outcome::Reversed;
-    case PostingResult::Outcome::StockShort:
-        return Outcome::EntryStockShort;
+    case PostingResult::Outcome::NoBatchRoute:
+        return Outcome::NoBatchRoute;
     case PostingResult::Outcome::Refused:
         break;
+    case PostingResult::Outcome::StockShort:
+    case PostingResult::Outcome::ProductMissing:
+    case PostingResult::Outcome::NoPostingsTable:
+        // Not asked for by this plan: its own guard is the only one.
+        throw Error("Estorno recusado sem motivo conhecido: " + posting.key);
     }
-    for (const auto &row : result.guardRows.rows)
-        if (row.size() > 0 && row[0].toString() == "ESTORNADA")
+    bool missing = false;
+    for (const auto &row : result.guardRows.rows) {
+        const std::string reason = row.empty() ? std::string() : row[0].toString();
+        if (reason == kReversedReason)
             return Outcome::AlreadyReversed;
-    return Outcome::EntryStockShort;
+        if (reason == kMissingReason)
+            missing = true;
+        else if (reason == kShortReason && row.size() >= 8)
+            m_shortages.push_back({row[1].toInt32(), describe(row), row[2].isEmptyOrNull() ? 0 : row[2].toInt64(),
+                                   row[3].toInt64()});
+    }
+    if (missing)
+        throw Error("Montagem não encontrada: " + posting.key);
+    return Outcome::StockShort;
 }
 
 } // namespace zabros

@@ -1,5 +1,6 @@
 #include "FormLancamentos.h"
 
+#include "ErrorLog.h"
 #include "EventGuard.h"
 #include "TQrZabros.h"
 
@@ -11,6 +12,7 @@
 #include "platform/KeyCode.h"
 #include "platform/RegionalFormats.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -26,18 +28,23 @@ namespace {
 // what was posted, and a reversal as the state of the posting it undid.
 const std::vector<std::string> kLancamentos = {
     "SELECT M.CHAVE, M.DATA, M.CODPRO, P.NOME, P.FABRICANTE, P.TIPO, P.COR,",
-    "M.QUANT, M.USUARIO, M.LINHAS, M.ESTORNADA_EM, M.ESTORNADA_POR",
+    "M.QUANT, M.USUARIO, M.LINHAS, M.ESTORNADA_EM, M.ESTORNADA_POR, M.DESCRICAO AS DESCRICAO_LANCADA",
     "FROM MONTAGENS M",
     "LEFT JOIN PRODUTOS P ON P.CODIGO = M.CODPRO",
     "WHERE M.ESTORNO_DE IS NULL AND M.DATA >= CURRENT_DATE - 30",
     "ORDER BY M.DATA DESC, M.ID DESC",
 };
 
+// The paper of a posting as it was posted, in one reading: what its report
+// showed (kept with the posting) on every row, and its lines.
 const std::vector<std::string> kItensLancamento = {
-    "SELECT SEQ, CODPRO, DESCRICAO, QUANT, PEDIDO, VLR_IPI, VLR_FIN, VLR_FRETE, VLR_ICME",
-    "FROM MONTAGENS_ITENS",
-    "WHERE CHAVE = :XCHAVE",
-    "ORDER BY SEQ",
+    "SELECT M.LANCADO, M.DATA_TEXTO, M.TOTAL_PEDIDO, M.TOTAL_IPI, M.TOTAL_FIN, M.TOTAL_FRETE, M.TOTAL_ICME,",
+    "M.PERC_PEDIDO, M.PERC_IPI, M.PERC_FIN, M.PERC_FRETE, M.PERC_ICME,",
+    "I.SEQ, I.CODPRO, I.DESCRICAO, I.QUANT, I.PEDIDO, I.VLR_IPI, I.VLR_FIN, I.VLR_FRETE, I.VLR_ICME",
+    "FROM MONTAGENS M",
+    "LEFT JOIN MONTAGENS_ITENS I ON I.CHAVE = M.CHAVE",
+    "WHERE M.CHAVE = :XCHAVE",
+    "ORDER BY I.SEQ",
 };
 
 std::string column(DataSet &ds, const char *name)
@@ -45,10 +52,13 @@ std::string column(DataSet &ds, const char *name)
     return ds.fieldByName(name).asString();
 }
 
-/// "NOME FABRICANTE TIPO COR", as the workstation's label shows the entry
-/// product; nothing for a product that is gone.
+/// The entry product's description as posted; for a posting made before it
+/// was kept, "NOME FABRICANTE TIPO COR" as the workstation's label shows the
+/// product today, and nothing for a product that is gone.
 std::string productDescription(DataSet &row)
 {
+    if (!row.fieldByName("DESCRICAO_LANCADA").isNull())
+        return column(row, "DESCRICAO_LANCADA");
     if (row.fieldByName("NOME").isNull())
         return {};
     return column(row, "NOME") + " " + column(row, "FABRICANTE") + " " + column(row, "TIPO") + " "
@@ -93,10 +103,13 @@ FormLancamentos::FormLancamentos(TKavuIBDatabase &database, std::string operator
     QrLancamento = new TQrZabros(CS_ItensLancamento, this);
     QrLancamento->setObjectName(QStringLiteral("QrLancamento"));
     QrLancamento->hide();
+    QrLancamento->setElementText(QStringLiteral("QRLabel1"), QString::fromUtf8(kCopyHeading));
+    CS_Lancamentos.addObserver(this);
 }
 
 FormLancamentos::~FormLancamentos()
 {
+    CS_Lancamentos.removeObserver(this);
     // The grid and the report read the datasets: let them go first.
     GradeLancamentos->setDataSet(nullptr);
     delete QrLancamento;
@@ -267,10 +280,19 @@ void FormLancamentos::showListState()
     const bool empty = CS_Lancamentos.isEmpty();
     LVazio->setVisible(empty);
     GradeLancamentos->setVisible(!empty);
-    BtEstornar->setEnabled(!empty);
     BtReimprimir->setEnabled(!empty);
+    followCurrentRow();
     if (!empty)
         GradeLancamentos->setFocus(Qt::OtherFocusReason);
+}
+
+void FormLancamentos::followCurrentRow()
+{
+    if (!BtEstornar)
+        return;
+    const bool reversible = CS_Lancamentos.active() && !CS_Lancamentos.isEmpty()
+        && CS_Lancamentos.fieldByName("Estornada").asInteger() == 0;
+    BtEstornar->setEnabled(reversible);
 }
 
 PostedAssembly FormLancamentos::currentPosting()
@@ -297,14 +319,34 @@ void FormLancamentos::BtEstornarClick()
         dialogs().information("Esta montagem já foi estornada.");
         return;
     }
-    if (!dialogs().confirm("Deseja realmente estornar esta montagem?"))
+    // Nothing undoes a reversal: Enter on the question answers No.
+    if (!dialogs().confirmNo("Deseja realmente estornar esta montagem?"))
         return;
 
     // A failure leaves the key pending: repeating the reversal after an
     // error cannot undo the posting twice.
     AssemblyReversal reversal(m_database, m_operatorName);
-    const AssemblyReversal::Outcome outcome =
-        reversal.reverse(posting, AssemblyReversal::keyFor(posting.key));
+    AssemblyReversal::Outcome outcome;
+    try {
+        outcome = reversal.reverse(posting, AssemblyReversal::keyFor(posting.key));
+    } catch (const UnconfirmedBatchError &e) {
+        // The gateway may have committed it: the list tells, and a repeat
+        // under the same key reverses once.
+        const QWidget *focused = QApplication::focusWidget();
+        appendErrorLogRecord(std::string(e.what()) + "\nResposta do WebServer: " + e.answerStart(), e.className(),
+                             (parentWidget() ? parentWidget()->window() : window())->windowTitle().toStdString(),
+                             focused ? focused->objectName().toStdString() : std::string());
+        dialogs().information("O WebServer não confirmou o estorno (" + e.reason()
+                              + "). O estorno pode não ter sido feito: confira a situação da montagem nesta lista "
+                                "e, se ela ainda estiver \"Lançada\", repita o estorno; repetido, ele não é feito "
+                                "duas vezes.");
+        LoadLancamentos(posting.key);
+        return;
+    }
+    if (outcome == AssemblyReversal::Outcome::NoBatchRoute) {
+        dialogs().information(AssemblyReversal::kNoBatchRouteMessage);
+        return;
+    }
     AssemblyReversal::forgetKey(posting.key);
 
     LoadLancamentos(posting.key);
@@ -315,8 +357,10 @@ void FormLancamentos::BtEstornarClick()
     case AssemblyReversal::Outcome::AlreadyReversed:
         dialogs().information("Esta montagem já foi estornada.");
         break;
-    case AssemblyReversal::Outcome::EntryStockShort:
-        dialogs().information("Estoque do produto da entrada insuficiente para estornar.");
+    case AssemblyReversal::Outcome::StockShort:
+        dialogs().information(AssemblyPosting::reversalShortageMessage(reversal.shortages()));
+        break;
+    case AssemblyReversal::Outcome::NoBatchRoute:
         break;
     }
 }
@@ -339,9 +383,28 @@ void FormLancamentos::BtReimprimirClick()
     double totals[5] = {0, 0, 0, 0, 0};
     static const char *const source[5] = {"PEDIDO", "VLR_IPI", "VLR_FIN", "VLR_FRETE", "VLR_ICME"};
     static const char *const target[5] = {"Pedido", "Vlr_IPI", "Vlr_Fin", "Vlr_Frete", "Vlr_ICME"};
+    static const char *const shownTotals[5] = {"TOTAL_PEDIDO", "TOTAL_IPI", "TOTAL_FIN", "TOTAL_FRETE", "TOTAL_ICME"};
+    static const char *const shownPercents[5] = {"PERC_PEDIDO", "PERC_IPI", "PERC_FIN", "PERC_FRETE", "PERC_ICME"};
+    std::string lancado;
+    std::string dataTexto;
+    bool panelKept = false;
+    double keptTotals[5] = {0, 0, 0, 0, 0};
+    double keptPercents[5] = {0, 0, 0, 0, 0};
     CS_ItensLancamento.disableControls();
     CS_ItensLancamento.createDataSet();
     for (Qry_ItensLancamento.first(); !Qry_ItensLancamento.eof(); Qry_ItensLancamento.next()) {
+        if (Qry_ItensLancamento.recNo() == 1) {
+            lancado = column(Qry_ItensLancamento, "LANCADO");
+            dataTexto = column(Qry_ItensLancamento, "DATA_TEXTO");
+            panelKept = !Qry_ItensLancamento.fieldByName("TOTAL_PEDIDO").isNull();
+            for (int k = 0; k < 5 && panelKept; ++k) {
+                keptTotals[k] = Qry_ItensLancamento.fieldByName(shownTotals[k]).asFloat();
+                keptPercents[k] = Qry_ItensLancamento.fieldByName(shownPercents[k]).asFloat();
+            }
+        }
+        // A posting without lines still has its row, with the lines empty.
+        if (Qry_ItensLancamento.fieldByName("SEQ").isNull())
+            continue;
         CS_ItensLancamento.append();
         CS_ItensLancamento.fieldByName("Codigo").setAsInteger(Qry_ItensLancamento.fieldByName("CODPRO").asInteger());
         CS_ItensLancamento.fieldByName("Quantidade")
@@ -358,9 +421,15 @@ void FormLancamentos::BtReimprimirClick()
     CS_ItensLancamento.enableControls();
     Qry_ItensLancamento.close();
 
-    // The totals and percentages as the workstation's panel computes them.
+    // The panel as the screen showed it at the posting; for a posting made
+    // before it was kept, computed from the lines as the panel computes it.
     double percents[5] = {0, 0, 0, 0, 0};
-    if (!CS_ItensLancamento.isEmpty()) {
+    if (panelKept) {
+        for (int k = 0; k < 5; ++k) {
+            totals[k] = keptTotals[k];
+            percents[k] = keptPercents[k];
+        }
+    } else if (!CS_ItensLancamento.isEmpty()) {
         percents[0] = totals[0];
         if (totals[0] != 0) {
             for (int k = 1; k < 5; ++k)
@@ -370,13 +439,17 @@ void FormLancamentos::BtReimprimirClick()
     const RegionalFormats &formats = RegionalFormats::current();
     const auto money = [&formats](double v) { return QString::fromStdString(formats.formatFloat(kMoneyFormat, v)); };
     const auto figure = [&formats](double v) { return QString::fromStdString(formats.formatFloat(kFigureFormat, v)); };
+    if (lancado.empty())
+        lancado = "Lançado: " + posting.operatorName;
+    if (dataTexto.empty())
+        dataTexto = "Data: " + formats.formatDate(posting.date);
 
     const std::array<std::pair<const char *, QString>, 15> copies = {{
         {"QrCodigo", QString::number(posting.product)},
         {"QrQuant", QString::number(posting.quantity)},
         {"QrProduto", QString::fromStdString(description)},
-        {"QrLancado", QStringLiteral("Lançado: ") + QString::fromStdString(posting.operatorName)},
-        {"QrData", QStringLiteral("Data: ") + QString::fromStdString(formats.formatDate(posting.date))},
+        {"QrLancado", QString::fromStdString(lancado)},
+        {"QrData", QString::fromStdString(dataTexto)},
         {"QrT1", money(totals[0])},
         {"QrT2", figure(totals[1])},
         {"QrT3", figure(totals[2])},

@@ -22,9 +22,11 @@ class TQrZabros;
 
 /// The modal window "Montagens lançadas": the postings of the last 30 days,
 /// newest first, with their state; Enter or "Estornar" reverses the current
-/// one, "Imprimir" prints it again as it was posted, Escape closes. It works
-/// on the workstation's database component, which must outlive it.
-class FormLancamentos : public QDialog
+/// one (after a question whose default answer is No; "Estornar" is disabled
+/// on a reversed posting), "Imprimir" prints it again as it was posted,
+/// marked as a copy, Escape closes. It works on the workstation's database
+/// component, which must outlive it.
+class FormLancamentos : public QDialog, private DataSetObserver
 {
     Q_OBJECT
 
@@ -34,6 +36,8 @@ public:
 
     /// The message the window shows instead of an empty list.
     static constexpr const char *kEmptyText = "Nenhuma montagem lançada nos últimos 30 dias.";
+    /// The heading of a posting printed again.
+    static constexpr const char *kCopyHeading = "Montagem - 2ª VIA";
 
     TKavuIBTransaction Tr_Lancamentos, Tr_ItensLancamento;
     TKavuIBQuery Qry_Lancamentos, Qry_ItensLancamento;
@@ -72,6 +76,11 @@ private:
     void buildLayout();
     void buildDataSets();
     void showListState();
+    /// "Estornar" follows the current row: disabled on a reversed posting.
+    void followCurrentRow();
+    void dataSetChanged() override { followCurrentRow(); }
+    void rowChanged(int) override { followCurrentRow(); }
+    void currentChanged() override { followCurrentRow(); }
 
     TKavuIBDatabase &m_database;
     std::string m_operatorName;

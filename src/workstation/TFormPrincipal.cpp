@@ -544,9 +544,12 @@ void TFormPrincipal::FormClose()
 
 QWidget *TFormPrincipal::activeControl() const
 {
+    // A window the module opens (the postings list) is a child of this one
+    // across a window boundary, which isAncestorOf does not cross.
     QWidget *focus = QApplication::focusWidget();
-    if (focus && isAncestorOf(focus))
-        return focus;
+    for (const QWidget *w = focus; w; w = w->parentWidget())
+        if (w == this)
+            return focus;
     return m_lastFocused.data();
 }
 

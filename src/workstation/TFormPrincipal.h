@@ -154,7 +154,9 @@ public:
     static inline std::int32_t LastChangedCode = 0;
     /// True when the company name read at start-up contains "ZORVAN".
     bool isZorvanCompany();
-    /// The control of this window that has (or last had) the focus.
+    /// The control that has the focus in whichever window of the module has
+    /// it (this one or a window it opened, such as "Montagens lançadas"), or
+    /// else the control of this window that last had it.
     QWidget *activeControl() const;
 
     /// The component lookup of ECodigoKeyDown without its boxes: Qry_Produtos
@@ -187,6 +189,10 @@ private:
     void writeCostFigures(const std::function<double()> &base);
     /// Removes the lines of a posted assembly before a new one starts.
     void startNewAssembly();
+    /// The entry product's lookup (ECodEntradaKeyDown's steps), refusals
+    /// and all; on success the focus goes on to EQtdEntrada when
+    /// `moveFocus`. True when the product was found.
+    bool lookUpEntryProduct(bool moveFocus);
     QWidget *nextTabControl(QWidget *from) const;
     QWidget *previousTabControl(QWidget *from) const;
 
@@ -210,7 +216,13 @@ private:
     /// the key of the list on the screen.
     AssemblyPosting m_posting{AIBQuor, Tr_Baixa};
     PostingKey m_postingKey;
-    PostingPlan assemblyPlan();
+    /// The text of ECodEntrada that the last entry lookup found; empty when
+    /// it refused or none has run.
+    std::string m_lookedUpEntry;
+    /// The totals and percentages the panel shows, as RecalcTotals last
+    /// computed them (kept with a posting: its paper).
+    double m_panelFigures[10] = {};
+    PostingPlan assemblyPlan(bool keyed);
     /// Saving (F7) and loading the entry product's composition.
     std::unique_ptr<Compositions> m_compositions;
 };

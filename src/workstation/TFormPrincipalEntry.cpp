@@ -90,32 +90,34 @@ void TFormPrincipal::ECodEntradaKeyDown(int key)
 {
     if (key != 13)
         return;
+    lookUpEntryProduct(true);
+}
+
+bool TFormPrincipal::lookUpEntryProduct(bool moveFocus)
+{
+    m_lookedUpEntry.clear();
     const auto refuse = [this](const char *message) {
         dialogs().information(message);
         ECodEntrada->setFocus(Qt::OtherFocusReason);
         ECodEntrada->selectAll();
+        return false;
     };
     const std::string text = textOf(ECodEntrada);
-    if (text.empty()) {
-        refuse("Produto da entrada obrigatório.");
-        return;
-    }
+    if (text.empty())
+        return refuse("Produto da entrada obrigatório.");
     const std::int32_t code = strToInt(text);
-    if (code == 0) {
-        refuse("Produto da entrada obrigatório.");
-        return;
-    }
-    if (code >= 5000000) {
-        refuse("Produto inválido...");
-        return;
-    }
+    if (code == 0)
+        return refuse("Produto da entrada obrigatório.");
+    if (code >= 5000000)
+        return refuse("Produto inválido...");
     runReading(Qry_Produtos, Tr_Produtos, code);
-    if (!(Qry_Produtos.recordCount() > 0)) {
-        refuse("Código inválido.");
-        return;
-    }
+    if (!(Qry_Produtos.recordCount() > 0))
+        return refuse("Código inválido.");
     setCaption(LNome, QString::fromStdString(labelDescription(Qry_Produtos)));
-    EQtdEntrada->setFocus(Qt::OtherFocusReason);
+    m_lookedUpEntry = text;
+    if (moveFocus)
+        EQtdEntrada->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 void TFormPrincipal::ECodigoKeyDown(int key)
@@ -214,6 +216,18 @@ LineRefusal TFormPrincipal::addComponentLine(std::int32_t code, std::int32_t qua
     if (m_listPosted)
         startNewAssembly();
 
+    // A line is added whole or not at all: a read that fails while it is
+    // written (the cost sheet again, for the order price) takes the pending
+    // line away, so that the list, the buttons and a repeated scan all see
+    // the lines as they were.
+    struct PendingLine {
+        DataSet &list;
+        ~PendingLine()
+        {
+            if (list.state() == DataSetState::Insert)
+                list.cancel();
+        }
+    } pending{CS_Produtos};
     CS_Produtos.append();
     CS_ProdutosCodigo->setAsInteger(code);
     CS_ProdutosQuantidade->setAsInteger(quantity);
@@ -267,6 +281,10 @@ void TFormPrincipal::RecalcTotals()
         }
     }
 
+    for (int k = 0; k < 5; ++k) {
+        m_panelFigures[k] = t[k];
+        m_panelFigures[5 + k] = p[k];
+    }
     const RegionalFormats &formats = RegionalFormats::current();
     setCaption(LQtd, QStringLiteral("Qtd. de Itens: ") + QString::number(count));
     QLabel *totals[5] = {LT1, LT2, LT3, LT4, LT5};

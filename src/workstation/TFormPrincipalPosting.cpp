@@ -3,7 +3,9 @@
 
 #include "TQrZabros.h"
 
+#include "dataaccess/TQuorAppDataSet.h"
 #include "platform/Dialogs.h"
+#include "platform/Error.h"
 #include "platform/Field.h"
 #include "platform/Variant.h"
 
@@ -13,6 +15,7 @@
 #include <QPushButton>
 
 #include <array>
+#include <cstdio>
 #include <map>
 
 namespace zabros {
@@ -34,28 +37,67 @@ const std::vector<std::string> kIncluirSaidaChave = {
     "(:XDATA, :XCODPRO, :XDESCRICAO, :XQUANT, :XCUSTO_SAIDA, :XUSUARIO, :XPRO_ENTRADA, :XQUANT_ENTRADA,",
     " :XCHAVE)",
 };
-const std::vector<std::string> kIncluirMontagem = {
-    "INSERT INTO MONTAGENS",
-    "(CHAVE, DATA, CODPRO, QUANT, USUARIO, LINHAS)",
-    " VALUES",
-    "(:XCHAVE, CURRENT_TIMESTAMP, :XCODPRO, :XQUANT, :XUSUARIO, :XLINHAS)",
-};
+/// The posting's row, with the entry product's last arrival as `found` and
+/// `foundDate` give it (read by subselects in one transaction, where the row
+/// goes first; written in as read beforehand on the road where it goes
+/// last) and the paper as the screen showed it.
+std::vector<std::string> montagemLines(const std::string &found, const std::string &foundDate)
+{
+    return {
+        "INSERT INTO MONTAGENS",
+        "(CHAVE, DATA, CODPRO, QUANT, USUARIO, LINHAS, QTDADE_CHEGADA_ANTES, ULTIMA_CHEGADA_ANTES, ULTIMA_CHEGADA,",
+        " DESCRICAO, LANCADO, DATA_TEXTO, TOTAL_PEDIDO, TOTAL_IPI, TOTAL_FIN, TOTAL_FRETE, TOTAL_ICME,",
+        " PERC_PEDIDO, PERC_IPI, PERC_FIN, PERC_FRETE, PERC_ICME)",
+        " VALUES",
+        "(:XCHAVE, CURRENT_TIMESTAMP, :XCODPRO, :XQUANT, :XUSUARIO, :XLINHAS, " + found + ", " + foundDate + ",",
+        " :XULTIMA_CHEGADA, :XDESCRICAO, :XLANCADO, :XDATA_TEXTO, :XTOTAL_PEDIDO, :XTOTAL_IPI, :XTOTAL_FIN,",
+        " :XTOTAL_FRETE, :XTOTAL_ICME, :XPERC_PEDIDO, :XPERC_IPI, :XPERC_FIN, :XPERC_FRETE, :XPERC_ICME)",
+    };
+}
+const std::vector<std::string> kIncluirMontagem =
+    montagemLines("(SELECT QTDADE_CHEGADA FROM PRODUTOS WHERE CODIGO = :XCODPRO_QTDADE)",
+                  "(SELECT ULTIMA_CHEGADA FROM PRODUTOS WHERE CODIGO = :XCODPRO_DATA)");
 const std::vector<std::string> kIncluirMontagemItem = {
     "INSERT INTO MONTAGENS_ITENS",
-    "(CHAVE, SEQ, CODPRO, DESCRICAO, QUANT, PEDIDO, VLR_IPI, VLR_FIN, VLR_FRETE, VLR_ICME)",
+    "(CHAVE, SEQ, CODPRO, DESCRICAO, QUANT, PEDIDO, VLR_IPI, VLR_FIN, VLR_FRETE, VLR_ICME, NOME)",
     " VALUES",
     "(:XCHAVE, :XSEQ, :XCODPRO, :XDESCRICAO, :XQUANT, :XPEDIDO, :XVLR_IPI, :XVLR_FIN, :XVLR_FRETE,",
-    " :XVLR_ICME)",
+    " :XVLR_ICME, :XNOME)",
 };
+
+/// The lengths of the text columns a posting writes, to cut what the screen
+/// holds by characters (never inside one) to what its column takes.
+constexpr std::size_t kUsuarioLength = 31;
+constexpr std::size_t kNomeLength = 30;
+constexpr std::size_t kLineDescriptionLength = 100;
+constexpr std::size_t kEntryDescriptionLength = 96;
+constexpr std::size_t kLancadoLength = 72;
+constexpr std::size_t kDataTextoLength = 40;
 
 std::int32_t intOf(const QLineEdit *edit)
 {
     return strToInt(edit->text().toStdString());
 }
 
+/// A value read from PRODUTOS as SQL text: NULL, a number, or a date.
+std::string integerLiteral(const Variant &v)
+{
+    return v.isEmptyOrNull() ? std::string("NULL") : std::to_string(v.toInt64());
+}
+
+std::string dateLiteral(const Variant &v)
+{
+    if (v.isEmptyOrNull())
+        return "NULL";
+    const DateTime::Parts p = v.toDateTime().parts();
+    char text[32];
+    std::snprintf(text, sizeof text, "CAST('%04d-%02d-%02d' AS DATE)", p.year, p.month, p.day);
+    return text;
+}
+
 } // namespace
 
-PostingPlan TFormPrincipal::assemblyPlan()
+PostingPlan TFormPrincipal::assemblyPlan(bool keyed)
 {
     using V = PostingValue;
     // Converted first: a box text that is no number stops the posting
@@ -66,17 +108,17 @@ PostingPlan TFormPrincipal::assemblyPlan()
     // The picker holds a date only: the exit date has no time of day.
     const QDate picked = eData->date();
     const DateTime exitDate = DateTime::fromDate(picked.year(), picked.month(), picked.day());
+    const V user = V::text(AssemblyPosting::cut(OperatorName, kUsuarioLength));
 
     PostingPlan plan;
-    if (m_posting.hasPostingsTable()) {
+    if (keyed) {
         const std::string header = std::to_string(entryCode) + "|" + std::to_string(entryQuantity) + "|"
                                    + std::to_string(exitDate.days()) + "|" + OperatorName;
         plan.key = m_postingKey.keyFor(CS_Produtos, header);
-        plan.keyRow = {&m_posting.query("Qry_IncluirMontagem", kIncluirMontagem),
-                       {V::text(plan.key), V::integer(entryCode), V::integer(entryQuantity),
-                        V::text(OperatorName), V::integer(CS_Produtos.recordCount())}};
     }
-    const bool keyed = !plan.key.empty();
+    // An entry product that has gone since its lookup would take its
+    // components for nothing.
+    plan.mustExist.push_back(entryCode);
 
     plan.statements.push_back({&Qry_Entrada,
                                {V::integer(entryQuantity), V::integer(entryQuantity), V::dateTime(today),
@@ -84,8 +126,7 @@ PostingPlan TFormPrincipal::assemblyPlan()
     PostingStatement entryRecord{keyed ? &m_posting.query("Qry_IncluirEntradaChave", kIncluirEntradaChave)
                                        : &Qry_IncluirEntrada,
                                  {V::dateTime(today), V::integer(entryCode),
-                                  V::text("ENTRADA DE MONTAGEM(SAIDA)"), V::integer(entryQuantity),
-                                  V::text(OperatorName)}};
+                                  V::text("ENTRADA DE MONTAGEM(SAIDA)"), V::integer(entryQuantity), user}};
     if (keyed)
         entryRecord.values.push_back(V::text(plan.key));
     plan.statements.push_back(std::move(entryRecord));
@@ -103,23 +144,23 @@ PostingPlan TFormPrincipal::assemblyPlan()
     while (!CS_Produtos.eof()) {
         const std::int32_t code = CS_ProdutosCodigo->asInteger();
         const std::int32_t quantity = CS_ProdutosQuantidade->asInteger();
+        const std::string name = AssemblyPosting::cut(CS_ProdutosNome_Produto->asString(), kNomeLength);
+        ++seq;
         plan.statements.push_back({&Qry_SaidaEstoque, {V::integer(quantity), V::integer(code)}});
         PostingStatement exit{exitRecord,
-                              {V::dateTime(exitDate), V::integer(code),
-                               V::text(CS_ProdutosNome_Produto->asString()), V::integer(quantity),
-                               V::floating(0), V::text(OperatorName), V::integer(entryCode),
-                               V::integer(entryQuantity)}};
+                              {V::dateTime(exitDate), V::integer(code), V::text(name), V::integer(quantity),
+                               V::floating(0), user, V::integer(entryCode), V::integer(entryQuantity)}};
         if (keyed)
             exit.values.push_back(V::text(plan.key));
         plan.statements.push_back(std::move(exit));
         if (keyed)
             items.push_back({item,
-                             {V::text(plan.key), V::integer(++seq), V::integer(code),
-                              V::text(CS_ProdutosNome->asString()), V::integer(quantity),
-                              V::floating(CS_ProdutosPedido->asFloat()), V::floating(CS_ProdutosVlr_IPI->asFloat()),
-                              V::floating(CS_ProdutosVlr_Fin->asFloat()),
+                             {V::text(plan.key), V::integer(seq), V::integer(code),
+                              V::text(AssemblyPosting::cut(CS_ProdutosNome->asString(), kLineDescriptionLength)),
+                              V::integer(quantity), V::floating(CS_ProdutosPedido->asFloat()),
+                              V::floating(CS_ProdutosVlr_IPI->asFloat()), V::floating(CS_ProdutosVlr_Fin->asFloat()),
                               V::floating(CS_ProdutosVlr_Frete->asFloat()),
-                              V::floating(CS_ProdutosVlr_ICME->asFloat())}});
+                              V::floating(CS_ProdutosVlr_ICME->asFloat()), V::text(name)}});
 
         auto [at, added] = guardIndex.emplace(code, plan.guard.size());
         if (added)
@@ -129,6 +170,43 @@ PostingPlan TFormPrincipal::assemblyPlan()
     }
     for (PostingStatement &s : items)
         plan.statements.push_back(std::move(s));
+
+    if (keyed) {
+        // The posting's row counts the lines the walk wrote, and keeps the
+        // paper as "Imprimir" prints it now.
+        std::vector<PostingValue> head = {V::text(plan.key), V::integer(entryCode), V::integer(entryQuantity), user,
+                                          V::integer(seq)};
+        std::vector<PostingValue> paper = {
+            V::dateTime(today),
+            V::text(AssemblyPosting::cut(LNome->text().toStdString(), kEntryDescriptionLength)),
+            V::text(AssemblyPosting::cut(LLancado->text().toStdString(), kLancadoLength)),
+            V::text(AssemblyPosting::cut(LData->text().toStdString(), kDataTextoLength))};
+        for (double figure : m_panelFigures)
+            paper.push_back(V::floating(figure));
+
+        std::vector<PostingValue> values = head;
+        values.push_back(V::integer(entryCode));
+        values.push_back(V::integer(entryCode));
+        values.insert(values.end(), paper.begin(), paper.end());
+        plan.keyRow = {&m_posting.query("Qry_IncluirMontagem", kIncluirMontagem), std::move(values)};
+
+        plan.keyRowOneByOne = [this, head, paper, entryCode](const DataPacket &products) {
+            Variant found = Variant::null();
+            Variant foundDate = Variant::null();
+            for (std::size_t r = 0; r < products.rows.size(); ++r) {
+                const auto row = products.rows[r];
+                if (row.size() >= 8 && !row[0].isEmptyOrNull() && row[0].toInt64() == entryCode) {
+                    found = row[6];
+                    foundDate = row[7];
+                }
+            }
+            std::vector<PostingValue> values = head;
+            values.insert(values.end(), paper.begin(), paper.end());
+            return PostingStatement{&m_posting.query("Qry_IncluirMontagemAvulsa",
+                                                     montagemLines(integerLiteral(found), dateLiteral(foundDate))),
+                                    std::move(values)};
+        };
+    }
 
     // What the assembly adds to a product that is also one of its own
     // components counts against what it takes; a product it does not lower
@@ -151,6 +229,11 @@ void TFormPrincipal::BtLancar2Click()
         dialogs().information("Nenhum item para lançar.");
         return;
     }
+    // The entry product posted is the one looked up: a code typed over it
+    // without Enter is looked up now, with the lookup's own refusals.
+    const std::string entryText = ECodEntrada->text().toStdString();
+    if ((entryText.empty() || entryText != m_lookedUpEntry) && !lookUpEntryProduct(false))
+        return;
     m_posting.onPostingsTableMissing = [this](const std::string &message) {
         const QWidget *active = activeControl();
         WriteErrorLog(message, "PostingsTableMissing", windowTitle().toStdString(),
@@ -160,12 +243,45 @@ void TFormPrincipal::BtLancar2Click()
     // The whole assembly is one transaction, in direct mode and at the
     // gateway alike: a failure anywhere leaves the database as it was, and
     // the key makes a retry of a posting whose answer was lost harmless.
-    const PostingResult result = m_posting.run(assemblyPlan());
-    if (result.outcome == PostingResult::Outcome::StockShort) {
+    bool keyed = m_posting.postingsTableMayExist();
+    PostingResult result;
+    try {
+        result = m_posting.run(assemblyPlan(keyed));
+        if (result.outcome == PostingResult::Outcome::NoPostingsTable) {
+            keyed = false;
+            result = m_posting.run(assemblyPlan(false));
+        }
+    } catch (const UnconfirmedBatchError &e) {
+        const QWidget *active = activeControl();
+        WriteErrorLog(std::string(e.what()) + "\nResposta do WebServer: " + e.answerStart(), e.className(),
+                      windowTitle().toStdString(), active ? active->objectName().toStdString() : std::string());
+        // The list and the buttons stay: the operator checks and repeats.
+        dialogs().information(
+            "O WebServer não confirmou o lançamento (" + e.reason() + "). O lançamento pode não ter sido feito: "
+            + (keyed ? std::string("confira-o em \"Montagens lançadas\" (F6) e, se ele não estiver lá, repita-o; "
+                                   "repetido, ele não é lançado duas vezes.")
+                     : std::string("confira o estoque dos produtos antes de repeti-lo, pois sem a tabela MONTAGENS "
+                                   "um lançamento repetido é lançado de novo.")));
+        return;
+    }
+    switch (result.outcome) {
+    case PostingResult::Outcome::Posted:
+    case PostingResult::Outcome::AlreadyPosted:
+        break;
+    case PostingResult::Outcome::StockShort:
         // The list and the buttons stay, so the operator can change the
         // lines and post again.
         dialogs().information(AssemblyPosting::shortageMessage(result.shortages));
         return;
+    case PostingResult::Outcome::ProductMissing:
+        dialogs().information("Produto da entrada "
+                              + std::to_string(result.missing.empty() ? 0 : result.missing.front())
+                              + " não encontrado. Nenhuma entrada foi lançada.");
+        return;
+    case PostingResult::Outcome::Refused:
+    case PostingResult::Outcome::NoBatchRoute:
+    case PostingResult::Outcome::NoPostingsTable:
+        throw Error("Lançamento recusado sem motivo conhecido.");
     }
     m_postingKey.spend();
     m_listPosted = true;

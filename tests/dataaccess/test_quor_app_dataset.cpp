@@ -386,10 +386,65 @@ TEST(TQuorAppDataSet, BatchAnswersTheModuleTellsApart)
     }
     {
         Recorder recorder;
-        auto server = answering(recorder, {500, "boom", "text/plain"});
+        auto server = answering(recorder, {200, "OK 3\r\n", "text/plain"});
         TQuorAppDataSet ds;
         pointAt(ds, *server);
-        EXPECT_THROW(ds.ExecuteBatch({"UPDATE P SET E = 0"}, {}, false), HttpError);
+        EXPECT_EQ(ds.ExecuteBatch({"UPDATE P SET E = 0"}, {}, false).outcome, BatchAnswer::Outcome::Committed);
+    }
+}
+
+// Only the route's own "OK n" says that a batch was committed: a gateway of
+// another make, a front that answers for it or a cut connection may have run
+// it or not, and the module must not say it did.
+TEST(TQuorAppDataSet, ABatchAnswerOtherThanOkIsUnconfirmed)
+{
+    const std::string page = "<html><head><title>Bem-vindo</title></head><body>\x01ok</body></html>";
+    const struct {
+        int status;
+        std::string body;
+        std::string reason;
+        std::string start;
+    } cases[] = {
+        {200, page, "resposta sem a confirmação \"OK n\"",
+         "<html><head><title>Bem-vindo</title></head><body>\\x01ok</body></html>"},
+        {200, "", "resposta vazia", ""},
+        {200, "OK", "resposta sem a confirmação \"OK n\"", "OK"},
+        {200, "OK 3 linhas", "resposta sem a confirmação \"OK n\"", "OK 3 linhas"},
+        {200, "ok 3", "resposta sem a confirmação \"OK n\"", "ok 3"},
+        {500, "boom", "status HTTP 500", "boom"},
+        {502, std::string(300, 'x'), "status HTTP 502", std::string(200, 'x') + "..."},
+        {409, "<html>conflito</html>", "status HTTP 409 sem as linhas da recusa", "<html>conflito</html>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.body.substr(0, 20));
+        Recorder recorder;
+        auto server = answering(recorder, {c.status, c.body, "text/html"});
+        TQuorAppDataSet ds;
+        pointAt(ds, *server);
+        try {
+            const BatchAnswer answer = ds.ExecuteBatch({"UPDATE P SET E = 0"}, {}, false);
+            ADD_FAILURE() << "taken as outcome " << int(answer.outcome);
+        } catch (const UnconfirmedBatchError &e) {
+            EXPECT_EQ(e.reason(), c.reason);
+            EXPECT_EQ(e.answerStart(), c.start);
+        }
+    }
+
+    // The connection goes half-way through the answer.
+    Recorder recorder;
+    LocalHttpServer cutting([&recorder](httplib::Server &srv) {
+        srv.Post(".*", [&recorder](const httplib::Request &req, httplib::Response &res) {
+            recorder.add(req, nullptr);
+            res.set_content_provider(100, "text/plain", [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
+        });
+    });
+    TQuorAppDataSet ds;
+    pointAt(ds, cutting);
+    try {
+        ds.ExecuteBatch({"UPDATE P SET E = 0"}, {}, false);
+        ADD_FAILURE() << "no error for a cut answer";
+    } catch (const UnconfirmedBatchError &e) {
+        EXPECT_EQ(e.reason().rfind("conexão interrompida: ", 0), 0u) << e.reason();
     }
 }
 

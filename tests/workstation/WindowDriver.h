@@ -227,6 +227,23 @@ inline void addLine(TFormPrincipal &window, const QString &code, const QString &
     ASSERT_EQ(focusName(), "ECodigo");
 }
 
+/// Types a new order price into a line's "Ped." cell and presses Enter.
+inline void editPedido(TFormPrincipal &window, int row, const QString &text)
+{
+    focus(window.Grade);
+    window.Grade->setCurrentIndex(window.Grade->model()->index(row, 3));
+    window.Grade->edit(window.Grade->currentIndex());
+    auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    if (text.isEmpty())
+        editor->clear();
+    else
+        QTest::keyClicks(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    settle();
+}
+
 inline void clickPost(TFormPrincipal &window)
 {
     QTest::mouseClick(window.BtLancar2, Qt::LeftButton);

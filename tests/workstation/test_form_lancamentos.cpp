@@ -10,8 +10,10 @@
 #include "workstation/TQrZabros.h"
 
 #include "platform/DBGrid.h"
+#include "platform/MessageBoxDialogs.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTemporaryDir>
 
@@ -20,8 +22,8 @@
 namespace zabros::test {
 namespace {
 
-// The last arrival a posting writes stays: what it was before is not kept.
-const std::string kStocks = "SELECT CODIGO, ESTOQUE_ATUAL FROM PRODUTOS ORDER BY CODIGO";
+// Every column of every product: the stocks and the last arrival.
+const std::string kProducts = "SELECT * FROM PRODUTOS ORDER BY CODIGO";
 
 class FormLancamentosTest : public ::testing::Test
 {
@@ -131,41 +133,51 @@ TEST_F(FormLancamentosTest, F6ListsThePostingsNewestFirstAndEscapeCloses)
 
 TEST_F(FormLancamentosTest, EnterReversesTheCurrentPostingAfterTheConfirmation)
 {
-    const DataPacket before = db.query(kStocks);
+    // The kit's last arrival before the posting: 9 on 15/01/2024.
+    db.execute("UPDATE PRODUTOS SET QTDADE_CHEGADA = 9, ULTIMA_CHEGADA = '2024-01-15' WHERE CODIGO = 100");
+    const DataPacket before = db.query(kProducts);
     postKit();
     const std::vector<DataPacket> posted = fullSnapshot(db);
     ASSERT_EQ(db.stock(100), 7);
+    ASSERT_EQ(rowsOf(db.query("SELECT QTDADE_CHEGADA, ULTIMA_CHEGADA FROM PRODUTOS WHERE CODIGO = 100")),
+              (Rows{{Variant(2), Variant(DateTime::today())}}));
 
     ASSERT_TRUE(withList([&](FormLancamentos &form) {
-        // No on the confirmation: nothing happens.
+        // No on the confirmation: nothing happens. Its default answer is No.
         dialogs.confirmAnswer = false;
         press(form.GradeLancamentos, Qt::Key_Return);
-        EXPECT_EQ(boxTexts(dialogs), "[confirm] Deseja realmente estornar esta montagem?\n");
+        EXPECT_EQ(boxTexts(dialogs), "[confirmNo] Deseja realmente estornar esta montagem?\n");
         EXPECT_EQ(fullSnapshot(db), posted);
 
         dialogs.boxes.clear();
         dialogs.confirmAnswer = true;
         press(form.GradeLancamentos, Qt::Key_Return);
         EXPECT_EQ(boxTexts(dialogs),
-                  "[confirm] Deseja realmente estornar esta montagem?\n[information] Montagem estornada com sucesso.\n")
+                  "[confirmNo] Deseja realmente estornar esta montagem?\n[information] Montagem estornada com sucesso.\n")
             << errorLogText();
         ASSERT_EQ(form.CS_Lancamentos.recordCount(), 1);
         EXPECT_EQ(cell(form, 0, "Situacao"),
                   "Estornada em " + RegionalFormats::current().formatDate(DateTime::today()) + " por ADM");
         EXPECT_EQ(focusName(), "GradeLancamentos");
 
-        // Again, by the button this time: refused, with nothing written.
+        // Again: "Estornar" is disabled on the reversed row, Tab passes it by,
+        // and Enter in the list only says so, with nothing written.
         const std::vector<DataPacket> reversed = fullSnapshot(db);
+        EXPECT_FALSE(form.BtEstornar->isEnabled());
+        EXPECT_TRUE(form.BtReimprimir->isEnabled());
         dialogs.boxes.clear();
         press(form.GradeLancamentos, Qt::Key_Tab);
-        EXPECT_EQ(focusName(), "BtEstornar");
-        press(form.BtEstornar, Qt::Key_Space);
+        EXPECT_EQ(focusName(), "BtReimprimir");
+        press(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(focusName(), "GradeLancamentos");
+        press(form.GradeLancamentos, Qt::Key_Return);
         EXPECT_EQ(boxTexts(dialogs), "[information] Esta montagem já foi estornada.\n");
         EXPECT_EQ(fullSnapshot(db), reversed);
     }));
 
-    // Every stock as before the posting; the history holds both movements.
-    EXPECT_EQ(db.query(kStocks), before);
+    // Every stock and the kit's last arrival as before the posting; the
+    // history holds both movements.
+    EXPECT_EQ(db.query(kProducts), before);
     EXPECT_EQ(rowsOf(db.query("SELECT CODPRO, OBS, QUANT FROM ENTRADAS ORDER BY ID")),
               (Rows{{Variant(100), Variant("ENTRADA DE MONTAGEM(SAIDA)"), Variant(2)},
                     {Variant(100), Variant("ESTORNO DE MONTAGEM"), Variant(-2)}}));
@@ -180,6 +192,55 @@ TEST_F(FormLancamentosTest, EnterReversesTheCurrentPostingAfterTheConfirmation)
               2);
 }
 
+// Enter in the list asks; Enter again, on the real question box, answers
+// its default, No: nothing undoes a reversal, so none is made by reflex.
+TEST_F(FormLancamentosTest, EnterEnterReversesNothing)
+{
+    postKit();
+    const std::vector<DataPacket> posted = fullSnapshot(db);
+    MessageBoxDialogs real;
+    Dialogs *recording = setDialogs(&real);
+    bool asked = false;
+    ASSERT_TRUE(withList([&](FormLancamentos &form) {
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            asked = true;
+            EXPECT_EQ(box->text().toStdString(), "Deseja realmente estornar esta montagem?");
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        press(form.GradeLancamentos, Qt::Key_Return);
+        EXPECT_EQ(cell(form, 0, "Situacao"), "Lançada");
+        EXPECT_TRUE(form.BtEstornar->isEnabled());
+    }));
+    setDialogs(recording);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(fullSnapshot(db), posted);
+}
+
+// An error inside the list is logged with the list's focused control, not
+// the workstation's last one.
+TEST_F(FormLancamentosTest, AnErrorInTheListLogsTheListsFocusedControl)
+{
+    postKit();
+    db.execute("CREATE EXCEPTION E_TESTE_RECUSA 'estorno recusado'");
+    db.execute("CREATE TRIGGER TR_TESTE_RECUSA FOR ZABROS BEFORE INSERT AS BEGIN "
+               "IF (NEW.QUANT < 0) THEN EXCEPTION E_TESTE_RECUSA; END");
+    focus(window->BtImprimir);
+    const std::vector<DataPacket> posted = fullSnapshot(db);
+    ASSERT_TRUE(withList([&](FormLancamentos &form) {
+        press(form.GradeLancamentos, Qt::Key_Return);
+        ASSERT_EQ(dialogs.boxes.size(), 2u) << boxTexts(dialogs);
+        EXPECT_NE(dialogs.boxes[1].text.find("estorno recusado"), std::string::npos) << dialogs.boxes[1].text;
+    }));
+    EXPECT_EQ(fullSnapshot(db), posted);
+    const std::string log = errorLogText();
+    EXPECT_NE(log.find("Objeto com foco......: GradeLancamentos\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Módulo...............: Movimentação\r\n"), std::string::npos) << log;
+}
+
 TEST_F(FormLancamentosTest, AnEntryStockUsedSinceIsRefusedWithNothingWritten)
 {
     postKit();
@@ -188,20 +249,77 @@ TEST_F(FormLancamentosTest, AnEntryStockUsedSinceIsRefusedWithNothingWritten)
 
     ASSERT_TRUE(withList([&](FormLancamentos &form) {
         press(form.GradeLancamentos, Qt::Key_Return);
-        EXPECT_EQ(boxTexts(dialogs), "[confirm] Deseja realmente estornar esta montagem?\n[information] "
-                                     "Estoque do produto da entrada insuficiente para estornar.\n");
+        EXPECT_EQ(boxTexts(dialogs), "[confirmNo] Deseja realmente estornar esta montagem?\n[information] "
+                                     "Estoque insuficiente para estornar. Nada foi estornado.\r"
+                                     "100 KIT FABR MONT AZ: estoque 1, necessário 2\n");
         EXPECT_EQ(cell(form, 0, "Situacao"), "Lançada");
+        EXPECT_TRUE(form.BtEstornar->isEnabled());
     }));
     EXPECT_EQ(fullSnapshot(db), used);
 }
 
+// A line of -5 raised the component's stock at the posting; once that stock
+// was sold down to 2, taking the 5 back would leave -3.
+TEST_F(FormLancamentosTest, AComponentANegativeLineRaisedIsGuardedToo)
+{
+    focus(window->ECodEntrada);
+    enterEntry(*window, QStringLiteral("100"), QStringLiteral("1"));
+    addLine(*window, QStringLiteral("1"), QStringLiteral("2"));
+    addLine(*window, QStringLiteral("3"), QStringLiteral("-5"));
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    ASSERT_EQ(db.stock(3), 25);
+    db.execute("UPDATE PRODUTOS SET ESTOQUE_ATUAL = 2 WHERE CODIGO = 3");
+    const std::vector<DataPacket> sold = fullSnapshot(db);
+    dialogs.boxes.clear();
+
+    ASSERT_TRUE(withList([&](FormLancamentos &form) {
+        press(form.GradeLancamentos, Qt::Key_Return);
+        EXPECT_EQ(boxTexts(dialogs), "[confirmNo] Deseja realmente estornar esta montagem?\n[information] "
+                                     "Estoque insuficiente para estornar. Nada foi estornado.\r"
+                                     "3 ARRUELA ACME M6 AZ: estoque 2, necessário 5\n");
+    }));
+    EXPECT_EQ(fullSnapshot(db), sold);
+    EXPECT_EQ(db.stock(3), 2);
+
+    // With 5 of it back in stock the reversal goes through, to zero.
+    db.execute("UPDATE PRODUTOS SET ESTOQUE_ATUAL = 5 WHERE CODIGO = 3");
+    dialogs.boxes.clear();
+    QApplication::setActiveWindow(window.data());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.data()));
+    ASSERT_TRUE(withList([&](FormLancamentos &form) { press(form.GradeLancamentos, Qt::Key_Return); }));
+    EXPECT_EQ(boxTexts(dialogs), "[confirmNo] Deseja realmente estornar esta montagem?\n"
+                                 "[information] Montagem estornada com sucesso.\n");
+    EXPECT_EQ(db.stock(3), 0);
+    EXPECT_EQ(db.stock(1), 20);
+}
+
 TEST_F(FormLancamentosTest, PrintPrintsThePostingAsItWasPosted)
 {
-    postKit();
+    // The window as start-up fills it for a SYSDBA login, opened yesterday;
+    // the operator written into the records is ADM.
+    const std::string yesterday = RegionalFormats::current().formatDate(DateTime::fromDate(2024, 5, 9));
+    window->LLancado->setText(QStringLiteral("Lançado: SYSDBA"));
+    window->LData->setText(QString::fromStdString("Data: " + yesterday));
+    focus(window->ECodEntrada);
+    enterEntry(*window, QStringLiteral("100"), QStringLiteral("2"));
+    addLine(*window, QStringLiteral("1"), QStringLiteral("2"));
+    addLine(*window, QStringLiteral("2"), QStringLiteral("3"));
+    // A new order price on the first line: its figures follow, the panel
+    // (this company is no ZORVAN) keeps what it showed, and so does the
+    // paper "Imprimir" prints.
+    editPedido(*window, 0, QStringLiteral("150"));
+    ASSERT_EQ(window->LT1->text().toStdString(), "200,00");
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    dialogs.boxes.clear();
     // Today's cost sheet and product names differ from what was posted; the
     // reprint shows the posting, not a recomputation.
     db.execute("UPDATE CALCULO SET PEDIDO = 999, IPI = 50");
     db.execute("UPDATE PRODUTOS SET NOME = 'OUTRO' WHERE CODIGO = 1");
+    db.execute("UPDATE PRODUTOS SET NOME = 'JOGO' WHERE CODIGO = 100");
     // And the workstation's own screen holds something else by now.
     focus(window->ECodEntrada);
     window->ECodEntrada->setText(QStringLiteral("555"));
@@ -226,18 +344,19 @@ TEST_F(FormLancamentosTest, PrintPrintsThePostingAsItWasPosted)
         if (!line.trimmed().isEmpty())
             lines << line.simplified();
     const std::string text = lines.join(QLatin1Char('\n')).toStdString();
-    const std::string date = RegionalFormats::current().formatDate(DateTime::today());
     for (const std::string &expected : {
-             std::string("Montagem"),
+             std::string("Montagem - 2ª VIA"),
              std::string("100 2 KIT FABR MONT AZ"),
-             std::string("1 2 PARAFUSO ACME - M6 AZ 100,00 10,0000 5,0000 2,0000 12,0000"),
+             std::string("1 2 PARAFUSO ACME - M6 AZ 150,00 15,0000 7,5000 3,0000 18,0000"),
              std::string("2 3 PORCA ACME - M6 AZ 100,00 10,0000 5,0000 2,0000 12,0000"),
-             std::string("Lançado: ADM Total: 200,00 20,0000 10,0000 4,0000 24,0000"),
-             std::string("Data: " + date + " P. Pedido: 200,00 10,00 5,00 2,00 12,00"),
+             std::string("Lançado: SYSDBA Total: 200,00 20,0000 10,0000 4,0000 24,0000"),
+             std::string("Data: " + yesterday + " P. Pedido: 200,00 10,00 5,00 2,00 12,00"),
          })
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n--- in ---\n" << text;
     EXPECT_EQ(text.find("555"), std::string::npos) << text;
     EXPECT_EQ(text.find("OUTRO"), std::string::npos) << text;
+    EXPECT_EQ(text.find("JOGO"), std::string::npos) << text;
+    EXPECT_EQ(text.find("250,00"), std::string::npos) << text;
 }
 
 TEST_F(FormLancamentosTest, TheListWindowDrawsItsRows)

@@ -4,6 +4,7 @@
 // in direct mode, and a statement the database refuses must stop it with the
 // server's own message.
 #include "HostStartUp.h"
+#include "PostingsFixture.h"
 #include "WindowDriver.h"
 
 #include "gateway/GatewayProcess.h"
@@ -14,6 +15,7 @@
 
 #include <QDate>
 #include <QLabel>
+#include <QString>
 #include <QPointer>
 
 #include <arpa/inet.h>
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -95,6 +98,17 @@ public:
     }
     /// Requests that asked for the batch route, since this proxy started.
     int batchRequests() const { return m_batchRequests; }
+    /// Every request, since this proxy started.
+    int requests() const { return m_requests; }
+    /// The next batch is answered with an ordinary 200 page, as a web server
+    /// of another make answers an address it does not know; with
+    /// `afterRunningIt` the gateway runs the batch first (a front that
+    /// replaced the gateway's answer).
+    void answerNextBatchWithAPage(bool afterRunningIt)
+    {
+        m_pageNext = true;
+        m_pageAfterRunning = afterRunningIt;
+    }
 
 private:
     static bool sendAll(int fd, const std::string &data)
@@ -156,10 +170,19 @@ private:
         const std::string path = firstLine.substr(firstLine.find(' ') + 1,
                                                   firstLine.rfind(' ') - firstLine.find(' ') - 1);
         const bool batch = path.ends_with("/batch");
+        ++m_requests;
         if (batch)
             ++m_batchRequests;
         if (batch && m_batchMissing) {
             sendAll(client, "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nNot Found");
+            return;
+        }
+        const bool page = batch && m_pageNext.exchange(false);
+        if (page && m_pageAfterRunning)
+            forward(request, std::string::npos);
+        if (page) {
+            sendAll(client, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+                                + std::to_string(kPage.size()) + "\r\n\r\n" + kPage);
             return;
         }
         std::size_t truncateAt = std::string::npos;
@@ -194,6 +217,15 @@ private:
         if (how == Cut::BeforeRequest)
             return;
 
+        const std::string answer = forward(request, truncateAt);
+        if (how == Cut::AnswerLost || truncateAt != std::string::npos)
+            return; // the gateway has done its work; the module hears nothing
+        sendAll(client, answer);
+    }
+
+    /// Sends the request (up to `truncateAt`) to the gateway; its answer.
+    std::string forward(const std::string &request, std::size_t truncateAt)
+    {
         const int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -201,12 +233,12 @@ private:
         addr.sin_port = htons(static_cast<std::uint16_t>(m_upstreamPort));
         if (::connect(upstream, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
             ::close(upstream);
-            return;
+            return {};
         }
         if (truncateAt != std::string::npos) {
             sendAll(upstream, request.substr(0, truncateAt));
             ::close(upstream);
-            return;
+            return {};
         }
         sendAll(upstream, request);
         std::string answer;
@@ -215,10 +247,14 @@ private:
         while ((n = ::recv(upstream, buf, sizeof buf, 0)) > 0)
             answer.append(buf, static_cast<std::size_t>(n));
         ::close(upstream);
-        if (how == Cut::AnswerLost)
-            return; // the gateway has done its work; the module hears nothing
-        sendAll(client, answer);
+        return answer;
     }
+
+public:
+    static inline const std::string kPage =
+        "<html><head><title>Bem-vindo ao servidor</title></head><body><p>Sem novidades.</p></body></html>";
+
+private:
 
     int m_upstreamPort;
     int m_listener = -1;
@@ -227,6 +263,9 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_batchMissing{false};
     std::atomic<int> m_batchRequests{0};
+    std::atomic<int> m_requests{0};
+    std::atomic<bool> m_pageNext{false};
+    std::atomic<bool> m_pageAfterRunning{false};
     mutable std::mutex m_mutex;
     int m_counted = 0;
     int m_cutAt = 0;
@@ -527,8 +566,9 @@ protected:
     /// Cuts each request of one posting in turn, the chosen way, until a
     /// posting goes through uncut; after each cut the operator presses
     /// "Baixar Zabros" again. `expectAfterCut` says how many postings the
-    /// database holds after the cut of a request with that path.
-    void cutEachRequestInTurn(CuttingProxy::Cut how, const std::function<int(const std::string &path)> &expectAfterCut,
+    /// database holds after the cut of the `n`-th request, with that path.
+    void cutEachRequestInTurn(CuttingProxy::Cut how,
+                              const std::function<int(const std::string &path, int n)> &expectAfterCut,
                               int expectAfterRetry = 1)
     {
         for (int n = 1; n < 40; ++n) {
@@ -553,12 +593,12 @@ protected:
             ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
             EXPECT_NE(dialogs.boxes[0].text, kPostedMessage);
             EXPECT_TRUE(window->BtLancar2->isEnabled());
-            EXPECT_EQ(state(*m_behindGateway), plus(before, expectAfterCut(cut)));
+            EXPECT_EQ(state(*m_behindGateway), plus(before, expectAfterCut(cut, n)));
 
             dialogs.boxes.clear();
             clickPost(*window);
             ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
-            EXPECT_EQ(state(*m_behindGateway), plus(before, expectAfterRetry == 1 ? 1 : expectAfterCut(cut) + 1));
+            EXPECT_EQ(state(*m_behindGateway), plus(before, expectAfterRetry == 1 ? 1 : expectAfterCut(cut, n) + 1));
             EXPECT_FALSE(window->BtLancar2->isEnabled());
         }
         FAIL() << "the posting never went through";
@@ -570,7 +610,7 @@ protected:
 
 TEST_F(CutNetworkTest, CutBeforeAnyRequestReachesTheGatewayLeavesNothingAndTheRetryPostsOnce)
 {
-    cutEachRequestInTurn(CuttingProxy::Cut::BeforeRequest, [](const std::string &) { return 0; });
+    cutEachRequestInTurn(CuttingProxy::Cut::BeforeRequest, [](const std::string &, int) { return 0; });
     EXPECT_GT(m_proxy->batchRequests(), 0);
 }
 
@@ -618,7 +658,7 @@ TEST_F(CutNetworkTest, AnswerLostAfterTheGatewayCommittedTheRetryWritesNothingMo
     // The batch's answer lost: the gateway had committed the whole posting;
     // the retry meets its key and only says it is done.
     cutEachRequestInTurn(CuttingProxy::Cut::AnswerLost,
-                         [](const std::string &path) { return path.ends_with("/batch") ? 1 : 0; });
+                         [](const std::string &path, int) { return path.ends_with("/batch") ? 1 : 0; });
 }
 
 TEST_F(CutNetworkTest, WithoutTheUpgradeTheBatchStillHoldsButALostAnswerPostsTwice)
@@ -628,12 +668,14 @@ TEST_F(CutNetworkTest, WithoutTheUpgradeTheBatchStillHoldsButALostAnswerPostsTwi
                             "ALTER TABLE ZABROS DROP CHAVE_MONTAGEM"})
         m_behindGateway->execute(sql);
     // A cut on the way there still leaves none of the posting ...
-    cutEachRequestInTurn(CuttingProxy::Cut::BeforeRequest, [](const std::string &) { return 0; });
+    cutEachRequestInTurn(CuttingProxy::Cut::BeforeRequest, [](const std::string &, int) { return 0; });
     // ... but with no key a lost answer makes the retry a second posting:
-    // today's behaviour, which the log says how to end.
+    // today's behaviour, which the log says how to end. A new window tries
+    // the keyed batch first (refused by the database: no MONTAGENS), then
+    // the plain one.
     cutEachRequestInTurn(
-        CuttingProxy::Cut::AnswerLost, [](const std::string &path) { return path.ends_with("/batch") ? 1 : 0; },
-        2);
+        CuttingProxy::Cut::AnswerLost,
+        [](const std::string &path, int n) { return n == 2 && path.ends_with("/batch") ? 1 : 0; }, 2);
     const std::string log = errorLogText();
     EXPECT_NE(log.find(AssemblyPosting::missingTableMessage()), std::string::npos) << log;
 }
@@ -641,16 +683,17 @@ TEST_F(CutNetworkTest, WithoutTheUpgradeTheBatchStillHoldsButALostAnswerPostsTwi
 TEST_F(CutNetworkTest, AGatewayWithoutTheBatchRouteGoesStatementByStatementAndALostLastAnswerIsHarmless)
 {
     m_proxy->setBatchRouteMissing(true);
+    m_behindGateway->execute("UPDATE PRODUTOS SET QTDADE_CHEGADA = 9, ULTIMA_CHEGADA = '2024-01-15' WHERE CODIGO = 100");
     TFormPrincipal *window = openThroughProxy();
     ASSERT_NE(window, nullptr);
     typeAssembly(*window);
     const State before = state(*m_behindGateway);
 
     // The posting's last request is its MONTAGENS row; its answer is lost.
-    // Requests that reach the gateway: the postings-table lookup, the key
-    // lookup, the stock lookup, 8 statements, the 3 lines, the key row (the
-    // refused batch is answered by the proxy and not counted).
-    m_proxy->cutRequest(15, CuttingProxy::Cut::AnswerLost);
+    // Requests that reach the gateway: the key lookup, the products lookup,
+    // 8 statements, the 3 lines, the key row (the refused batch is answered
+    // by the proxy and not counted).
+    m_proxy->cutRequest(14, CuttingProxy::Cut::AnswerLost);
     dialogs.boxes.clear();
     clickPost(*window);
     ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
@@ -662,6 +705,11 @@ TEST_F(CutNetworkTest, AGatewayWithoutTheBatchRouteGoesStatementByStatementAndAL
     clickPost(*window);
     ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
     EXPECT_EQ(state(*m_behindGateway), plus(before, 1));
+    // The posting's row, written last on this road, keeps the last arrival
+    // as found before its first statement.
+    EXPECT_EQ(rowsOf(m_behindGateway->query("SELECT QTDADE_CHEGADA_ANTES, ULTIMA_CHEGADA_ANTES, LINHAS FROM MONTAGENS")),
+              rowsOf(m_behindGateway->query("SELECT CAST(9 AS INTEGER), CAST('2024-01-15' AS DATE), CAST(3 AS INTEGER) "
+                                            "FROM RDB$DATABASE")));
 
     // A short stock is found before anything is sent.
     addLine(*window, QStringLiteral("3"), QStringLiteral("1"));
@@ -751,6 +799,338 @@ TEST_F(CutNetworkTest, TheGuardRefusesAtTheGatewayAndNothingIsWritten)
     EXPECT_EQ(state(*m_behindGateway), before);
     EXPECT_TRUE(window->BtLancar2->isEnabled());
     EXPECT_EQ(errorLogText(), "");
+}
+
+
+// --- Every product, every road -------------------------------------------------
+
+/// The same case directly and through the gateway.
+class BothRoadsTest : public GatewayAssemblyTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    Database &db() { return GetParam() ? *m_behindGateway : *m_direct; }
+    TFormPrincipal *openWindow()
+    {
+        TFormPrincipal *window = open(GetParam());
+        if (window)
+            EXPECT_EQ(window->AIBQuor.gatewayMode(), GetParam());
+        return window;
+    }
+
+    /// `text` padded with `fill` (or cut) to exactly `characters` characters.
+    static std::string exactly(const std::string &text, int characters, const QString &fill = QStringLiteral("X"))
+    {
+        QString s = QString::fromUtf8(text);
+        while (s.size() < characters)
+            s += fill;
+        return s.left(characters).toStdString();
+    }
+};
+
+// The widest texts the product columns allow, with letters of two bytes in
+// UTF-8 at their ends: the line's description of 98 characters and the
+// entry's of 96 are stored whole, and a reversal of a line whose product is
+// gone cuts the text it copies by characters.
+TEST_P(BothRoadsTest, TheWidestDescriptionsThatProductsAllowArePostedAndReversedWhole)
+{
+    const std::string nome = exactly("ARRUELA DE PRESSAO INOX", 30, QStringLiteral("Ç"));
+    const std::string fabricante = exactly("FÁBRICA DE PEÇAS SÃO JOÃO", 30, QStringLiteral("Ã"));
+    const std::string tipo = exactly("SEXTAVADO M12 X 1,75 AÇO", 30, QStringLiteral("É"));
+    const std::string cor = "VMÇ";
+    db().execute("INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME, FABRICANTE, TIPO, COR) VALUES (7, 10, '" + nome
+                 + "', '" + fabricante + "', '" + tipo + "', '" + cor + "')");
+    db().execute("INSERT INTO CALCULO (CODIGO, PEDIDO, IPI, VLR_FINANCEIRO, FINANCEIRO, FRETE, ICM_ENTRADA) "
+                 "VALUES (7, 50, 10, 5, 5, 2, 12)");
+    db().execute("UPDATE PRODUTOS SET NOME = '" + exactly("KIT DE MONTAGEM", 30, QStringLiteral("Õ")) + "', FABRICANTE = '"
+                 + fabricante + "', TIPO = '" + tipo + "', COR = '" + cor + "' WHERE CODIGO = 100");
+    const std::string line = nome + " " + fabricante + " - " + tipo + " " + cor;
+    const std::string entry = exactly("KIT DE MONTAGEM", 30, QStringLiteral("Õ")) + " " + fabricante + " " + tipo + " " + cor;
+    ASSERT_EQ(QString::fromUtf8(line).size(), 98);
+    ASSERT_EQ(QString::fromUtf8(entry).size(), 96);
+    // The kit's last arrival before the posting: 9 on 15/01/2024.
+    db().execute("UPDATE PRODUTOS SET QTDADE_CHEGADA = 9, ULTIMA_CHEGADA = '2024-01-15' WHERE CODIGO = 100");
+    const DataPacket arrival = db().query("SELECT QTDADE_CHEGADA, ULTIMA_CHEGADA FROM PRODUTOS WHERE CODIGO = 100");
+
+    TFormPrincipal *window = openWindow();
+    ASSERT_NE(window, nullptr);
+    enterEntry(*window, QStringLiteral("100"), QStringLiteral("1"));
+    addLine(*window, QStringLiteral("7"), QStringLiteral("3"));
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    EXPECT_EQ(rowsOf(db().query("SELECT DESCRICAO, NOME FROM MONTAGENS_ITENS")), (Rows{{Variant(line), Variant(nome)}}));
+    EXPECT_EQ(rowsOf(db().query("SELECT DESCRICAO FROM MONTAGENS")), (Rows{{Variant(entry)}}));
+    EXPECT_EQ(rowsOf(db().query("SELECT DESCRICAO FROM ZABROS")), (Rows{{Variant(nome)}}));
+
+    // The component is removed from PRODUTOS, and its line is one posted
+    // before the bare name was kept: the reversal takes the start of the
+    // line's description, 30 characters of it.
+    db().execute("DELETE FROM CALCULO WHERE CODIGO = 7");
+    db().execute("DELETE FROM PRODUTOS WHERE CODIGO = 7");
+    db().execute("UPDATE MONTAGENS_ITENS SET NOME = NULL");
+    dialogs.boxes.clear();
+    ASSERT_TRUE(withPostingsList(*window, [&](FormLancamentos &form) {
+        QTest::keyClick(form.GradeLancamentos, Qt::Key_Return);
+        settle();
+    }));
+    ASSERT_EQ(boxTexts(dialogs), "[confirmNo] Deseja realmente estornar esta montagem?\n"
+                                 "[information] Montagem estornada com sucesso.\n")
+        << errorLogText();
+    EXPECT_EQ(rowsOf(db().query("SELECT DESCRICAO, QUANT FROM ZABROS ORDER BY ID")),
+              (Rows{{Variant(nome), Variant(3)}, {Variant(nome), Variant(-3)}}));
+    EXPECT_EQ(db().stock(100), 5);
+    // The last arrival as the posting found it.
+    EXPECT_EQ(db().query("SELECT QTDADE_CHEGADA, ULTIMA_CHEGADA FROM PRODUTOS WHERE CODIGO = 100"), arrival);
+}
+
+// Looked up 100, typed 9999 over it without Enter, added a line, posted:
+// the code posted is the one on the screen, looked up again.
+TEST_P(BothRoadsTest, AnEntryCodeTypedOverTheLookedUpOneIsLookedUpAgain)
+{
+    TFormPrincipal *window = openWindow();
+    ASSERT_NE(window, nullptr);
+    enterEntry(*window, QStringLiteral("100"), QStringLiteral("1"));
+    addLine(*window, QStringLiteral("1"), QStringLiteral("1"));
+    focus(window->ECodEntrada);
+    window->ECodEntrada->selectAll();
+    QTest::keyClicks(window->ECodEntrada, QStringLiteral("9999"));
+    focus(window->ECodigo);
+    addLine(*window, QStringLiteral("2"), QStringLiteral("1"));
+    const std::vector<DataPacket> before = db().snapshot();
+    dialogs.boxes.clear();
+    clickPost(*window);
+    EXPECT_EQ(boxTexts(dialogs), "[information] Código inválido.\n");
+    EXPECT_EQ(focusName(), "ECodEntrada");
+    EXPECT_EQ(window->ECodEntrada->selectedText().toStdString(), "9999");
+    EXPECT_EQ(db().snapshot(), before);
+    EXPECT_EQ(db().count("MONTAGENS"), 0u);
+
+    // Another product's code over it: that product is the one posted, and
+    // the label follows.
+    window->ECodEntrada->selectAll();
+    QTest::keyClicks(window->ECodEntrada, QStringLiteral("3"));
+    focus(window->ECodigo);
+    addLine(*window, QStringLiteral("1"), QStringLiteral("1"));
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    EXPECT_EQ(window->LNome->text().toStdString(), "ARRUELA ACME M6 AZ");
+    EXPECT_EQ(rowsOf(db().query("SELECT CODPRO, QUANT FROM ENTRADAS")), (Rows{{Variant(3), Variant(1)}}));
+    EXPECT_EQ(db().stock(3), 21);
+    EXPECT_EQ(db().stock(100), 5);
+}
+
+// The entry product was removed after its lookup: its stock update changes
+// no row, and the whole posting is rolled back.
+TEST_P(BothRoadsTest, AnEntryProductRemovedSinceItsLookupPostsNothing)
+{
+    TFormPrincipal *window = openWindow();
+    ASSERT_NE(window, nullptr);
+    enterEntry(*window, QStringLiteral("100"), QStringLiteral("1"));
+    addLine(*window, QStringLiteral("1"), QStringLiteral("2"));
+    db().execute("DELETE FROM PRODUTOS WHERE CODIGO = 100");
+    const std::vector<DataPacket> before = db().snapshot();
+    dialogs.boxes.clear();
+    clickPost(*window);
+    EXPECT_EQ(boxTexts(dialogs), "[information] Produto da entrada 100 não encontrado. Nenhuma entrada foi lançada.\n");
+    EXPECT_EQ(db().snapshot(), before);
+    EXPECT_EQ(db().count("MONTAGENS"), 0u);
+    EXPECT_EQ(db().stock(1), 20);
+    EXPECT_TRUE(window->BtLancar2->isEnabled());
+}
+
+// The cost sheet of a new line is read twice while the line is written (for
+// the line, then again for its order price); the second read fails here.
+TEST_P(BothRoadsTest, ALineWhoseCostSheetCannotBeReadIsNotAddedAndTheRescanAddsItOnce)
+{
+    // CALCULO made a view over the cost sheets that fails the read the
+    // test chooses, counted from when it arms it.
+    Database &d = db();
+    d.execute("CREATE TABLE CALCULO_DADOS (LOJA VARCHAR(20), CODIGO INTEGER NOT NULL PRIMARY KEY, DATA DATE, "
+              "DT_ENTRADA DATE, NOTA_FISCAL DOUBLE PRECISION, IPI DOUBLE PRECISION, FINANCEIRO DOUBLE PRECISION, "
+              "FRETE DOUBLE PRECISION, ICM_ENTRADA DOUBLE PRECISION, VALOR_FABRICA DOUBLE PRECISION, "
+              "CAT_CALCULO INTEGER, CAT INTEGER, ICM_SAIDA DOUBLE PRECISION, ICM_DIFERENCA DOUBLE PRECISION, "
+              "CUSTO_ENTRADA DOUBLE PRECISION, DESPESA DOUBLE PRECISION, CUSTO_SAIDA DOUBLE PRECISION, "
+              "LUCRO DOUBLE PRECISION, VLR_AVISTA DOUBLE PRECISION, VLR_30DD DOUBLE PRECISION, "
+              "VLR_3060DD DOUBLE PRECISION, VLR_306090DD DOUBLE PRECISION, VLR_FILIAL DOUBLE PRECISION, "
+              "LANCADO VARCHAR(3), PEDIDO DOUBLE PRECISION, VLR_FRETE DOUBLE PRECISION, VLR_IPI DOUBLE PRECISION, "
+              "VLR_FINANCEIRO DOUBLE PRECISION, VLR_ICME DOUBLE PRECISION)");
+    d.execute("INSERT INTO CALCULO_DADOS SELECT * FROM CALCULO");
+    d.execute("DROP TABLE CALCULO");
+    d.execute("CREATE TABLE TESTE_FALHA (LEITURA INTEGER)");
+    d.execute("CREATE SEQUENCE G_LEITURA");
+    d.execute("CREATE EXCEPTION E_LEITURA 'Leitura do custo interrompida'");
+    d.execute("CREATE FUNCTION F_LEITURA RETURNS INTEGER AS DECLARE N BIGINT; BEGIN N = GEN_ID(G_LEITURA, 1); "
+              "IF (EXISTS (SELECT 1 FROM TESTE_FALHA WHERE LEITURA = :N)) THEN EXCEPTION E_LEITURA; RETURN 1; END");
+    d.execute("CREATE VIEW CALCULO AS SELECT * FROM CALCULO_DADOS WHERE F_LEITURA() = 1");
+    for (const char *grant : {"GRANT SELECT ON CALCULO TO PUBLIC", "GRANT SELECT ON CALCULO_DADOS TO PUBLIC",
+                              "GRANT SELECT ON TESTE_FALHA TO PUBLIC", "GRANT USAGE ON SEQUENCE G_LEITURA TO PUBLIC",
+                              "GRANT USAGE ON EXCEPTION E_LEITURA TO PUBLIC",
+                              "GRANT EXECUTE ON FUNCTION F_LEITURA TO PUBLIC"})
+        d.execute(grant);
+
+    TFormPrincipal *window = openWindow();
+    ASSERT_NE(window, nullptr);
+    enterEntry(*window, QStringLiteral("100"), QStringLiteral("1"));
+    addLine(*window, QStringLiteral("1"), QStringLiteral("1"));
+    ASSERT_EQ(window->CS_Produtos.recordCount(), 1);
+
+    d.execute("ALTER SEQUENCE G_LEITURA RESTART WITH 0");
+    d.execute("INSERT INTO TESTE_FALHA (LEITURA) VALUES (2)");
+    dialogs.boxes.clear();
+    enterText(window->ECodigo, QStringLiteral("2"));
+    enterText(window->EQuantidade, QStringLiteral("1"));
+    ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
+    EXPECT_NE(dialogs.boxes[0].text.find("Leitura do custo interrompida"), std::string::npos) << dialogs.boxes[0].text;
+    // Nothing of the line stays: the list, its grid and its buttons are as
+    // they were with one line.
+    EXPECT_EQ(window->CS_Produtos.state(), DataSetState::Browse);
+    EXPECT_EQ(window->CS_Produtos.recordCount(), 1);
+    EXPECT_EQ(window->CS_Produtos.viewRowCount(), 1);
+    EXPECT_EQ(window->Grade->model()->rowCount(), 1);
+    EXPECT_TRUE(window->BtLancar2->isEnabled());
+    EXPECT_TRUE(window->BtExcluir2->isEnabled());
+
+    // The natural retry, the code scanned again, adds it once.
+    d.execute("DELETE FROM TESTE_FALHA");
+    dialogs.boxes.clear();
+    addLine(*window, QStringLiteral("2"), QStringLiteral("1"));
+    EXPECT_EQ(boxTexts(dialogs), "");
+    ASSERT_EQ(window->CS_Produtos.recordCount(), 2);
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    EXPECT_EQ(d.stock(2), 19);
+    EXPECT_EQ(rowsOf(d.query("SELECT LINHAS, (SELECT COUNT(*) FROM MONTAGENS_ITENS), (SELECT COUNT(*) FROM ZABROS) "
+                             "FROM MONTAGENS")),
+              (Rows{{Variant(2), Variant(std::int64_t(2)), Variant(std::int64_t(2))}}));
+}
+
+// Postings tables of an earlier upgrade, without the columns added since:
+// every posting is refused with a box that says what to run, nothing
+// written; once upgraded, the same posting goes through.
+TEST_P(BothRoadsTest, PostingsTablesOfAnEarlierUpgradeAreRefusedWithWhatToRun)
+{
+    db().execute("ALTER TABLE MONTAGENS DROP LANCADO");
+    TFormPrincipal *window = openWindow();
+    ASSERT_NE(window, nullptr);
+    enterEntry(*window, QStringLiteral("100"), QStringLiteral("1"));
+    addLine(*window, QStringLiteral("1"), QStringLiteral("1"));
+    const std::vector<DataPacket> before = db().snapshot();
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
+    EXPECT_EQ(dialogs.boxes[0].text.rfind("As tabelas de lançamentos deste banco de dados são de uma versão anterior "
+                                          "(falta a coluna LANCADO). Nada foi gravado. Para atualizá-las, execute "
+                                          "scripts/upgrade-db.sh",
+                                          0),
+              0u)
+        << dialogs.boxes[0].text;
+    EXPECT_EQ(db().snapshot(), before);
+
+    db().execute("ALTER TABLE MONTAGENS ADD LANCADO VARCHAR(72)");
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    EXPECT_EQ(db().count("MONTAGENS"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, BothRoadsTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Gateway" : "Direct"; });
+
+// --- One request, and nothing but OK n ------------------------------------------
+
+TEST_F(CutNetworkTest, APostingAndItsReversalAreOneRequestEach)
+{
+    TFormPrincipal *window = openThroughProxy();
+    ASSERT_NE(window, nullptr);
+    typeAssembly(*window);
+    const State before = state(*m_behindGateway);
+    const int requests = m_proxy->requests();
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    EXPECT_EQ(m_proxy->requests() - requests, 1);
+    EXPECT_EQ(state(*m_behindGateway), plus(before, 1));
+
+    // The next posting of the window as well.
+    addLine(*window, QStringLiteral("1"), QStringLiteral("1"));
+    const int again = m_proxy->requests();
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    EXPECT_EQ(m_proxy->requests() - again, 1);
+
+    ASSERT_TRUE(withPostingsList(*window, [&](FormLancamentos &form) {
+        const int listed = m_proxy->requests();
+        const int batches = m_proxy->batchRequests();
+        dialogs.boxes.clear();
+        QTest::keyClick(form.GradeLancamentos, Qt::Key_Return);
+        settle();
+        EXPECT_EQ(boxTexts(dialogs), "[confirmNo] Deseja realmente estornar esta montagem?\n"
+                                     "[information] Montagem estornada com sucesso.\n")
+            << errorLogText();
+        // The reversal's batch, then the list read again to show it.
+        EXPECT_EQ(m_proxy->batchRequests() - batches, 1);
+        EXPECT_EQ(m_proxy->requests() - listed, 2);
+    }));
+}
+
+// A web server of another make answers the batch address with an ordinary
+// page: whether or not something behind it ran the batch, the operator is
+// told that the posting may not have been made, the log has the start of
+// the answer, and the repeat posts it once.
+TEST_F(CutNetworkTest, AGatewayThatAnswersTheBatchWithAPlainPageIsNotTakenAtItsWord)
+{
+    for (const bool ranIt : {false, true}) {
+        SCOPED_TRACE(ranIt ? "the batch ran" : "the batch never ran");
+        setErrorLogDirectory(m_dir.path());
+        std::filesystem::remove(errorLogPath());
+        TFormPrincipal *window = openThroughProxy();
+        ASSERT_NE(window, nullptr);
+        typeAssembly(*window);
+        const State before = state(*m_behindGateway);
+        m_proxy->answerNextBatchWithAPage(ranIt);
+        dialogs.boxes.clear();
+        clickPost(*window);
+        ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
+        EXPECT_EQ(dialogs.boxes[0].text,
+                  "O WebServer não confirmou o lançamento (resposta sem a confirmação \"OK n\"). O lançamento pode "
+                  "não ter sido feito: confira-o em \"Montagens lançadas\" (F6) e, se ele não estiver lá, repita-o; "
+                  "repetido, ele não é lançado duas vezes.");
+        EXPECT_TRUE(window->BtLancar2->isEnabled());
+        EXPECT_EQ(state(*m_behindGateway), plus(before, ranIt ? 1 : 0));
+        const std::string log = errorLogText();
+        EXPECT_NE(log.find("Tipo de Erro.........: UnconfirmedBatchError"), std::string::npos) << log;
+        EXPECT_NE(log.find("Resposta do WebServer: <html><head><title>Bem-vindo ao servidor</title>"), std::string::npos)
+            << log;
+
+        dialogs.boxes.clear();
+        clickPost(*window);
+        ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+        EXPECT_EQ(state(*m_behindGateway), plus(before, 1));
+    }
+
+    // A reversal answered so is not taken as done either.
+    TFormPrincipal *window = m_window;
+    ASSERT_NE(window, nullptr);
+    const std::vector<DataPacket> posted = fullSnapshot(*m_behindGateway);
+    ASSERT_TRUE(withPostingsList(*window, [&](FormLancamentos &form) {
+        m_proxy->answerNextBatchWithAPage(false);
+        dialogs.boxes.clear();
+        QTest::keyClick(form.GradeLancamentos, Qt::Key_Return);
+        settle();
+        ASSERT_EQ(dialogs.boxes.size(), 2u) << boxTexts(dialogs);
+        EXPECT_EQ(dialogs.boxes[1].text.rfind("O WebServer não confirmou o estorno (resposta sem a confirmação", 0), 0u)
+            << dialogs.boxes[1].text;
+        EXPECT_EQ(form.CS_Lancamentos.fieldByName("Situacao").asString(), "Lançada");
+        EXPECT_EQ(fullSnapshot(*m_behindGateway), posted);
+
+        dialogs.boxes.clear();
+        QTest::keyClick(form.GradeLancamentos, Qt::Key_Return);
+        settle();
+        EXPECT_EQ(boxTexts(dialogs), "[confirmNo] Deseja realmente estornar esta montagem?\n"
+                                     "[information] Montagem estornada com sucesso.\n");
+    }));
 }
 
 } // namespace

@@ -89,7 +89,7 @@ TEST_F(ReversalTest, AnEntryStockUsedSinceIsRefusedAndWritesNothing)
     db.execute("UPDATE PRODUTOS SET ESTOQUE_ATUAL = 1 WHERE CODIGO = 100");
     const std::vector<DataPacket> used = fullSnapshot(db);
     AssemblyReversal reversal(kavu, "ADM");
-    EXPECT_EQ(reversal.reverse(posting, testKey('b')), AssemblyReversal::Outcome::EntryStockShort);
+    EXPECT_EQ(reversal.reverse(posting, testKey('b')), AssemblyReversal::Outcome::StockShort);
     EXPECT_EQ(fullSnapshot(db), used);
 
     // Exactly the posted quantity left is enough: the stock ends at zero.
@@ -111,7 +111,7 @@ TEST_F(ReversalTest, AnEntryProductThatIsAlsoAComponentGetsItsLineBack)
     const PostedAssembly again = writePosting(db, testKey('e'), 2, {{100, 1, 10, 1, 0.5, 0.2, 1.2}});
     db.execute("UPDATE PRODUTOS SET ESTOQUE_ATUAL = 0 WHERE CODIGO = 100");
     const std::vector<DataPacket> used = fullSnapshot(db);
-    EXPECT_EQ(reversal.reverse(again, testKey('f')), AssemblyReversal::Outcome::EntryStockShort);
+    EXPECT_EQ(reversal.reverse(again, testKey('f')), AssemblyReversal::Outcome::StockShort);
     EXPECT_EQ(fullSnapshot(db), used);
 }
 
@@ -146,6 +146,51 @@ TEST_F(ReversalTest, ARefusedStatementLeavesNothingAndTheKeyFree)
     db.execute("DELETE FROM TESTE_RECUSA");
     EXPECT_EQ(reversal.reverse(posting, testKey('b')), AssemblyReversal::Outcome::Reversed);
     EXPECT_EQ(db.query("SELECT * FROM PRODUTOS ORDER BY CODIGO"), before[0]);
+}
+
+// The last arrival goes back to what the posting found, unless an arrival
+// was written after it (that one stays), or the posting was made before it
+// was kept (nothing to go back to).
+TEST_F(ReversalTest, PutsTheLastArrivalBackUnlessALaterOneWasWritten)
+{
+    const struct {
+        const char *name;
+        const char *found;     ///< MONTAGENS: QTDADE_CHEGADA_ANTES, ULTIMA_CHEGADA_ANTES
+        const char *written;   ///< MONTAGENS.ULTIMA_CHEGADA
+        const char *quantity;  ///< PRODUTOS.QTDADE_CHEGADA now
+        const char *expected;
+    } cases[] = {
+        {"as the posting left it", "9, '2024-01-15'", "CURRENT_DATE", "2", "9 2024-01-15"},
+        {"no arrival before it", "NULL, NULL", "CURRENT_DATE", "2", "<null> <null>"},
+        {"a later arrival", "9, '2024-01-15'", "CURRENT_DATE", "4", "4 today"},
+        {"a posting of before", "NULL, NULL", "NULL", "2", "2 today"},
+    };
+    const std::string today =
+        db.query("SELECT CAST(CURRENT_DATE AS VARCHAR(10)) FROM RDB$DATABASE").rows.at(0).at(0).toString();
+    char fill = 'c';
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = testKey(fill++);
+        const PostedAssembly p = writePosting(db, key, 2, kitLines());
+        const std::string found = c.found;
+        const std::string before = found.substr(0, found.find(','));
+        const std::string beforeDate = found.substr(found.find(',') + 2);
+        db.execute("UPDATE MONTAGENS SET QTDADE_CHEGADA_ANTES = " + before + ", ULTIMA_CHEGADA_ANTES = " + beforeDate
+                   + ", ULTIMA_CHEGADA = " + c.written + " WHERE CHAVE = '" + key + "'");
+        db.execute(std::string("UPDATE PRODUTOS SET QTDADE_CHEGADA = ") + c.quantity
+                   + ", ULTIMA_CHEGADA = CURRENT_DATE WHERE CODIGO = 100");
+        // The stock the reversal takes back is there each time.
+        db.execute("UPDATE PRODUTOS SET ESTOQUE_ATUAL = 10 WHERE CODIGO = 100");
+        AssemblyReversal reversal(kavu, "ADM");
+        ASSERT_EQ(reversal.reverse(p, AssemblyPosting::newKey()), AssemblyReversal::Outcome::Reversed);
+        std::string expected = c.expected;
+        if (expected.ends_with("today"))
+            expected = expected.substr(0, expected.size() - 5) + today;
+        EXPECT_EQ(db.query("SELECT COALESCE(CAST(QTDADE_CHEGADA AS VARCHAR(10)), '<null>') || ' ' || "
+                           "COALESCE(CAST(ULTIMA_CHEGADA AS VARCHAR(10)), '<null>') FROM PRODUTOS WHERE CODIGO = 100")
+                      .rows.at(0).at(0).toString(),
+                  expected);
+    }
 }
 
 TEST(ReversalKey, StaysTheSameUntilTheOutcomeIsKnown)

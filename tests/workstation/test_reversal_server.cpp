@@ -35,7 +35,7 @@ const char *const kReversalGrants[] = {
     "GRANT SELECT ON MONTAGENS_ITENS TO ZB_ESTORNO",
     "GRANT SELECT ON PRODUTOS TO ZB_ESTORNO",
     "GRANT INSERT, UPDATE (ESTORNADA_EM, ESTORNADA_POR) ON MONTAGENS TO ZB_ESTORNO",
-    "GRANT UPDATE (ESTOQUE_ATUAL) ON PRODUTOS TO ZB_ESTORNO",
+    "GRANT UPDATE (ESTOQUE_ATUAL, QTDADE_CHEGADA, ULTIMA_CHEGADA) ON PRODUTOS TO ZB_ESTORNO",
     "GRANT INSERT ON ENTRADAS TO ZB_ESTORNO",
     "GRANT INSERT ON ZABROS TO ZB_ESTORNO",
 };
@@ -51,14 +51,15 @@ public:
     explicit LossyProxy(int gatewayPort)
         : m_server([this, gatewayPort](httplib::Server &s) {
               s.Post(R"(/.*)", [this, gatewayPort](const httplib::Request &req, httplib::Response &res) {
+                  if (req.path.ends_with("/batch") && m_withoutBatchRoute) {
+                      ++m_refusedBatches;
+                      res.status = 404;
+                      return;
+                  }
                   httplib::Client gateway("127.0.0.1", gatewayPort);
                   auto answer = gateway.Post(req.path, req.body, req.get_header_value("Content-Type"));
                   if (!answer) {
                       res.status = 502;
-                      return;
-                  }
-                  if (req.path.ends_with("/batch") && m_withoutBatchRoute) {
-                      res.status = 404;
                       return;
                   }
                   if (req.path.ends_with("/batch") && m_loseNextBatch.exchange(false)) {
@@ -79,8 +80,11 @@ public:
     /// Answers 404 to every batch, as a gateway without the route does.
     void standForAGatewayWithoutTheBatchRoute() { m_withoutBatchRoute = true; }
     int lost() const { return m_lost; }
+    /// Batches answered 404 without reaching the gateway.
+    int refusedBatches() const { return m_refusedBatches; }
 
 private:
+    std::atomic<int> m_refusedBatches{0};
     std::atomic<bool> m_loseNextBatch{false};
     std::atomic<bool> m_withoutBatchRoute{false};
     std::atomic<int> m_lost{0};
@@ -250,7 +254,7 @@ TEST_P(ReversalServerTest, TheGuardInsideTheTransactionUndoesEverything)
         {"CREATE TRIGGER TR_TESTE FOR PRODUTOS BEFORE UPDATE AS BEGIN "
          "IF (NEW.CODIGO = 100 AND NEW.ESTOQUE_ATUAL < OLD.ESTOQUE_ATUAL) THEN "
          "NEW.ESTOQUE_ATUAL = NEW.ESTOQUE_ATUAL - 100; END",
-         AssemblyReversal::Outcome::EntryStockShort},
+         AssemblyReversal::Outcome::StockShort},
         {"CREATE TRIGGER TR_TESTE FOR MONTAGENS AFTER INSERT AS BEGIN "
          "IF (NEW.ESTORNO_DE IS NOT NULL AND NEW.CHAVE <> 'ffffffffffffffffffffffffffffffff') THEN "
          "INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, LINHAS, ESTORNO_DE) VALUES "
@@ -362,7 +366,10 @@ TEST_P(GatewayReversalTest, ARetryAfterTheAnswerWasLostReversesOnce)
     AssemblyReversal::forgetKey(posting.key);
 }
 
-TEST_P(GatewayReversalTest, TheOperatorRepeatingAReversalWhoseAnswerWasLostReversesOnce)
+// The answer lost after the gateway committed: the operator is told that the
+// reversal may not have been made, and the list, read again, shows that it
+// was; pressing again reverses nothing more.
+TEST_P(GatewayReversalTest, AReversalWhoseAnswerWasLostIsShownAsItStandsAndHappensOnce)
 {
     const PostedAssembly posting = postWithTheWindow();
     ASSERT_FALSE(posting.key.empty());
@@ -375,27 +382,50 @@ TEST_P(GatewayReversalTest, TheOperatorRepeatingAReversalWhoseAnswerWasLostRever
         ASSERT_EQ(m_proxy->lost(), 1);
         ASSERT_EQ(dialogs.boxes.size(), 2u) << boxTexts(dialogs);
         EXPECT_EQ(dialogs.boxes[0].text, "Deseja realmente estornar esta montagem?");
-        EXPECT_TRUE(dialogs.boxes[1].text.ends_with(kAdvice)) << dialogs.boxes[1].text;
-        EXPECT_EQ(form.CS_Lancamentos.fieldByName("Situacao").asString(), "Lançada");
+        EXPECT_EQ(dialogs.boxes[1].text.rfind("O WebServer não confirmou o estorno (conexão interrompida: ", 0), 0u)
+            << dialogs.boxes[1].text;
+        EXPECT_NE(dialogs.boxes[1].text.find("O estorno pode não ter sido feito"), std::string::npos);
+        EXPECT_TRUE(form.CS_Lancamentos.fieldByName("Situacao").asString().starts_with("Estornada em "));
+        EXPECT_FALSE(form.BtEstornar->isEnabled());
 
         dialogs.boxes.clear();
         QTest::keyClick(form.GradeLancamentos, Qt::Key_Return);
         settle();
-        EXPECT_EQ(boxTexts(dialogs), "[confirm] Deseja realmente estornar esta montagem?\n"
-                                     "[information] Montagem estornada com sucesso.\n");
-        EXPECT_TRUE(form.CS_Lancamentos.fieldByName("Situacao").asString().starts_with("Estornada em "));
+        EXPECT_EQ(boxTexts(dialogs), "[information] Esta montagem já foi estornada.\n");
     }));
     expectReversedOnce(posting);
+    const std::string log = errorLogText();
+    EXPECT_EQ(occurrences(log, "DATA/HORA"), 1u) << log;
+    EXPECT_NE(log.find("UnconfirmedBatchError"), std::string::npos) << log;
+    EXPECT_NE(log.find("Objeto com foco......: GradeLancamentos"), std::string::npos) << log;
 }
 
-TEST_P(GatewayReversalTest, AGatewayWithoutTheBatchRouteReversesStatementByStatement)
+// One request per statement could stop half-way, and a reversal cut there
+// could neither be finished nor undone: it is refused before anything is
+// written, with a box that says why and what to update.
+TEST_P(GatewayReversalTest, AGatewayWithoutTheBatchRouteIsRefusedBeforeAnythingIsWritten)
 {
     const PostedAssembly posting = postWithTheWindow();
     ASSERT_FALSE(posting.key.empty());
     m_proxy->standForAGatewayWithoutTheBatchRoute();
+    const std::vector<DataPacket> posted = fullSnapshot(*db);
+    m_window->OperatorName = "ESTORNO";
 
-    // The checks before the first statement refuse as in one transaction.
-    reverseOnceAndThenAgain(posting);
+    ASSERT_TRUE(withPostingsList(*m_window, [&](FormLancamentos &form) {
+        QTest::keyClick(form.GradeLancamentos, Qt::Key_Return);
+        settle();
+        EXPECT_EQ(boxTexts(dialogs), "[confirmNo] Deseja realmente estornar esta montagem?\n[information] "
+                      + std::string(AssemblyReversal::kNoBatchRouteMessage) + "\n");
+        EXPECT_EQ(form.CS_Lancamentos.fieldByName("Situacao").asString(), "Lançada");
+        // Pressed again (another workstation, the same road): the same.
+        dialogs.boxes.clear();
+        QTest::keyClick(form.GradeLancamentos, Qt::Key_Return);
+        settle();
+        EXPECT_EQ(dialogs.boxes.size(), 2u) << boxTexts(dialogs);
+    }));
+    EXPECT_EQ(m_proxy->refusedBatches(), 2);
+    EXPECT_EQ(fullSnapshot(*db), posted);
+    EXPECT_EQ(errorLogText(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, ReversalServerTest, ::testing::Values(Mode::Direct, Mode::Gateway),

@@ -33,7 +33,7 @@ protected:
         setErrorLogDirectory(m_dir.path().toStdString());
         db.seed(20);
         window = new TFormPrincipal();
-        openAsAdm(*window, db.name(), db.user(), db.password());
+        openAsOperator(*window, db);
         showAndActivate(*window);
     }
 
@@ -107,7 +107,7 @@ TEST_F(FormLancamentosTest, F6ListsThePostingsNewestFirstAndEscapeCloses)
             EXPECT_TRUE(cell(form, row, "Data").starts_with(today + " ")) << cell(form, row, "Data");
             EXPECT_EQ(cell(form, row, "Codigo"), "100");
             EXPECT_EQ(cell(form, row, "Produto"), "KIT FABR MONT AZ");
-            EXPECT_EQ(cell(form, row, "Usuario"), "ADM");
+            EXPECT_EQ(cell(form, row, "Usuario"), kOperatorUser);
             EXPECT_EQ(cell(form, row, "Linhas"), "2");
             EXPECT_EQ(cell(form, row, "Situacao"), "Lançada");
         }
@@ -151,7 +151,7 @@ TEST_F(FormLancamentosTest, EnterReversesTheCurrentPostingAfterTheConfirmation)
             << errorLogText();
         ASSERT_EQ(form.CS_Lancamentos.recordCount(), 1);
         EXPECT_EQ(cell(form, 0, "Situacao"),
-                  "Estornada em " + RegionalFormats::current().formatDate(DateTime::today()) + " por ADM");
+                  "Estornada em " + RegionalFormats::current().formatDate(DateTime::today()) + " por " + kOperatorUser);
         EXPECT_EQ(focusName(), "GradeLancamentos");
 
         // Again, by the button this time: refused, with nothing written.
@@ -232,7 +232,7 @@ TEST_F(FormLancamentosTest, PrintPrintsThePostingAsItWasPosted)
              std::string("100 2 KIT FABR MONT AZ"),
              std::string("1 2 PARAFUSO ACME - M6 AZ 100,00 10,0000 5,0000 2,0000 12,0000"),
              std::string("2 3 PORCA ACME - M6 AZ 100,00 10,0000 5,0000 2,0000 12,0000"),
-             std::string("Lançado: ADM Total: 200,00 20,0000 10,0000 4,0000 24,0000"),
+             std::string("Lançado: " + kOperatorUser + " Total: 200,00 20,0000 10,0000 4,0000 24,0000"),
              std::string("Data: " + date + " P. Pedido: 200,00 10,00 5,00 2,00 12,00"),
          })
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n--- in ---\n" << text;

@@ -62,17 +62,10 @@ fi
 
 zabros_lock_folder
 
-if zabros_is_remote "$name"; then
-  if [ -z "${ISC_USER:-}" ]; then
-    echo "$(basename "$0"): set ISC_USER and ISC_PASSWORD to the administrator's login" >&2
-    exit 2
-  fi
-else
-  if ! [ -f "$name" ]; then
-    echo "$(basename "$0"): $name does not exist" >&2
-    exit 1
-  fi
-  export ISC_USER="${ISC_USER:-SYSDBA}"
+zabros_admin_login "$name"
+if ! zabros_is_remote "$name" && ! [ -f "$name" ]; then
+  echo "$(basename "$0"): $name does not exist" >&2
+  exit 1
 fi
 
 # What the workstation runs, table by table:

@@ -146,11 +146,11 @@ TEST(GrantOperatorScript, GrantsThePostingAndCompositionTablesTheDatabaseHas)
     r = grant(db.path(), "CAIXA");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const std::string rights = rightsOf(db, "CAIXA");
-    for (const char *line : {"D COMPOSICOES\n", "I COMPOSICOES\n", "S COMPOSICOES\n", "U COMPOSICOES\n",
-                             "D COMPOSICOES_ITENS\n", "I COMPOSICOES_ITENS\n", "S COMPOSICOES_ITENS\n",
-                             "U COMPOSICOES_ITENS\n", "I MONTAGENS_NOTAS\n", "S MONTAGENS_NOTAS\n",
-                             "U MONTAGENS_NOTAS\n"})
+    for (const char *line : {"D COMPOSICOES\n", "I COMPOSICOES\n", "S COMPOSICOES\n", "D COMPOSICOES_ITENS\n",
+                             "I COMPOSICOES_ITENS\n", "S COMPOSICOES_ITENS\n", "I MONTAGENS_NOTAS\n",
+                             "S MONTAGENS_NOTAS\n", "U MONTAGENS_NOTAS\n"})
         EXPECT_NE(rights.find(line), std::string::npos) << line << rights;
+    EXPECT_EQ(rights.find("U COMPOSICOES"), std::string::npos) << rights;
     EXPECT_EQ(rights.find("MONTAGENS_NOTAS\nD"), std::string::npos) << rights;
     EXPECT_EQ(rights.find("D MONTAGENS"), std::string::npos) << rights;
     EXPECT_EQ(rights.find("COMPOSICAO_OUTRA"), std::string::npos) << rights;

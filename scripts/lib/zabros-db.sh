@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the database scripts (create, upgrade, grant-operator, backup,
 # restore); sourced, never run.
 

@@ -12,7 +12,7 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev libpugixml-dev libcpp-httplib-dev libssl-dev
   fonts-liberation fontconfig
   tinyproxy poppler-utils nginx openssl
-  dpkg-dev file
+  dpkg-dev file lintian
   libboost-dev python3-prometheus-client
 )
 

@@ -60,6 +60,50 @@ QString defaultModulePath()
     return QStringLiteral(ZABROS_MODULE_BUILD_PATH);
 }
 
+struct HostOptionSet {
+    QCommandLineOption module{QStringLiteral("module"), QStringLiteral("The module to load."), QStringLiteral("PATH")};
+    QCommandLineOption database{
+        QStringLiteral("database"),
+        QStringLiteral("The database: a file (embedded) or host[/port]:path; in gateway mode an entry of the "
+                       "gateway's [Databases]. Default: the demo database."),
+        QStringLiteral("NAME")};
+    QCommandLineOption user{QStringLiteral("user"), QStringLiteral("Login user (default SYSDBA)."),
+                            QStringLiteral("NAME"), QStringLiteral("SYSDBA")};
+    QCommandLineOption password{QStringLiteral("password"), QStringLiteral("Login password."),
+                                QStringLiteral("TEXT")};
+    QCommandLineOption screenshot{QStringLiteral("screenshot"),
+                                  QStringLiteral("Save a picture of the window after start-up and exit."),
+                                  QStringLiteral("FILE")};
+};
+
+/// The program's options, --help and --version included.
+HostOptionSet addHostOptions(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(
+        QStringLiteral("Opens the Zabros stock-exit workstation.\n"
+                       "Settings: $QUOR_INI (default /etc/quor/Quor.ini), section [General].\n"
+                       "Documentation: /usr/share/doc/zabros/README.md and docs/ in the source tree."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    HostOptionSet set;
+    parser.addOptions({set.module, set.database, set.user, set.password, set.screenshot});
+    return set;
+}
+
+/// Whether the command line asks only to be told about the program.
+bool asksForHelpOrVersion(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char *a = argv[i];
+        if (std::strcmp(a, "--") == 0)
+            break;
+        for (const char *name : {"-h", "--help", "-?", "--help-all", "-v", "--version"})
+            if (std::strcmp(a, name) == 0)
+                return true;
+    }
+    return false;
+}
+
 void fail(const QString &message, bool quiet)
 {
     std::fprintf(stderr, "zabros-host: %s\n", message.toLocal8Bit().constData());
@@ -76,6 +120,22 @@ int main(int argc, char **argv)
     // and nothing else.
     zabros::StopSignals::blockStopSignals();
 
+    // --help and --version need no display: they are answered by a core
+    // application, before the window system is looked for.
+    if (asksForHelpOrVersion(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("zabros-host"));
+        QCoreApplication::setApplicationVersion(QStringLiteral(ZABROS_VERSION));
+        QCommandLineParser parser;
+        addHostOptions(parser);
+        // Options of the window system (-platform, -display) are left to
+        // QApplication, so an option this parser does not know is no error here.
+        parser.parse(QCoreApplication::arguments());
+        if (parser.isSet(QStringLiteral("version")))
+            parser.showVersion();
+        parser.showHelp(0);
+    }
+
     if (!haveDisplay()) {
         printHowToRun();
         return 1;
@@ -83,35 +143,21 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zabros"));
+    QApplication::setApplicationVersion(QStringLiteral(ZABROS_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Opens the Zabros stock-exit workstation."));
-    parser.addHelpOption();
-    const QCommandLineOption moduleOption(QStringLiteral("module"), QStringLiteral("The module to load."),
-                                          QStringLiteral("PATH"));
-    const QCommandLineOption databaseOption(
-        QStringLiteral("database"),
-        QStringLiteral("The database: a file (embedded) or host[/port]:path. Default: the demo database."),
-        QStringLiteral("NAME"));
-    const QCommandLineOption userOption(QStringLiteral("user"), QStringLiteral("Login user (default SYSDBA)."),
-                                        QStringLiteral("NAME"), QStringLiteral("SYSDBA"));
-    const QCommandLineOption passwordOption(QStringLiteral("password"), QStringLiteral("Login password."),
-                                            QStringLiteral("TEXT"));
-    const QCommandLineOption screenshotOption(
-        QStringLiteral("screenshot"), QStringLiteral("Save a picture of the window after start-up and exit."),
-        QStringLiteral("FILE"));
-    parser.addOptions({moduleOption, databaseOption, userOption, passwordOption, screenshotOption});
+    const HostOptionSet set = addHostOptions(parser);
     parser.process(app);
     blankPasswordArgument(argc, argv);
 
-    const QString screenshot = parser.value(screenshotOption);
+    const QString screenshot = parser.value(set.screenshot);
     const bool quiet = !screenshot.isEmpty();
 
     // Before anything can open a database.
     zabros::ensureFirebirdLock();
 
     const QString modulePath =
-        QFileInfo(parser.isSet(moduleOption) ? parser.value(moduleOption) : defaultModulePath()).absoluteFilePath();
+        QFileInfo(parser.isSet(set.module) ? parser.value(set.module) : defaultModulePath()).absoluteFilePath();
     std::string loadError;
     const zabros::ModuleLibrary module = zabros::ModuleLibrary::load(modulePath.toStdString(), loadError);
     if (!module.isLoaded()) {
@@ -121,11 +167,11 @@ int main(int argc, char **argv)
     }
 
     zabros::HostOptions options;
-    options.user = parser.value(userOption);
-    options.password = parser.value(passwordOption);
+    options.user = parser.value(set.user);
+    options.password = parser.value(set.password);
     options.versionFile = modulePath;
-    if (parser.isSet(databaseOption)) {
-        options.database = parser.value(databaseOption);
+    if (parser.isSet(set.database)) {
+        options.database = parser.value(set.database);
     } else {
         QString error;
         options.database = zabros::ensureDemoDatabase(error);

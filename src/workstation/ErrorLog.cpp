@@ -3,6 +3,9 @@
 #include "platform/CodePage.h"
 #include "platform/RegionalFormats.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -57,12 +60,40 @@ void setErrorLogDirectory(const std::string &directory)
     overrideDirectory() = directory;
 }
 
-std::string errorLogPath()
+std::string executableErrorLogPath()
 {
     std::string dir = overrideDirectory().empty() ? executableDirectory() : overrideDirectory();
     if (!dir.empty() && dir.back() != '/')
         dir += '/';
     return dir + "QuorError.log";
+}
+
+std::string userErrorLogPath()
+{
+    // A relative XDG_STATE_HOME is to be ignored, as the base-directory
+    // rules say; without HOME there is only the working folder.
+    const char *state = std::getenv("XDG_STATE_HOME");
+    std::string base;
+    if (state && state[0] == '/') {
+        base = state;
+    } else {
+        const char *home = std::getenv("HOME");
+        base = std::string(home && *home ? home : ".") + "/.local/state";
+    }
+    if (base.back() != '/')
+        base += '/';
+    return base + "zabros/QuorError.log";
+}
+
+std::string errorLogPath()
+{
+    const std::string beside = executableErrorLogPath();
+    const std::filesystem::path folder = std::filesystem::path(beside).parent_path();
+    std::error_code ec;
+    const bool writable = std::filesystem::exists(beside, ec)
+                              ? ::access(beside.c_str(), W_OK) == 0
+                              : std::filesystem::is_directory(folder, ec) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+    return writable ? beside : userErrorLogPath();
 }
 
 std::string errorLogRecord(bool fileExisted, DateTime when, const std::string &message,
@@ -93,15 +124,32 @@ void appendErrorLogRecord(const std::string &message, const std::string &classNa
     // Logging must never add a failure of its own: every problem here (no
     // directory, no permission, a full disk) leaves the log as it is.
     try {
-        const std::string path = errorLogPath();
-        std::error_code ec;
-        const bool existed = std::filesystem::exists(path, ec) && !ec;
-        const std::string bytes = utf8ToCp1252(
-            errorLogRecord(existed, DateTime::now(), message, className, caption, activeControl));
-        std::ofstream out(path, std::ios::binary | std::ios::app);
-        if (!out)
+        const DateTime now = DateTime::now();
+        const std::string first = errorLogPath();
+        for (const std::string &path : {first, userErrorLogPath()}) {
+            if (path == userErrorLogPath()) {
+                // Only the user may read it, as with the rest of their state.
+                std::error_code ec;
+                const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+                if (!std::filesystem::is_directory(folder, ec)) {
+                    std::filesystem::create_directories(folder, ec);
+                    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                                 std::filesystem::perm_options::replace, ec);
+                }
+            }
+            std::error_code ec;
+            const bool existed = std::filesystem::exists(path, ec) && !ec;
+            std::ofstream out(path, std::ios::binary | std::ios::app);
+            if (!out) {
+                if (path == first)
+                    continue;  // beside the executable after all not: the user's log
+                return;
+            }
+            const std::string bytes =
+                utf8ToCp1252(errorLogRecord(existed, now, message, className, caption, activeControl));
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
             return;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
     } catch (...) {
         // Swallowed: the error log never fails outward.
     }

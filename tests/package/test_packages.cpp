@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -271,6 +272,20 @@ TEST_F(PackageTest, HoldTheFilesWhereTheDocumentationPutsThem)
         {kGateway, "/usr/share/doc/zabros-gateway/examples/nginx-zabros-gateway.conf",
          "-rw-r--r--"},
     };
+    // What Debian asks of every package, and the administrator's scripts
+    // and documents.
+    for (const std::string &package : {kHost, kGateway}) {
+        cases.push_back({package, "/usr/share/doc/" + package + "/copyright", "-rw-r--r--"});
+        cases.push_back({package, "/usr/share/doc/" + package + "/changelog.Debian.gz", "-rw-r--r--"});
+        cases.push_back({package, "/usr/share/lintian/overrides/" + package, "-rw-r--r--"});
+    }
+    for (const char *script : {"grant-operator.sh", "backup-db.sh", "restore-db.sh"})
+        cases.push_back({kHost, std::string("/usr/share/zabros/scripts/") + script, "-rwxr-xr-x"});
+    cases.push_back({kHost, "/usr/share/zabros/scripts/lib/zabros-db.sh", "-rw-r--r--"});
+    cases.push_back({kHost, "/usr/share/doc/zabros/README.md", "-rw-r--r--"});
+    cases.push_back({kHost, "/usr/share/doc/zabros/administration.md", "-rw-r--r--"});
+    cases.push_back({kHost, "/usr/share/man/man1/zabros-host.1.gz", "-rw-r--r--"});
+    cases.push_back({kGateway, "/usr/share/man/man8/zabros-gateway.8.gz", "-rw-r--r--"});
     // The upgrade command goes with the schema whenever the sources have it.
     if (fs::exists(std::string(ZABROS_SOURCE_DIR) + "/scripts/upgrade-db.sh"))
         cases.push_back({kHost, "/usr/share/zabros/scripts/upgrade-db.sh", "-rwxr-xr-x"});
@@ -408,6 +423,146 @@ TEST_F(PackageTest, GatewayShipsTheTestedNginxConfiguration)
     EXPECT_EQ(
         readFile(gateway.file("/usr/share/doc/zabros-gateway/examples/nginx-zabros-gateway.conf")),
         expected);
+}
+
+TEST_F(PackageTest, LintianReportsNoErrorAndNoWarning)
+{
+    // Every override in the packages says why, in a comment above it.
+    for (const std::string &package : {kHost, kGateway}) {
+        const Unpacked unpacked(package);
+        std::istringstream overrides(readFile(unpacked.file("/usr/share/lintian/overrides/" + package)));
+        std::string line;
+        bool reasoned = false;
+        while (std::getline(overrides, line)) {
+            if (line.rfind("#", 0) == 0) {
+                reasoned = true;
+            } else if (!line.empty()) {
+                EXPECT_TRUE(reasoned) << package << ": no reason written for " << line;
+                EXPECT_EQ(line.rfind(package + ": ", 0), 0u) << line;
+                reasoned = false;
+            }
+        }
+    }
+    const CommandResult result = runCommand({"lintian", "--fail-on", "error,warning", "--tag-display-limit", "0",
+                                             debFile(kHost), debFile(kGateway)});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    std::istringstream lines(result.output);
+    std::string line;
+    while (std::getline(lines, line))
+        EXPECT_FALSE(line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) << line;
+}
+
+/// Both packages installed with dpkg into a folder of their own, their
+/// maintainer scripts run outside a chroot with DPKG_ROOT set, and the
+/// commands that would reach the real system (adduser, getent, install,
+/// systemctl, deb-systemd-invoke) replaced by recorders.
+class ScratchRoot
+{
+public:
+    ScratchRoot()
+    {
+        for (const char *folder : {"/var/lib/dpkg/info", "/var/lib/dpkg/updates", "/bin"})
+            fs::create_directories(m_root.path() + "/admin" + folder);
+        writeFile(admin("/var/lib/dpkg/status"), "");
+        for (const char *command : {"adduser", "install", "systemctl", "deb-systemd-invoke", "getent"}) {
+            // getent knows no user quor, so postinst makes it.
+            writeFile(admin(std::string("/bin/") + command),
+                      std::string("#!/bin/sh\necho \"") + command + " $*\" >> " + admin("/calls") + "\n"
+                          + (std::string(command) == "getent" ? "exit 2\n" : ""));
+            fs::permissions(admin(std::string("/bin/") + command), fs::perms::owner_all);
+        }
+        fs::create_directories(path("/"));
+    }
+
+    /// dpkg's answer to `arguments` on this root.
+    CommandResult dpkg(const std::vector<std::string> &arguments) const
+    {
+        std::vector<std::string> argv = {"dpkg", "--root=" + path(""), "--admindir=" + admin("/var/lib/dpkg"),
+                                         "--force-script-chrootless", "--force-depends", "--force-unsafe-io"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return runCommand(argv, {{"PATH", admin("/bin") + ":/usr/sbin:/usr/bin:/sbin:/bin"}});
+    }
+
+    /// A path inside the installed system.
+    std::string path(const std::string &inside) const { return m_root.path() + "/system" + inside; }
+    std::string calls() const { return readFile(admin("/calls")); }
+
+private:
+    std::string admin(const std::string &inside) const { return m_root.path() + "/admin" + inside; }
+
+    TempDir m_root;
+};
+
+TEST_F(PackageTest, PurgeRemovesWhatTheDocumentedSetUpMadeAndNothingElse)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "dpkg installs files owned by root: run as root to install into a scratch root";
+    const ScratchRoot root;
+    CommandResult r = root.dpkg({"--install", debFile(kHost), debFile(kGateway)});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(mentions(root.calls(), "adduser --system --group --home /nonexistent --no-create-home --quiet quor"))
+        << root.calls();
+    EXPECT_TRUE(mentions(root.calls(), "install -d -o quor -g quor -m 0750 " + root.path("/var/log/quor")))
+        << root.calls();
+    ASSERT_TRUE(fs::exists(root.path("/etc/quor/gateway.ini")));
+
+    // The documented set-up: two instances enabled, their logs, a
+    // certificate, the host's settings; root ran the workstation once.
+    const std::string wants = root.path("/etc/systemd/system/multi-user.target.wants");
+    fs::create_directories(wants);
+    fs::create_directories(root.path("/var/log/quor"));
+    for (const std::string instance : {"8081", "8082"}) {
+        fs::copy_file(root.path("/etc/quor/gateway.ini"), root.path("/etc/quor/gateway-" + instance + ".ini"));
+        fs::create_symlink("/usr/lib/systemd/system/zabros-gateway@.service",
+                           wants + "/zabros-gateway@" + instance + ".service");
+        writeFile(root.path("/var/log/quor/gateway-" + instance + ".log"), "request\n");
+    }
+    fs::create_symlink("/usr/lib/systemd/system/ssh.service", wants + "/ssh.service");
+    writeFile(root.path("/etc/quor/gateway.crt"), "certificate\n");
+    writeFile(root.path("/etc/quor/Quor.ini"), "[General]\nWebServerActive=1\n");
+    writeFile(root.path("/usr/lib/zabros/QuorError.log"), "record\n");
+
+    const auto present = [&root](const std::vector<std::string> &paths) {
+        std::vector<std::string> found;
+        for (const std::string &p : paths)
+            if (fs::symlink_status(root.path(p)).type() != fs::file_type::not_found)
+                found.push_back(p);
+        return found;
+    };
+    const std::vector<std::string> setUp = {
+        "/etc/systemd/system/multi-user.target.wants/zabros-gateway@8081.service",
+        "/etc/systemd/system/multi-user.target.wants/zabros-gateway@8082.service",
+        "/etc/quor/gateway-8081.ini",
+        "/etc/quor/gateway-8082.ini",
+        "/etc/quor/gateway.ini",
+        "/var/log/quor",
+        "/usr/lib/zabros/QuorError.log",
+    };
+    const std::vector<std::string> administrators = {
+        "/etc/systemd/system/multi-user.target.wants/ssh.service",
+        "/etc/quor/gateway.crt",
+        "/etc/quor/Quor.ini",
+    };
+
+    // A removal keeps the settings, the links and the logs for a reinstall.
+    r = root.dpkg({"--remove", kHost, kGateway});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(fs::exists(root.path("/usr/bin/zabros-gateway")));
+    EXPECT_EQ(present(setUp), setUp);
+
+    r = root.dpkg({"--purge", kHost, kGateway});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(present(setUp), std::vector<std::string>{});
+    EXPECT_EQ(present(administrators), administrators);
+    EXPECT_FALSE(fs::exists(root.path("/usr/lib/zabros")));
+
+    // With nothing of the administrator's under /etc/quor, the folder goes too.
+    const ScratchRoot bare;
+    ASSERT_EQ(bare.dpkg({"--install", debFile(kGateway)}).exitCode, 0);
+    fs::copy_file(bare.path("/etc/quor/gateway.ini"), bare.path("/etc/quor/gateway-a.ini"));
+    r = bare.dpkg({"--purge", kGateway});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(fs::exists(bare.path("/etc/quor")));
 }
 
 TEST_F(PackageTest, UnpackedGatewayServesWithItsExampleConfiguration)

@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <vector>
 
 namespace zabros::test {
 namespace {
@@ -154,6 +155,32 @@ TEST(HostProgram, SaysHowToRunItWithoutADisplay)
     EXPECT_TRUE(run.output.contains(QStringLiteral("xvfb-run"))) << run.output.toStdString();
     EXPECT_TRUE(run.output.contains(QStringLiteral("QT_QPA_PLATFORM=offscreen zabros-host --screenshot")))
         << run.output.toStdString();
+}
+
+TEST(HostProgram, AnswersHelpAndVersionWithoutADisplay)
+{
+    struct Case {
+        QStringList arguments;
+        QStringList says;
+    };
+    const QString version = QStringLiteral("zabros-host " ZABROS_TEST_VERSION);
+    const std::vector<Case> cases = {
+        {{QStringLiteral("--help")},
+         {QStringLiteral("--database <NAME>"), QStringLiteral("--version"), QStringLiteral("/etc/quor/Quor.ini"),
+          QStringLiteral("/usr/share/doc/zabros/README.md")}},
+        {{QStringLiteral("-h")}, {QStringLiteral("--screenshot <FILE>")}},
+        {{QStringLiteral("--version")}, {version}},
+        {{QStringLiteral("--user"), QStringLiteral("caixa"), QStringLiteral("--version")}, {version}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        TempDir dir;
+        const HostRun run = runHost(c.arguments, dir, false);
+        EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+        for (const QString &text : c.says)
+            EXPECT_TRUE(run.output.contains(text)) << text.toStdString() << "\n" << run.output.toStdString();
+        EXPECT_FALSE(run.output.contains(QStringLiteral("no display"))) << run.output.toStdString();
+    }
 }
 
 TEST(HostProgram, RefusesAModuleItCannotLoad)

@@ -50,7 +50,8 @@ FirebirdServer &FirebirdServer::shared()
     return server;
 }
 
-FirebirdServer::FirebirdServer() : m_port(freeLoopbackPort()), m_password(randomPassword())
+FirebirdServer::FirebirdServer()
+    : m_port(freeLoopbackPort()), m_password(randomPassword()), m_operatorPassword(randomPassword())
 {
     prepareRoot();
     // Any database of ours serves to prove that the server answering on the
@@ -113,7 +114,8 @@ void FirebirdServer::prepareRoot()
     }
     // Through stdin, so the password shows in no process list.
     script += "CREATE OR ALTER USER SYSDBA PASSWORD " + quotedSqlText(m_password)
-              + " USING PLUGIN Srp;\nCOMMIT;\n";
+              + " USING PLUGIN Srp;\nCREATE OR ALTER USER " + kOperatorUser + " PASSWORD "
+              + quotedSqlText(m_operatorPassword) + " USING PLUGIN Srp;\nCOMMIT;\n";
     const CommandResult r = runCommand({"isql-fb", "-q", "-b", "-user", "SYSDBA"}, env, script);
     if (r.exitCode != 0)
         throw std::runtime_error("setting the SYSDBA password failed: " + r.output);
@@ -194,6 +196,15 @@ void FirebirdServer::createUser(const std::string &name, const std::string &pass
     FbAttachment att = FbAttachment::attach(connectionString(m_adminDatabase), "SYSDBA", m_password);
     att.executeImmediate("CREATE OR ALTER USER " + name + " PASSWORD " + quotedSqlText(password)
                          + " USING PLUGIN Srp");
+}
+
+std::string FirebirdServer::grantOperator(const std::string &database, const std::string &user)
+{
+    const CommandResult r = runCommand({TestDatabase::sourceDir() + "/scripts/grant-operator.sh", database, user},
+                                       {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", m_password}});
+    if (r.exitCode != 0)
+        throw std::runtime_error("grant-operator.sh " + database + " " + user + " failed: " + r.output);
+    return r.output;
 }
 
 void FirebirdServer::grantTables(const std::string &database, const std::string &user)

@@ -2,6 +2,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/TestDatabase.h"
 
 #include <string>
 
@@ -28,6 +29,11 @@ public:
 
     int port() const { return m_port; }
     const std::string &sysdbaPassword() const { return m_password; }
+    /// The operator login (kOperatorUser), made with the server; every
+    /// database createDatabase() makes grants it what
+    /// scripts/grant-operator.sh grants.
+    const std::string &operatorUser() const { return kOperatorUser; }
+    const std::string &operatorPassword() const { return m_operatorPassword; }
     const std::string &root() const { return m_root.path(); }
     /// "127.0.0.1/PORT:" + path.
     std::string connectionString(const std::string &path) const;
@@ -40,6 +46,9 @@ public:
     /// and write the project's tables in `database` (a connection string).
     void createUser(const std::string &name, const std::string &password);
     void grantTables(const std::string &database, const std::string &user);
+    /// Runs scripts/grant-operator.sh on `database` (a connection string)
+    /// for `user`, as SYSDBA; its output. Throws when the script fails.
+    std::string grantOperator(const std::string &database, const std::string &user);
 
     bool running();
     /// Ends the server process; attachments to it are lost.
@@ -57,6 +66,7 @@ private:
     TempDir m_root;
     int m_port = 0;
     std::string m_password;
+    std::string m_operatorPassword;
     std::string m_adminDatabase; ///< path of a database of ours in the root
     ChildProcess m_process;
     int m_databases = 0;

@@ -43,7 +43,8 @@ Templates &templates()
 std::string scriptsFingerprint(TestDatabase::Content content)
 {
     const std::string root = TestDatabase::sourceDir();
-    std::string all = readWholeFile(root + "/scripts/create-db.sh") + readWholeFile(root + "/db/schema.sql");
+    std::string all = readWholeFile(root + "/scripts/create-db.sh") + readWholeFile(root + "/db/schema.sql")
+                      + readWholeFile(root + "/scripts/grant-operator.sh");
     if (content == TestDatabase::Content::Demo)
         all += readWholeFile(root + "/db/demo-data.sql");
     std::uint64_t h = 14695981039346656037ull;
@@ -111,6 +112,11 @@ std::string TestDatabase::templatePath(Content content)
     const CommandResult r = runCommand(argv);
     if (r.exitCode != 0)
         throw std::runtime_error("create-db.sh failed (" + std::to_string(r.exitCode) + "): " + r.output);
+    const CommandResult granted = runCommand({sourceDir() + "/scripts/grant-operator.sh", path, kOperatorUser},
+                                             {{"ISC_USER", "SYSDBA"}});
+    if (granted.exitCode != 0)
+        throw std::runtime_error("grant-operator.sh failed (" + std::to_string(granted.exitCode)
+                                 + "): " + granted.output);
     if (!cached.empty()) {
         // Copied under a name of its own, then renamed: a process running
         // alongside sees either no template or a whole one.

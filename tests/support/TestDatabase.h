@@ -8,9 +8,14 @@
 
 namespace zabros::test {
 
+/// The operator login every test database grants with
+/// scripts/grant-operator.sh, as an administrator sets up a shop's
+/// workstation login.
+inline const std::string kOperatorUser = "ZB_OPERADOR";
+
 /// A fresh embedded Firebird database made from db/schema.sql (and, when
 /// asked, db/demo-data.sql) in a temporary folder of its own, removed with
-/// it. The scripts run into a template file that each instance copies, so a
+/// it, with the grants of scripts/grant-operator.sh to kOperatorUser. The scripts run into a template file that each instance copies, so a
 /// new database costs a file copy; templates are kept for later test
 /// processes in a folder of this user's under the temporary directory, named
 /// after the scripts' content.
@@ -29,6 +34,9 @@ public:
     std::string user() const { return "SYSDBA"; }
     /// Embedded Firebird checks no password; any text does.
     std::string password() const { return "embedded"; }
+    /// The operator's login: embedded Firebird checks its grants, not a
+    /// password (password() will do).
+    std::string operatorUser() const { return kOperatorUser; }
 
     /// Runs one statement ("?" marks positional parameters) and commits.
     void execute(const std::string &sql, const Params &params = {});

@@ -53,6 +53,12 @@ public:
 
     FbAttachment attach() const { return FbAttachment::attach(m_name, m_user, m_password); }
 
+    /// The same database under another login (the operator's).
+    Database as(std::string user, std::string password) const
+    {
+        return Database(m_name, std::move(user), std::move(password));
+    }
+
     void execute(const std::string &sql) const
     {
         FbAttachment att = attach();
@@ -174,11 +180,12 @@ inline void readCompany(TFormPrincipal &window)
     window.Qry_Empresa.Open();
 }
 
-/// The window as the host opens it for the operator ADM: its own attachment
-/// to `database`, or the database of that name at the gateway `gatewayUrl`;
-/// the company read.
-inline void openAsAdm(TFormPrincipal &window, const std::string &database, const std::string &user,
-                      const std::string &password, const std::string &gatewayUrl = {})
+/// The window as the host opens it for `user`: its own attachment to
+/// `database`, or the database of that name at the gateway `gatewayUrl`; the
+/// operator's name as the start-up sets it ("ADM" for SYSDBA), the company
+/// read.
+inline void openAs(TFormPrincipal &window, const std::string &database, const std::string &user,
+                   const std::string &password, const std::string &gatewayUrl = {})
 {
     window.setWindowTitle(QStringLiteral("Movimentação"));
     TKavuIBDatabase &d = window.AIBQuor;
@@ -192,8 +199,24 @@ inline void openAsAdm(TFormPrincipal &window, const std::string &database, const
     d.setDatabaseName(database);
     d.params() = {"user_name=" + user, "password=" + password};
     d.setConnected(true);
-    window.OperatorName = "ADM";
+    window.OperatorName = user == "SYSDBA" ? "ADM" : user;
     readCompany(window);
+}
+
+/// The window on `db` for the operator login that scripts/grant-operator.sh
+/// made (every test database has it): of the server when `db` names one,
+/// embedded otherwise.
+inline void openAsOperator(TFormPrincipal &window, const Database &db)
+{
+    const bool served = db.name().rfind("127.0.0.1/", 0) == 0;
+    openAs(window, db.name(), kOperatorUser, served ? FirebirdServer::shared().operatorPassword() : "embedded");
+}
+
+/// `db` under the operator's login, as openAsOperator() logs in.
+inline Database operatorLogin(const Database &db)
+{
+    const bool served = db.name().rfind("127.0.0.1/", 0) == 0;
+    return db.as(kOperatorUser, served ? FirebirdServer::shared().operatorPassword() : "embedded");
 }
 
 /// Shows the entry panel and makes the window the active one.

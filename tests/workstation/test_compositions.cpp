@@ -89,7 +89,7 @@ protected:
     {
         delete m_window.data();
         m_window = new TFormPrincipal();
-        openAsAdm(*m_window, gateway() ? "BASE" : m_db->name(), m_db->user(), m_db->password(),
+        openAs(*m_window, gateway() ? "BASE" : m_db->name(), m_db->user(), m_db->password(),
                   gateway() ? m_gateway->url() : std::string());
         ASSERT_EQ(m_window->AIBQuor.gatewayMode(), gateway());
         showAndActivate(*m_window);

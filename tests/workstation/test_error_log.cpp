@@ -2,6 +2,10 @@
 #include "platform/RegionalFormats.h"
 #include "workstation/ErrorLog.h"
 #include "support/PinnedFormats.h"
+#include "support/ScopedEnv.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -9,12 +13,21 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <vector>
 
 namespace zabros::test {
 namespace {
+
+std::size_t occurrences(const std::string &text, const std::string &what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
 
 std::string readBytes(const std::string &path)
 {
@@ -154,19 +167,104 @@ TEST_F(ErrorLogTest, MessageLinesEndInCrLfLikeEveryOtherLine)
     }
 }
 
-TEST_F(ErrorLogTest, UnwritableDirectoryIsSwallowed)
+/// A "folder" that no one can write into, root included: a plain file.
+std::string notAFolder(const QTemporaryDir &dir)
 {
-    const std::string missing = dir.path().toStdString() + "/no/such/dir";
-    setErrorLogDirectory(missing);
+    const std::string path = dir.path().toStdString() + "/plain-file";
+    std::ofstream(path) << "not a folder\n";
+    return path;
+}
+
+TEST_F(ErrorLogTest, GoesToTheUsersStateFolderWhenTheExecutablesCannotBeWritten)
+{
+    const std::string home = dir.path().toStdString() + "/home";
+    const std::string state = dir.path().toStdString() + "/state";
+    std::filesystem::create_directories(home);
+    const std::string beside = dir.path().toStdString() + "/QuorError.log";
+    struct Case {
+        const char *what;
+        std::string executableFolder;
+        std::optional<std::string> stateHome; ///< XDG_STATE_HOME, unset when empty
+        std::string expected;  ///< the log written, empty for none
+    };
+    std::vector<Case> cases = {
+        {"a writable folder keeps the log beside the executable", dir.path().toStdString(), state, beside},
+        {"an unwritable folder: XDG_STATE_HOME", notAFolder(dir), state, state + "/zabros/QuorError.log"},
+        {"XDG_STATE_HOME unset: ~/.local/state", notAFolder(dir), std::nullopt,
+         home + "/.local/state/zabros/QuorError.log"},
+        {"a relative XDG_STATE_HOME is ignored", notAFolder(dir), "relative/state",
+         home + "/.local/state/zabros/QuorError.log"},
+        {"neither can be written: nothing, and no failure", notAFolder(dir),
+         notAFolder(dir) + "/state", ""},
+    };
+    // Root writes into any folder, whatever its mode; anyone else meets the
+    // everyday case of a folder it may only read.
+    const std::string readOnly = dir.path().toStdString() + "/read-only";
+    std::filesystem::create_directories(readOnly);
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::replace);
+    if (::access(readOnly.c_str(), W_OK) != 0)
+        cases.push_back({"a folder of read and execute only", readOnly, state, state + "/zabros/QuorError.log"});
+
+    ScopedEnv homeEnv("HOME", home);
+    ScopedEnv keepState("XDG_STATE_HOME", state); // put back afterwards
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(state);
+        std::filesystem::remove_all(home + "/.local");
+        std::filesystem::remove(beside);
+        std::optional<ScopedEnv> stateEnv;
+        if (c.stateHome)
+            stateEnv.emplace("XDG_STATE_HOME", *c.stateHome);
+        else
+            unsetenv("XDG_STATE_HOME");
+        setErrorLogDirectory(c.executableFolder);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(errorLogPath(), c.expected);
+        }
+
+        EXPECT_NO_THROW(appendErrorLogRecord("primeiro", "Error", "Movimentação", "ECodigo"));
+        EXPECT_NO_THROW(appendErrorLogRecord("segundo", "Error", "Movimentação", "ECodigo"));
+
+        std::vector<std::string> written;
+        for (const std::string &log : {beside, state + "/zabros/QuorError.log", home + "/.local/state/zabros/QuorError.log"})
+            if (std::filesystem::exists(log))
+                written.push_back(log);
+        EXPECT_EQ(written, c.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.expected});
+        if (c.expected.empty())
+            continue;
+        // The same file as beside the executable: opened by the first
+        // record, the second appended after the dashes.
+        const std::string bytes = readBytes(c.expected);
+        EXPECT_TRUE(bytes.starts_with(std::string(62, '=') + "\r\n\r\nDATA/HORA")) << bytes;
+        EXPECT_EQ(occurrences(bytes, std::string(62, '-')), 1u);
+        EXPECT_NE(bytes.find("Descri\xE7\xE3o............: segundo\r\n"), std::string::npos);
+        if (c.expected != beside) {
+            const auto mode = std::filesystem::status(std::filesystem::path(c.expected).parent_path()).permissions();
+            EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+        }
+    }
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+}
+
+TEST_F(ErrorLogTest, ALogBesideTheExecutableThatCannotBeOpenedGoesToTheUsersLog)
+{
+    // The folder is writable but the name is taken by a folder: the check
+    // before writing passes, the opening fails.
+    const std::string state = dir.path().toStdString() + "/state";
+    ScopedEnv stateEnv("XDG_STATE_HOME", state);
+    std::filesystem::create_directories(dir.path().toStdString() + "/QuorError.log/");
+    ::chmod((dir.path().toStdString() + "/QuorError.log").c_str(), 0755);
     EXPECT_NO_THROW(appendErrorLogRecord("x", "Error", "", ""));
-    EXPECT_FALSE(std::filesystem::exists(missing + "/QuorError.log"));
+    EXPECT_NE(readBytes(state + "/zabros/QuorError.log").find("Descri\xE7\xE3o............: x\r\n"),
+              std::string::npos);
 }
 
 TEST(ErrorLog, DefaultsToTheExecutableDirectory)
 {
     setErrorLogDirectory({});
     const auto exe = std::filesystem::read_symlink("/proc/self/exe");
-    EXPECT_EQ(errorLogPath(), exe.parent_path().string() + "/QuorError.log");
+    EXPECT_EQ(executableErrorLogPath(), exe.parent_path().string() + "/QuorError.log");
 }
 
 } // namespace

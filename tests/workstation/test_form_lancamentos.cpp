@@ -35,7 +35,7 @@ protected:
         setErrorLogDirectory(m_dir.path().toStdString());
         db.seed(20);
         window = new TFormPrincipal();
-        openAsAdm(*window, db.name(), db.user(), db.password());
+        openAsOperator(*window, db);
         showAndActivate(*window);
     }
 
@@ -109,7 +109,7 @@ TEST_F(FormLancamentosTest, F6ListsThePostingsNewestFirstAndEscapeCloses)
             EXPECT_TRUE(cell(form, row, "Data").starts_with(today + " ")) << cell(form, row, "Data");
             EXPECT_EQ(cell(form, row, "Codigo"), "100");
             EXPECT_EQ(cell(form, row, "Produto"), "KIT FABR MONT AZ");
-            EXPECT_EQ(cell(form, row, "Usuario"), "ADM");
+            EXPECT_EQ(cell(form, row, "Usuario"), kOperatorUser);
             EXPECT_EQ(cell(form, row, "Linhas"), "2");
             EXPECT_EQ(cell(form, row, "Situacao"), "Lançada");
         }
@@ -157,7 +157,7 @@ TEST_F(FormLancamentosTest, EnterReversesTheCurrentPostingAfterTheConfirmation)
             << errorLogText();
         ASSERT_EQ(form.CS_Lancamentos.recordCount(), 1);
         EXPECT_EQ(cell(form, 0, "Situacao"),
-                  "Estornada em " + RegionalFormats::current().formatDate(DateTime::today()) + " por ADM");
+                  "Estornada em " + RegionalFormats::current().formatDate(DateTime::today()) + " por " + kOperatorUser);
         EXPECT_EQ(focusName(), "GradeLancamentos");
 
         // Again: "Estornar" is disabled on the reversed row, Tab passes it by,
@@ -226,6 +226,7 @@ TEST_F(FormLancamentosTest, AnErrorInTheListLogsTheListsFocusedControl)
 {
     postKit();
     db.execute("CREATE EXCEPTION E_TESTE_RECUSA 'estorno recusado'");
+    db.execute("GRANT USAGE ON EXCEPTION E_TESTE_RECUSA TO " + kOperatorUser);
     db.execute("CREATE TRIGGER TR_TESTE_RECUSA FOR ZABROS BEFORE INSERT AS BEGIN "
                "IF (NEW.QUANT < 0) THEN EXCEPTION E_TESTE_RECUSA; END");
     focus(window->BtImprimir);

@@ -727,9 +727,10 @@ protected:
         TKavuIBDatabase &d = window->AIBQuor;
         d.setUseRegProps(false);
         d.setDatabaseName(db->path());
-        d.params() = {"user_name=" + db->user(), "password=" + db->password()};
+        // The operator's login, as the host passes it for a shop's operator.
+        d.params() = {"user_name=" + db->operatorUser(), "password=" + db->password()};
         d.setConnected(true);
-        window->OperatorName = "ADM";
+        window->OperatorName = db->operatorUser();
         readCompany();
     }
 
@@ -857,7 +858,7 @@ TEST_F(WorkstationDbTest, RoadOfOneAssembly)
     EXPECT_EQ(entries.rows[0][1].toInt32(), 100);
     EXPECT_EQ(entries.rows[0][2].toString(), "ENTRADA DE MONTAGEM(SAIDA)");
     EXPECT_EQ(entries.rows[0][3].toInt32(), 2);
-    EXPECT_EQ(entries.rows[0][4].toString(), "ADM");
+    EXPECT_EQ(entries.rows[0][4].toString(), kOperatorUser);
 
     const DataPacket exits = rows("SELECT DATA, CODPRO, DESCRICAO, QUANT, CUSTO_SAIDA, USUARIO, PRO_ENTRADA, "
                                   "QUANT_ENTRADA FROM ZABROS ORDER BY ID");
@@ -872,7 +873,7 @@ TEST_F(WorkstationDbTest, RoadOfOneAssembly)
         EXPECT_EQ(r[2].toString(), names[i]);
         EXPECT_EQ(r[3].toInt32(), quantities[i]);
         EXPECT_EQ(r[4].toDouble(), 0.0);
-        EXPECT_EQ(r[5].toString(), "ADM");
+        EXPECT_EQ(r[5].toString(), kOperatorUser);
         EXPECT_EQ(r[6].toInt32(), 100);
         EXPECT_EQ(r[7].toInt32(), 2);
     }
@@ -1211,6 +1212,9 @@ TEST_F(WorkstationDbTest, RefusedLineLeavesTheDatabaseAsBefore)
                 "IF (EXISTS(SELECT 1 FROM TESTE_BLOQUEIO B WHERE B.CODPRO = NEW.CODPRO)) THEN "
                 "EXCEPTION E_TESTE_BLOQUEIO; END");
     db->execute("INSERT INTO TESTE_BLOQUEIO (CODPRO) VALUES (3)");
+    // A trigger works with the rights of the login that fires it, too.
+    db->execute("GRANT SELECT ON TESTE_BLOQUEIO TO " + kOperatorUser);
+    db->execute("GRANT USAGE ON EXCEPTION E_TESTE_BLOQUEIO TO " + kOperatorUser);
     const auto snapshot = [&] {
         return std::vector<DataPacket>{rows("SELECT * FROM PRODUTOS ORDER BY CODIGO"), rows("SELECT * FROM ENTRADAS"),
                                        rows("SELECT * FROM ZABROS")};

@@ -292,7 +292,7 @@ protected:
         server.createUser(kUser, kUserPassword);
         for (auto *db : {&m_direct, &m_behindGateway}) {
             *db = seededServerDatabase(server, 20);
-            server.grantTables((*db)->name(), kUser);
+            server.grantOperator((*db)->name(), kUser);
         }
         m_gateway = std::make_unique<GatewayProcess>("", "BASE=" + m_behindGateway->name());
         ASSERT_TRUE(m_gateway->started()) << m_gateway->output();

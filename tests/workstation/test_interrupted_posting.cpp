@@ -35,7 +35,7 @@ protected:
         setErrorLogDirectory(m_logDir.path().toStdString());
 
         window = new TFormPrincipal();
-        openAsAdm(*window, database().name(), database().user(), database().password());
+        openAsOperator(*window, database());
         showAndActivate(*window);
     }
 
@@ -112,6 +112,9 @@ protected:
                           + "' AND R.CODIGO = " + t.code + ")) THEN EXCEPTION E_TESTE_RECUSA 'recusado: " + table
                           + " ' || " + t.code + "; END");
         }
+        // A trigger works with the rights of the login that fires it, too.
+        m_db->execute("GRANT SELECT ON TESTE_RECUSA TO " + kOperatorUser);
+        m_db->execute("GRANT USAGE ON EXCEPTION E_TESTE_RECUSA TO " + kOperatorUser);
         openWindow();
     }
 
@@ -227,6 +230,9 @@ TEST_F(ServerPostingTest, ServerStoppedMidwayKeepsNoPartAndTheWindowWorksOn)
     m_db->execute("CREATE TRIGGER TR_TESTE_TRAVA FOR ZABROS BEFORE INSERT AS BEGIN "
                   "IF (GEN_ID(G_TESTE_PROGRESSO, 1) = " + std::to_string(kStopAtLine) + ") THEN "
                   "UPDATE TESTE_TRAVA SET N = N + 1; END");
+    // A trigger works with the rights of the login that fires it, too.
+    m_db->execute("GRANT USAGE ON SEQUENCE G_TESTE_PROGRESSO TO " + kOperatorUser);
+    m_db->execute("GRANT SELECT, UPDATE ON TESTE_TRAVA TO " + kOperatorUser);
     openWindow();
     const std::vector<DataPacket> before = m_db->snapshot();
 

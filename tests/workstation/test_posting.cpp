@@ -143,7 +143,7 @@ TEST(PostingMessages, ShortStockListsEveryShortProduct)
 std::unique_ptr<TFormPrincipal> openWorkstation(const Database &db)
 {
     auto window = std::make_unique<TFormPrincipal>();
-    openAsAdm(*window, db.name(), db.user(), db.password());
+    openAsOperator(*window, db);
     return window;
 }
 
@@ -321,7 +321,7 @@ TEST_F(ServerWorkstationsTest, APostingRecordsItsKeyAndItsLinesAsShown)
     EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
     EXPECT_EQ(posting.rows[0][1].toInt32(), 100);
     EXPECT_EQ(posting.rows[0][2].toInt32(), 1);
-    EXPECT_EQ(posting.rows[0][3].toString(), "ADM");
+    EXPECT_EQ(posting.rows[0][3].toString(), kOperatorUser);
     EXPECT_EQ(posting.rows[0][4].toInt32(), 2);
     EXPECT_TRUE(posting.rows[0][5].isEmptyOrNull());
     EXPECT_TRUE(posting.rows[0][6].toBool());
@@ -364,6 +364,8 @@ TEST_F(ServerWorkstationsTest, ADatabaseWithoutThePostingsTablesPostsAsBeforeAnd
                                               {{"ISC_USER", "SYSDBA"},
                                                {"ISC_PASSWORD", FirebirdServer::shared().sysdbaPassword()}});
     ASSERT_EQ(upgraded.exitCode, 0) << upgraded.output;
+    // The new tables' grants, as the administrator gives them after an upgrade.
+    FirebirdServer::shared().grantOperator(db->name(), kOperatorUser);
     addLine(*second, QStringLiteral("2"), QStringLiteral("1"));
     dialogs.boxes.clear();
     clickPost(*second);
@@ -381,7 +383,7 @@ TEST(AssemblyPostingRun, AKeyAlreadyPostedWritesNothingMore)
     TKavuIBDatabase database;
     database.setUseRegProps(false);
     database.setDatabaseName(fresh.path());
-    database.params() = {"user_name=" + fresh.user(), "password=" + fresh.password()};
+    database.params() = {"user_name=" + fresh.operatorUser(), "password=" + fresh.password()};
     database.setConnected(true);
     TKavuIBTransaction transaction;
     transaction.setDefaultDatabase(&database);

@@ -19,7 +19,7 @@ protected:
         db.seed(20);
         kavu.setUseRegProps(false);
         kavu.setDatabaseName(db.name());
-        kavu.params() = {"user_name=" + db.user(), "password=" + db.password()};
+        kavu.params() = {"user_name=" + file.operatorUser(), "password=" + file.password()};
         kavu.setConnected(true);
         before = fullSnapshot(db);
         posting = writePosting(db, testKey('a'), 2, kitLines());
@@ -138,6 +138,9 @@ TEST_F(ReversalTest, ARefusedStatementLeavesNothingAndTheKeyFree)
                "IF (NEW.QUANT < 0 AND EXISTS(SELECT 1 FROM TESTE_RECUSA R WHERE R.CODIGO = NEW.CODPRO)) "
                "THEN EXCEPTION E_TESTE_RECUSA; END");
     db.execute("INSERT INTO TESTE_RECUSA (CODIGO) VALUES (2)");
+    // A trigger works with the rights of the login that fires it, too.
+    db.execute("GRANT SELECT ON TESTE_RECUSA TO " + kOperatorUser);
+    db.execute("GRANT USAGE ON EXCEPTION E_TESTE_RECUSA TO " + kOperatorUser);
     const std::vector<DataPacket> posted = fullSnapshot(db);
     AssemblyReversal reversal(kavu, "ADM");
     EXPECT_THROW(reversal.reverse(posting, testKey('b')), std::exception);

@@ -1,6 +1,7 @@
 // The reversal on a private Firebird server, directly and through a real
-// zabros-gateway: a posting made with the workstation's button and reversed
-// by an operator whose login has only the grants docs/postings.md lists; two
+// zabros-gateway: a posting made with the workstation's button by the
+// operator login of scripts/grant-operator.sh and reversed by it, and by a
+// login that has only the grants docs/postings.md lists for a reversal; two
 // workstations reversing the same posting at the same moment; an answer lost
 // at the gateway after it committed, and the retry.
 #include "PostingsFixture.h"
@@ -23,8 +24,6 @@ namespace {
 
 enum class Mode { Direct, Gateway };
 
-const std::string kPoster = "ZB_MONTADOR";
-const std::string kPosterPassword = "m0ntad0r-7";
 const std::string kReverser = "ZB_ESTORNO";
 const std::string kReverserPassword = "est0rn0-3";
 
@@ -101,8 +100,6 @@ protected:
         FirebirdServer &server = FirebirdServer::shared();
         ASSERT_TRUE(server.running());
         db = seededServerDatabase(server, 20);
-        server.createUser(kPoster, kPosterPassword);
-        server.grantTables(db->name(), kPoster);
         server.createUser(kReverser, kReverserPassword);
         for (const char *grant : kReversalGrants)
             db->execute(grant);
@@ -141,8 +138,8 @@ protected:
     PostedAssembly postWithTheWindow()
     {
         m_window = new TFormPrincipal();
-        attach(m_window->AIBQuor, kPoster, kPosterPassword);
-        m_window->OperatorName = kPoster;
+        attach(m_window->AIBQuor, kOperatorUser, FirebirdServer::shared().operatorPassword());
+        m_window->OperatorName = kOperatorUser;
         readCompany(*m_window);
         showAndActivate(*m_window);
         enterEntry(*m_window, QStringLiteral("100"), QStringLiteral("2"));
@@ -167,12 +164,14 @@ protected:
         return p;
     }
 
-    /// The reverser undoes `posting`; a second reversal of it, under a key
-    /// of its own, is told it is already reversed and writes nothing.
-    void reverseOnceAndThenAgain(const PostedAssembly &posting)
+    /// `user` (the reverser unless told) undoes `posting`; a second reversal
+    /// of it, under a key of its own, is told it is already reversed and
+    /// writes nothing.
+    void reverseOnceAndThenAgain(const PostedAssembly &posting, const std::string &user = kReverser,
+                                 const std::string &password = kReverserPassword)
     {
         TKavuIBDatabase operatorDb;
-        attach(operatorDb, kReverser, kReverserPassword);
+        attach(operatorDb, user, password);
         AssemblyReversal reversal(operatorDb, "ESTORNO");
         EXPECT_EQ(reversal.reverse(posting, AssemblyPosting::newKey()), AssemblyReversal::Outcome::Reversed)
             << errorLogText();
@@ -220,6 +219,13 @@ TEST_P(ReversalServerTest, UndoesAPostingOfTheWindowUnderTheDocumentedGrants)
     ASSERT_NE(db->query(kStocks), stocksBefore);
 
     reverseOnceAndThenAgain(posting);
+}
+
+TEST_P(ReversalServerTest, TheOperatorLoginOfTheScriptPostsAndReverses)
+{
+    const PostedAssembly posting = postWithTheWindow();
+    ASSERT_FALSE(posting.key.empty());
+    reverseOnceAndThenAgain(posting, kOperatorUser, FirebirdServer::shared().operatorPassword());
 }
 
 TEST_P(ReversalServerTest, ALoginWithoutTheGrantsIsRefusedByTheDatabaseWithNothingWritten)
@@ -270,7 +276,7 @@ TEST_P(ReversalServerTest, TheGuardInsideTheTransactionUndoesEverything)
         db->execute(c.trigger);
         {
             TKavuIBDatabase operatorDb;
-            attach(operatorDb, "SYSDBA", FirebirdServer::shared().sysdbaPassword());
+            attach(operatorDb, kOperatorUser, FirebirdServer::shared().operatorPassword());
             AssemblyReversal reversal(operatorDb, "ESTORNO");
             EXPECT_EQ(reversal.reverse(posting, AssemblyPosting::newKey()), c.outcome) << errorLogText();
         }

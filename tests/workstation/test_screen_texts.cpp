@@ -31,7 +31,7 @@ protected:
                     "VALUES (7, 9876543.21, 10, 5, 5, 2, 12)");
         db->execute("INSERT INTO DADOS_EMPRESA (NOME_RAZAO) VALUES ('COMERCIAL EXEMPLO LTDA')");
         window = std::make_unique<TFormPrincipal>();
-        openAsAdm(*window, db->path(), db->user(), db->password());
+        openAs(*window, db->path(), db->user(), db->password());
         window->resize(861, 564);
         showAndActivate(*window);
     }

@@ -53,8 +53,8 @@ protected:
                       "IF (NEW.CODPRO = 3) THEN EXCEPTION E_TESTE_RECUSA; END");
         server.createUser("ZB_CAIXA", kPassword);
         server.createUser("ZB_OUTRO", "outra-senha-7");
-        server.grantTables(m_db->name(), "ZB_CAIXA");
-        server.grantTables(m_db->name(), "ZB_OUTRO");
+        server.grantOperator(m_db->name(), "ZB_CAIXA");
+        server.grantOperator(m_db->name(), "ZB_OUTRO");
         m_db->execute("GRANT USAGE ON EXCEPTION E_TESTE_RECUSA TO ZB_CAIXA");
     }
 

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Backs a Zabros (or Quor) database up with gbak, while it is in use: the
+# backup is one consistent snapshot of every table.
+#
+#   scripts/backup-db.sh DATABASE FILE
+#
+# DATABASE is a file path (embedded Firebird) or a server connection string,
+# "host:path" or "host/port:path", logging in with ISC_USER and ISC_PASSWORD
+# from the environment (SYSDBA or the database's owner; SYSDBA when ISC_USER
+# is unset on a file path). FILE is the backup to write, in gbak's own
+# format, readable by scripts/restore-db.sh; an existing FILE is never
+# overwritten, and a backup that fails leaves no FILE behind. Through a
+# server, gbak reads the database through that server and writes FILE on
+# this machine. Prints nothing on success; on failure prints gbak's message
+# and exits with a non-zero status. Set GBAK to use another gbak.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=lib/zabros-db.sh
+. "$here/lib/zabros-db.sh"
+
+usage() {
+  echo "usage: $(basename "$0") DATABASE FILE" >&2
+  echo "  DATABASE: a file path (embedded) or host[/port]:path (through a server)" >&2
+}
+
+positional=()
+for arg in "$@"; do
+  case "$arg" in
+    -h|--help) usage; exit 0 ;;
+    -*) echo "$(basename "$0"): unknown option $arg" >&2; usage; exit 2 ;;
+    *) positional+=("$arg") ;;
+  esac
+done
+if [ ${#positional[@]} -ne 2 ]; then usage; exit 2; fi
+name="${positional[0]}"
+file="${positional[1]}"
+
+zabros_lock_folder
+zabros_admin_login "$name"
+
+if [ -e "$file" ]; then
+  echo "$(basename "$0"): $file already exists; not overwriting it" >&2
+  exit 1
+fi
+if ! zabros_is_remote "$name" && ! [ -f "$name" ]; then
+  echo "$(basename "$0"): $name does not exist" >&2
+  exit 1
+fi
+
+# Written under a name of its own and renamed when whole.
+partial="$file.partial.$$"
+trap 'rm -f "$partial"' EXIT
+zabros_gbak -b "$name" "$partial"
+mv "$partial" "$file"
+trap - EXIT

@@ -1,0 +1,231 @@
+// scripts/grant-operator.sh: the rights it gives an operator's login, what
+// that login still may not do, and that running it again changes nothing.
+// The workstation's own statements run under these grants in the window
+// tests (tests/workstation), which log in as the operator.
+
+#include "dataaccess/FbAttachment.h"
+#include "dataaccess/FbError.h"
+#include "support/ChildProcess.h"
+#include "support/FirebirdServer.h"
+#include "support/TestDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zabros::test {
+namespace {
+
+std::string script()
+{
+    return TestDatabase::sourceDir() + "/scripts/grant-operator.sh";
+}
+
+CommandResult grant(const std::string &database, const std::string &user, const Environment &env = {})
+{
+    return runCommand({script(), database, user}, env);
+}
+
+/// The login's rights, one "PRIVILEGE TABLE[.COLUMN]" line each.
+std::string rightsOf(TestDatabase &db, const std::string &user)
+{
+    std::string text;
+    const DataPacket rows = db.query("SELECT TRIM(RDB$PRIVILEGE) || ' ' || TRIM(RDB$RELATION_NAME) || "
+                                     "COALESCE('.' || TRIM(RDB$FIELD_NAME), '') FROM RDB$USER_PRIVILEGES "
+                                     "WHERE RDB$USER = '" + user + "' ORDER BY RDB$RELATION_NAME, "
+                                     "RDB$PRIVILEGE, RDB$FIELD_NAME");
+    for (const auto &row : rows.rows)
+        text += plainText(row[0]) + "\n";
+    return text;
+}
+
+/// Runs `sql` as `user` (embedded: the grants count, not a password);
+/// the engine's message, or "" when it ran.
+std::string runAs(const std::string &database, const std::string &user, const std::string &sql,
+                  const std::string &password = "embedded")
+{
+    try {
+        FbAttachment att = FbAttachment::attach(database, user, password);
+        att.executeImmediate(sql);
+        return "";
+    } catch (const FbError &e) {
+        return e.what();
+    }
+}
+
+const char *const kEveryDatabase =
+    "S CALCULO\n"
+    "S DADOS_EMPRESA\n"
+    "I ENTRADAS\n";
+const char *const kPostings =
+    "I MONTAGENS\n"
+    "S MONTAGENS\n"
+    "U MONTAGENS\n"
+    "I MONTAGENS_ITENS\n"
+    "S MONTAGENS_ITENS\n";
+const char *const kCompositions =
+    "D COMPOSICOES\n"
+    "I COMPOSICOES\n"
+    "S COMPOSICOES\n"
+    "D COMPOSICOES_ITENS\n"
+    "I COMPOSICOES_ITENS\n"
+    "S COMPOSICOES_ITENS\n";
+const char *const kProducts =
+    "S PRODUTOS\n"
+    "U PRODUTOS.ESTOQUE_ATUAL\n"
+    "U PRODUTOS.QTDADE_CHEGADA\n"
+    "U PRODUTOS.ULTIMA_CHEGADA\n"
+    "I ZABROS\n";
+
+TEST(GrantOperatorScript, GivesExactlyTheWorkstationsRightsAndAgainNothingMore)
+{
+    TestDatabase db;
+    ASSERT_EQ(rightsOf(db, "CAIXA"), "");
+    const CommandResult first = grant(db.path(), "caixa");
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    EXPECT_EQ(first.output, "");
+    const std::string expected = std::string("S CALCULO\n") + kCompositions + "S DADOS_EMPRESA\nI ENTRADAS\n" +
+                                 kPostings + kProducts;
+    EXPECT_EQ(rightsOf(db, "CAIXA"), expected);
+
+    const CommandResult again = grant(db.path(), "CAIXA");
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_EQ(rightsOf(db, "CAIXA"), expected);
+}
+
+TEST(GrantOperatorScript, TheOperatorMayNotDeleteRenameOrChangeTheTables)
+{
+    TestDatabase db;
+    db.execute("INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME) VALUES (1, 10, 'PARAFUSO')");
+    db.execute("INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, LINHAS) VALUES ('k', CURRENT_TIMESTAMP, 1, 1, 1)");
+    const std::string user = db.operatorUser();
+    struct Case {
+        const char *sql;
+        const char *refusal; ///< part of the engine's message; null: allowed
+    };
+    const std::vector<Case> cases = {
+        {"UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL - 1 WHERE CODIGO = 1", nullptr},
+        {"INSERT INTO ENTRADAS (DATA, CODPRO, OBS, QUANT) VALUES (CURRENT_DATE, 1, 'x', 1)", nullptr},
+        {"DELETE FROM PRODUTOS", "no permission for DELETE access to TABLE PRODUTOS"},
+        {"UPDATE PRODUTOS SET NOME = 'OUTRO'", "no permission for UPDATE access to COLUMN PRODUTOS.NOME"},
+        {"INSERT INTO PRODUTOS (CODIGO) VALUES (2)", "no permission for INSERT access to TABLE PRODUTOS"},
+        {"UPDATE CALCULO SET IPI = 0", "no permission for UPDATE access to"},
+        {"DELETE FROM MONTAGENS", "no permission for DELETE access to TABLE MONTAGENS"},
+        {"DELETE FROM ZABROS", "no permission for DELETE access to TABLE ZABROS"},
+        {"UPDATE ENTRADAS SET QUANT = 0", "no permission for UPDATE access to"},
+        {"ALTER TABLE PRODUTOS ADD X INTEGER", "no permission for ALTER access to TABLE PRODUTOS"},
+        {"DROP TABLE MONTAGENS_ITENS", "no permission for DROP access to TABLE MONTAGENS_ITENS"},
+        {"GRANT DELETE ON PRODUTOS TO OUTRO", "no DELETE privilege with grant option"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        const std::string message = runAs(db.path(), user, c.sql);
+        if (c.refusal)
+            EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
+        else
+            EXPECT_EQ(message, "");
+    }
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM PRODUTOS"), "1");
+    EXPECT_EQ(db.scalar("SELECT NOME FROM PRODUTOS"), "PARAFUSO");
+}
+
+TEST(GrantOperatorScript, GrantsThePostingAndCompositionTablesTheDatabaseHas)
+{
+    // An older database without the postings and compositions tables: the
+    // rest is granted, and the same command after the upgrade adds the new
+    // tables.
+    TestDatabase old;
+    for (const char *table : {"MONTAGENS_ITENS", "MONTAGENS", "COMPOSICOES_ITENS", "COMPOSICOES"})
+        old.execute(std::string("DROP TABLE ") + table);
+    CommandResult r = grant(old.path(), "CAIXA");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(rightsOf(old, "CAIXA"), std::string(kEveryDatabase) + kProducts);
+    r = runCommand({TestDatabase::sourceDir() + "/scripts/upgrade-db.sh", old.path()}, {{"ISC_USER", "SYSDBA"}});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    r = grant(old.path(), "CAIXA");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(rightsOf(old, "CAIXA"), std::string("S CALCULO\n") + kCompositions + "S DADOS_EMPRESA\nI ENTRADAS\n" +
+                                          kPostings + kProducts);
+
+    // Tables of the postings and of the compositions that come later are
+    // granted as a whole, so a column added to them later is covered.
+    TestDatabase db;
+    db.execute("DROP TABLE COMPOSICOES_ITENS");
+    db.execute("DROP TABLE COMPOSICOES");
+    for (const char *table : {"MONTAGENS_NOTAS", "COMPOSICOES", "COMPOSICOES_ITENS", "COMPOSICAO_OUTRA"})
+        db.execute(std::string("CREATE TABLE ") + table + " (ID INTEGER)");
+    r = grant(db.path(), "CAIXA");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string rights = rightsOf(db, "CAIXA");
+    for (const char *line : {"D COMPOSICOES\n", "I COMPOSICOES\n", "S COMPOSICOES\n", "D COMPOSICOES_ITENS\n",
+                             "I COMPOSICOES_ITENS\n", "S COMPOSICOES_ITENS\n", "I MONTAGENS_NOTAS\n",
+                             "S MONTAGENS_NOTAS\n", "U MONTAGENS_NOTAS\n"})
+        EXPECT_NE(rights.find(line), std::string::npos) << line << rights;
+    EXPECT_EQ(rights.find("U COMPOSICOES"), std::string::npos) << rights;
+    EXPECT_EQ(rights.find("MONTAGENS_NOTAS\nD"), std::string::npos) << rights;
+    EXPECT_EQ(rights.find("D MONTAGENS"), std::string::npos) << rights;
+    EXPECT_EQ(rights.find("COMPOSICAO_OUTRA"), std::string::npos) << rights;
+    db.execute("ALTER TABLE COMPOSICOES ADD NOME VARCHAR(30)");
+    EXPECT_EQ(runAs(db.path(), "CAIXA", "INSERT INTO COMPOSICOES (ID, NOME) VALUES (1, 'KIT')"), "");
+    EXPECT_EQ(runAs(db.path(), "CAIXA", "DELETE FROM COMPOSICOES"), "");
+}
+
+TEST(GrantOperatorScript, RefusesWhatIsNoPlainLoginAndGrantsNothing)
+{
+    TestDatabase db;
+    struct Case {
+        std::string user;
+        const char *says;
+    };
+    const std::vector<Case> cases = {
+        {"PUBLIC", "PUBLIC is every login"},
+        {"public", "PUBLIC is every login"},
+        {"CAIXA; DROP TABLE PRODUTOS", "is not a plain login name"},
+        {"\"Caixa\"", "is not a plain login name"},
+        {"1CAIXA", "is not a plain login name"},
+        {std::string(32, 'A'), "is not a plain login name"},
+        {"", "is not a plain login name"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.user);
+        const CommandResult r = grant(db.path(), c.user);
+        EXPECT_EQ(r.exitCode, 2) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM RDB$USER_PRIVILEGES WHERE RDB$USER NOT IN ('SYSDBA', '"
+                        + kOperatorUser + "') AND RDB$RELATION_NAME NOT STARTING WITH 'RDB$' "
+                        "AND RDB$RELATION_NAME NOT STARTING WITH 'MON$' AND RDB$RELATION_NAME NOT STARTING WITH 'SEC$'"),
+              "0");
+    const CommandResult missing = grant(db.path() + ".none", "CAIXA");
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.output.find("does not exist"), std::string::npos) << missing.output;
+}
+
+TEST(GrantOperatorScript, ThroughTheServerAsItsAdministrator)
+{
+    FirebirdServer &server = FirebirdServer::shared();
+    ASSERT_TRUE(server.running());
+    const std::string database = server.createDatabase(true);
+    server.createUser("ZB_BALCAO", "b4lc40-9");
+
+    // Without the administrator's login the server is not asked.
+    CommandResult r = grant(database, "ZB_BALCAO", {{"ISC_USER", ""}, {"ISC_PASSWORD", ""}});
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find("ISC_USER"), std::string::npos) << r.output;
+    r = grant(database, "ZB_BALCAO", {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", "errada"}});
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_NE(runAs(database, "ZB_BALCAO", "UPDATE PRODUTOS SET ESTOQUE_ATUAL = 0 WHERE 1 = 0", "b4lc40-9")
+                  .find("no permission"),
+              std::string::npos);
+
+    ASSERT_NO_THROW(server.grantOperator(database, "ZB_BALCAO"));
+    EXPECT_EQ(runAs(database, "ZB_BALCAO", "UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL WHERE CODIGO = 1001",
+                    "b4lc40-9"),
+              "");
+    EXPECT_NE(runAs(database, "ZB_BALCAO", "DELETE FROM PRODUTOS", "b4lc40-9").find("no permission"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace zabros::test

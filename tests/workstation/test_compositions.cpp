@@ -89,8 +89,10 @@ protected:
     {
         delete m_window.data();
         m_window = new TFormPrincipal();
-        openAs(*m_window, gateway() ? "BASE" : m_db->name(), m_db->user(), m_db->password(),
-                  gateway() ? m_gateway->url() : std::string());
+        // As the shop's operator, with the rights scripts/grant-operator.sh gives.
+        const Database login = operatorLogin(*m_db);
+        openAs(*m_window, gateway() ? "BASE" : login.name(), login.user(), login.password(),
+               gateway() ? m_gateway->url() : std::string());
         ASSERT_EQ(m_window->AIBQuor.gatewayMode(), gateway());
         showAndActivate(*m_window);
     }
@@ -210,7 +212,7 @@ TEST_P(CompositionsTest, F7SavesTheListForOneUnitWithTheLinesOfOneProductTogethe
                   .rows.at(0)
                   .at(0)
                   .toString(),
-              "ADM");
+              kOperatorUser);
     if (gateway()) {
         // The entry product, then the whole save in one batch.
         EXPECT_EQ(answered("sql") - sqlBefore, 1);

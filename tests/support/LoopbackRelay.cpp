@@ -46,6 +46,7 @@ struct LoopbackRelay::Connection {
     int client = -1;
     int server = -1;
     bool clientSpoke = false; ///< since the server last answered
+    bool loseAnswer = false;  ///< the answer to what the client said is to be lost
     bool dropped = false;     ///< cut by the relay, not by either side
 };
 
@@ -132,10 +133,11 @@ void LoopbackRelay::dropAll()
     }
 }
 
-void LoopbackRelay::loseNextAnswer(std::size_t passOn, bool afterHead)
+void LoopbackRelay::loseNextAnswer(std::size_t passOn, bool afterHead, std::string request)
 {
     std::lock_guard lock(m_mutex);
     m_loseNext = true;
+    m_loseAfterRequest = std::move(request);
     m_passOn = passOn;
     m_passOnAfterHead = afterHead;
 }
@@ -257,10 +259,14 @@ void LoopbackRelay::pump(const std::shared_ptr<Connection> &c, bool towardsServe
             std::lock_guard lock(m_mutex);
             if (towardsServer) {
                 c->clientSpoke = true;
+                if (m_loseNext && (m_loseAfterRequest.empty() || data.find(m_loseAfterRequest) != std::string::npos)) {
+                    m_loseNext = false;
+                    c->loseAnswer = true;
+                }
             } else if (c->clientSpoke) {
                 c->clientSpoke = false;
-                if (m_loseNext) {
-                    m_loseNext = false;
+                if (c->loseAnswer) {
+                    c->loseAnswer = false;
                     ++m_answersLost;
                     c->dropped = true;
                     cut = true;

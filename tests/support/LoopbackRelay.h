@@ -43,11 +43,11 @@ public:
     /// that dropped them while idle. The relay keeps accepting new ones.
     void dropAll();
     /// The next answer the server starts (its first bytes after the client
-    /// spoke) gets `passOn` bytes through to the client (counted from the
-    /// end of its HTTP head with `afterHead`), then the connection is cut on
-    /// both sides: the server has done its work, the client never hears the
-    /// end of it.
-    void loseNextAnswer(std::size_t passOn = 0, bool afterHead = false);
+    /// spoke; with `request` given, after a client's bytes that hold it)
+    /// gets `passOn` bytes through to the client (counted from the end of its
+    /// HTTP head with `afterHead`), then the connection is cut on both sides:
+    /// the server has done its work, the client never hears the end of it.
+    void loseNextAnswer(std::size_t passOn = 0, bool afterHead = false, std::string request = {});
     /// Answers lost that way so far.
     int answersLost() const;
 
@@ -73,6 +73,7 @@ private:
     bool m_loseNext = false;
     std::size_t m_passOn = 0;
     bool m_passOnAfterHead = false;
+    std::string m_loseAfterRequest;
     std::list<std::shared_ptr<Connection>> m_connections;
     std::list<std::thread> m_threads;
 };

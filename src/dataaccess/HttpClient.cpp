@@ -265,6 +265,12 @@ std::string HttpClient::post(const std::string &url, const std::string &body, Re
         setOption(curl, CURLOPT_SHARE, static_cast<CURLSH *>(m_share->handle()));
         setOption(curl, CURLOPT_PREREQFUNCTION, beforeSending);
         setOption(curl, CURLOPT_PREREQDATA, static_cast<void *>(&exchange));
+        // A kept connection may be closing by the time a request reaches the
+        // other end (a proxy that closes after every answer, a server's idle
+        // limit): a change that may not go twice goes on a new connection,
+        // which is kept for the requests after it.
+        if (repeat == Repeat::Unsafe)
+            setOption(curl, CURLOPT_FRESH_CONNECT, 1L);
     } else {
         setOption(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
         setOption(curl, CURLOPT_SHARE, static_cast<CURLSH *>(nullptr));

@@ -89,10 +89,10 @@ public:
     const std::string &caFile() const { return m_caFile; }
 
     /// Posts the form body (already encoded) as application/x-www-form-urlencoded
-    /// and returns the answer body's bytes. Raises HttpError. On a kept-alive
-    /// connection that turns out dead before any answer came, a Safe request
-    /// is sent again on a fresh connection; an Unsafe one fails instead,
-    /// since the server may have run it.
+    /// and returns the answer body's bytes. Raises HttpError. With keep-alive
+    /// a Safe request goes on the kept connection, and is sent again on a
+    /// fresh one when that turns out dead before any answer came; an Unsafe
+    /// one goes on a new connection (kept afterwards) and is never sent twice.
     std::string post(const std::string &url, const std::string &body, Repeat repeat = Repeat::Unsafe);
 
 private:

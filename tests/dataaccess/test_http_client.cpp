@@ -82,16 +82,22 @@ TEST(HttpClient, KeepAliveSpeaksHttp11OnOneConnectionSharedByTheClientsOfAWindow
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(lookups.post(echo.url(), "a=" + std::to_string(i) + "&", HttpClient::Repeat::Safe),
                   "echo:a=" + std::to_string(i) + "&");
-        EXPECT_EQ(postings.post(echo.url(), "b=1&"), "echo:b=1&");
+        EXPECT_EQ(postings.post(echo.url(), "b=1&", HttpClient::Repeat::Safe), "echo:b=1&");
     }
     EXPECT_EQ(echo.relay.accepted(), 1);
-    EXPECT_EQ(echo.versions, std::vector<std::string>(6, "HTTP/1.1"));
+    // A change that may not go twice opens a connection of its own, which
+    // then serves the requests after it.
+    EXPECT_EQ(postings.post(echo.url(), "c=1&", HttpClient::Repeat::Unsafe), "echo:c=1&");
+    EXPECT_EQ(echo.relay.accepted(), 2);
+    EXPECT_EQ(lookups.post(echo.url(), "d=1&", HttpClient::Repeat::Safe), "echo:d=1&");
+    EXPECT_EQ(echo.relay.accepted(), 2);
+    EXPECT_EQ(echo.versions, std::vector<std::string>(8, "HTTP/1.1"));
 
     // Switched off again: HTTP/1.0 and a connection per request, as before.
     lookups.setKeepAlive(false);
     for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(lookups.post(echo.url(), "c=1&"), "echo:c=1&");
-    EXPECT_EQ(echo.relay.accepted(), 3);
+        EXPECT_EQ(lookups.post(echo.url(), "e=1&", HttpClient::Repeat::Safe), "echo:e=1&");
+    EXPECT_EQ(echo.relay.accepted(), 4);
     EXPECT_EQ(echo.versions.back(), "HTTP/1.0");
 }
 
@@ -164,11 +170,14 @@ TEST(HttpClient, AnAnswerLostOnAKeptConnectionIsAskedAgainOnlyWhenThatIsHarmless
             EXPECT_FALSE(c.answered) << e.what();
             if (!c.afterHead) {
                 EXPECT_EQ(e.status(), 0);
-                EXPECT_NE(std::string(e.what()).find("não foi repetido"), std::string::npos) << e.what();
             }
         }
         EXPECT_EQ(echo.relay.answersLost(), 1);
         EXPECT_EQ(echo.seen(), 1 + c.requests);
+        // A change never rides on a kept connection that may be closing.
+        if (c.repeat == HttpClient::Repeat::Unsafe) {
+            EXPECT_EQ(echo.relay.accepted(), 2);
+        }
         // The client goes on: a fresh connection for the next request.
         EXPECT_EQ(client.post(echo.url(), "after=1&"), "echo:after=1&");
     }

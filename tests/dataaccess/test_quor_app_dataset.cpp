@@ -8,6 +8,7 @@
 #include "platform/XmlDataPacket.h"
 
 #include "support/LocalHttpServer.h"
+#include "support/LoopbackRelay.h"
 #include "support/ScopedEnv.h"
 #include "support/PinnedFormats.h"
 #include "support/Zlib.h"
@@ -946,6 +947,40 @@ TEST(TQuorAppDataSet, GoesThroughAProxyWithoutAuthentication)
     for (std::size_t at = 0; (at = proxy.log().find("POST http://", at)) != std::string::npos; ++at)
         ++through;
     EXPECT_EQ(through, 1u);
+}
+
+TEST(TQuorAppDataSet, KeptAliveThroughAProxyThatDropsItsConnections)
+{
+    Tinyproxy proxy("quor", "s3nha");
+    ASSERT_TRUE(proxy.running());
+    // Counts the connections to the proxy and can drop them.
+    LoopbackRelay toProxy(proxy.port());
+    Recorder recorder;
+    auto server = answering(recorder, {200, XmlDataPacket::write(productPacket()), "text/xml"});
+
+    TQuorAppDataSet ds;
+    pointAt(ds, *server);
+    ds.UseProxy = true;
+    ds.ProxyHost = "127.0.0.1";
+    ds.ProxyPort = toProxy.port();
+    ds.ProxyUser = "quor";
+    ds.ProxyPass = "s3nha";
+    ds.KeepAlive = true;
+    for (int i = 0; i < 3; ++i) {
+        ds.Execute("SELECT A FROM B", false);
+        EXPECT_EQ(ds.recordCount(), 2);
+    }
+    ds.Execute("UPDATE A SET B = 1", false);
+    // Dropped while idle: the next request goes on a new connection.
+    toProxy.dropAll();
+    const int before = toProxy.accepted();
+    ds.Execute("SELECT A FROM B", false);
+    EXPECT_EQ(ds.recordCount(), 2);
+    EXPECT_EQ(toProxy.accepted(), before + 1);
+    EXPECT_EQ(recorder.seen().size(), 5u);
+    EXPECT_LE(toProxy.accepted(), 5);
+    EXPECT_NE(proxy.log().find("POST " + server->url() + "/vevuvizuzadazu.dll/sql HTTP/1.1"), std::string::npos)
+        << proxy.log();
 }
 
 } // namespace zabros::test

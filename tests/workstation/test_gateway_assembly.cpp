@@ -9,6 +9,7 @@
 #include "gateway/GatewayProcess.h"
 #include "support/FirebirdServer.h"
 #include "support/LoopbackRelay.h"
+#include "support/SelfSignedCertificate.h"
 #include "support/TempDir.h"
 
 #include "workstation/AssemblyPosting.h"
@@ -469,6 +470,51 @@ TEST_F(GatewayAssemblyTest, ServerRestartedWhileIdleCostsTheOperatorNothing)
     EXPECT_EQ(m_behindGateway->stock(100), 6);
     EXPECT_EQ(m_behindGateway->stock(2), 19);
     EXPECT_EQ(errorLogText(), "");
+}
+
+TEST_F(GatewayAssemblyTest, WebServerCAFileTrustsTheGatewaysPrivateAuthority)
+{
+    const SelfSignedCertificate issued(SelfSignedCertificate::Issuer::PrivateAuthority);
+    ASSERT_TRUE(issued.made()) << issued.output();
+    GatewayProcess secure("Certificate=" + issued.certificate() + "\nPrivateKey=" + issued.key(),
+                          "BASE=" + m_behindGateway->name());
+    ASSERT_TRUE(secure.started()) << secure.output();
+    ScopedEnv noVariable("ZABROS_CA_FILE", nullptr);
+    const struct {
+        const char *what;
+        std::string moreSettings;
+        bool opens;
+    } cases[] = {
+        {"the system's store alone", "", false},
+        {"the authority's certificate", "WebServerCAFile=" + issued.authority() + "\n", true},
+        {"the authority's certificate, kept alive",
+         "WebServerCAFile=" + issued.authority() + "\nWebServerKeepAlive=1\n", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        closeWindow();
+        dialogs.boxes.clear();
+        {
+            ScopedEnv settings("QUOR_INI", writeHostSettings(m_dir.file("Quor.ini"), secure.url(true), c.moreSettings));
+            m_window = startWorkstation("BASE", kUser, kUserPassword);
+        }
+        ASSERT_NE(m_window.data(), nullptr);
+        if (!c.opens) {
+            // The company could not be read: the start-up stops with the reason.
+            ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
+            EXPECT_EQ(dialogs.boxes[0].kind, "information");
+            EXPECT_NE(dialogs.boxes[0].text.find("certificate"), std::string::npos) << dialogs.boxes[0].text;
+            EXPECT_TRUE(m_window->Grupo2->isHidden());
+            continue;
+        }
+        EXPECT_EQ(boxTexts(dialogs), "");
+        EXPECT_FALSE(m_window->Grupo2->isHidden());
+        showAndActivate(*m_window);
+        enterEntry(*m_window, QStringLiteral("100"), QStringLiteral("1"));
+        addLine(*m_window, QStringLiteral("1"), QStringLiteral("1"));
+        EXPECT_EQ(m_window->LNome2->text().toStdString(), "PARAFUSO ACME M6 AZ");
+        EXPECT_EQ(boxTexts(dialogs), "");
+    }
 }
 
 // --- The network fails ------------------------------------------------------------

@@ -228,10 +228,15 @@ void HttpClient::setKeepAlive(bool on, std::shared_ptr<HttpConnectionShare> shar
     m_keepAlive = on;
     if (!on)
         return;
-    if (share)
+    if (share && share != m_share) {
+        // The handle lets go of the old share first: a share still in use
+        // cannot be released.
+        if (m_easy && m_easy->get())
+            curl_easy_setopt(m_easy->get(), CURLOPT_SHARE, static_cast<CURLSH *>(nullptr));
         m_share = std::move(share);
-    else if (!m_share)
+    } else if (!m_share) {
         m_share = std::make_shared<HttpConnectionShare>();
+    }
 }
 
 std::string HttpClient::post(const std::string &url, const std::string &body, Repeat repeat)

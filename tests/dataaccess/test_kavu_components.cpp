@@ -422,6 +422,18 @@ TEST(KavuGateway, KeepAliveGivesTheLoginAndEveryQueryOfTheDatabaseOneConnection)
             }
         }
         EXPECT_EQ(relay.accepted(), keepAlive ? 1 : 5);
+        if (!keepAlive)
+            continue;
+        // A reconnect (after a deadlock) starts a connection of its own; the
+        // old one goes once no query holds it any more.
+        db.setConnected(false);
+        db.setConnected(true);
+        for (TKavuIBQuery *q : {&produtos, &calculo}) {
+            q->close();
+            q->Open();
+        }
+        EXPECT_EQ(relay.accepted(), 2) << "the new login's connection serves the queries";
+        EXPECT_TRUE(relay.waitForOpen(1));
     }
 }
 

@@ -116,6 +116,13 @@ int LoopbackRelay::open() const
     return static_cast<int>(m_connections.size());
 }
 
+bool LoopbackRelay::waitForOpen(int n) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(30),
+                              [&] { return static_cast<int>(m_connections.size()) == n; });
+}
+
 int LoopbackRelay::answersLost() const
 {
     std::lock_guard lock(m_mutex);

@@ -38,6 +38,9 @@ public:
     bool waitForClosedByServer(int n) const;
     /// Connections open right now.
     int open() const;
+    /// Waits until exactly `n` connections are open (false if not after
+    /// half a minute).
+    bool waitForOpen(int n) const;
 
     /// Closes every open connection at once, both ways: a proxy or a NAT
     /// that dropped them while idle. The relay keeps accepting new ones.

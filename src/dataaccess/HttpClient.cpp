@@ -119,7 +119,7 @@ struct Exchange {
     std::string body;
     std::string statusLine;
     bool tooLarge = false;
-    /// A request libcurl is about to send again may not go twice.
+    /// Whether libcurl may send the request a second time (Repeat::Safe).
     bool repeatable = false;
     int sendings = 0;
     bool refusedToRepeat = false;

@@ -84,9 +84,9 @@ void TKavuIBDatabase::doConnect()
 
 void TKavuIBDatabase::doDisconnect()
 {
+    m_connections.reset();
     if (m_props.Active) {
         m_gatewayConnected = false;
-        m_connections.reset();
         return;
     }
     TIBDatabase::doDisconnect();

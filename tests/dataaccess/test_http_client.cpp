@@ -43,7 +43,9 @@ namespace {
 struct EchoBehindRelay {
     EchoBehindRelay()
         : server([this](httplib::Server &s) {
+              // Nothing closes the kept connection but the test, however slow the machine.
               s.set_keep_alive_max_count(1000);
+              s.set_keep_alive_timeout(3600);
               s.Post("/gw/sql", [this](const httplib::Request &req, httplib::Response &res) {
                   const std::lock_guard<std::mutex> lock(mutex);
                   ++requests;

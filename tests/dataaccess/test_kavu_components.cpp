@@ -392,6 +392,7 @@ TEST(KavuGateway, KeepAliveGivesTheLoginAndEveryQueryOfTheDatabaseOneConnection)
     const std::string packet = XmlDataPacket::write(codes);
     LocalHttpServer server([&](httplib::Server &s) {
         s.set_keep_alive_max_count(1000);
+        s.set_keep_alive_timeout(3600);
         s.Post("/vevuvizuzadazu.dll/login",
                [](const httplib::Request &, httplib::Response &res) { res.set_content("true", "text/plain"); });
         s.Post("/vevuvizuzadazu.dll/sql",

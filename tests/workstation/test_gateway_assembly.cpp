@@ -784,10 +784,19 @@ TEST_F(CutNetworkTest, TheGuardRefusesAtTheGatewayAndNothingIsWritten)
 class KeptAliveTest : public CutNetworkTest
 {
 protected:
+    void SetUp() override
+    {
+        CutNetworkTest::SetUp();
+        // A gateway that never closes an idle connection by itself, however
+        // slow the machine: only the test does.
+        m_patient = std::make_unique<GatewayProcess>("KeepAliveTimeout=3600", "BASE=" + m_behindGateway->name());
+        ASSERT_TRUE(m_patient->started()) << m_patient->output();
+    }
+
     TFormPrincipal *openThroughRelay(bool keepAlive, const GatewayProcess *gateway = nullptr)
     {
         closeWindow();
-        m_relay = std::make_unique<LoopbackRelay>((gateway ? *gateway : *m_gateway).port());
+        m_relay = std::make_unique<LoopbackRelay>((gateway ? *gateway : *m_patient).port());
         ScopedEnv settings("QUOR_INI",
                            writeHostSettings(m_dir.file("Quor.ini"), m_relay->url(),
                                              std::string("WebServerKeepAlive=") + (keepAlive ? "1" : "0") + "\n"));
@@ -799,6 +808,7 @@ protected:
 
     static int lines(const std::string &log) { return static_cast<int>(std::count(log.begin(), log.end(), '\n')); }
 
+    std::unique_ptr<GatewayProcess> m_patient;
     std::unique_ptr<LoopbackRelay> m_relay;
 };
 
@@ -807,7 +817,7 @@ TEST_F(KeptAliveTest, OneConnectionForTheWholeRoadWhenOnAndOneForEachRequestWhen
     int requestsOff = 0;
     for (const bool keepAlive : {false, true}) {
         SCOPED_TRACE(keepAlive ? "WebServerKeepAlive=1" : "WebServerKeepAlive=0");
-        const std::size_t logFrom = m_gateway->requestLog().size();
+        const std::size_t logFrom = m_patient->requestLog().size();
         TFormPrincipal *window = openThroughRelay(keepAlive);
         ASSERT_NE(window, nullptr);
         const State before = state(*m_behindGateway);
@@ -819,12 +829,12 @@ TEST_F(KeptAliveTest, OneConnectionForTheWholeRoadWhenOnAndOneForEachRequestWhen
         const int connections = m_relay->accepted();
         if (!keepAlive) {
             // Start-up, the entry, three lines and the posting: a connection each.
-            requestsOff = lines(m_gateway->requestLogAfter(logFrom, connections));
+            requestsOff = lines(m_patient->requestLogAfter(logFrom, connections));
             EXPECT_EQ(connections, requestsOff);
             EXPECT_GE(requestsOff, 1 + 1 + 3 * 3 + 1);
         } else {
             // The same requests, all on one connection.
-            EXPECT_EQ(lines(m_gateway->requestLogAfter(logFrom, requestsOff)), requestsOff);
+            EXPECT_EQ(lines(m_patient->requestLogAfter(logFrom, requestsOff)), requestsOff);
             EXPECT_EQ(connections, 1);
         }
     }

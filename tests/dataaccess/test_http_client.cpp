@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -268,6 +270,50 @@ TEST(HttpClient, HttpsVerifiesTheCertificate)
     {
         ScopedEnv trusted("ZABROS_CA_FILE", certificate.certificate());
         EXPECT_EQ(client.post(url, ""), "secure");
+    }
+    server.stop();
+    thread.join();
+}
+
+TEST(HttpClient, AKeptAliveWindowResumesItsTlsSessionOnANewConnection)
+{
+    SelfSignedCertificate certificate;
+    ASSERT_TRUE(certificate.made()) << certificate.output();
+    httplib::SSLServer server(certificate.certificate().c_str(), certificate.key().c_str());
+    ASSERT_TRUE(server.is_valid());
+    server.set_keep_alive_timeout(3600);
+    std::mutex mutex;
+    std::vector<bool> resumed;
+    server.Post("/gw/sql", [&](const httplib::Request &req, httplib::Response &res) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        resumed.push_back(SSL_session_reused(const_cast<SSL *>(req.ssl)) == 1);
+        res.set_content("secure", "text/plain");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::yield();
+    {
+        // Gone before the server stops: it waits for its kept connections.
+        LoopbackRelay relay(port);
+        const std::string url = relay.url(true) + "/gw/sql";
+        const auto window = std::make_shared<HttpConnectionShare>();
+        HttpClient lookups;
+        HttpClient postings;
+        for (HttpClient *client : {&lookups, &postings}) {
+            client->setCAFile(certificate.certificate());
+            client->setKeepAlive(true, window);
+        }
+        EXPECT_EQ(lookups.post(url, "", HttpClient::Repeat::Safe), "secure");
+        EXPECT_EQ(lookups.post(url, "", HttpClient::Repeat::Safe), "secure");
+        relay.dropAll();
+        // Another query of the window: the session is the window's.
+        EXPECT_EQ(postings.post(url, "", HttpClient::Repeat::Safe), "secure");
+        EXPECT_EQ(relay.accepted(), 2);
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(resumed, (std::vector<bool>{false, false, true}));
     }
     server.stop();
     thread.join();

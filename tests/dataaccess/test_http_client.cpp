@@ -214,8 +214,6 @@ TEST(HttpClient, StatusOutside2xxIsAnErrorWithTheStatusLine)
             res.set_content("down", "text/plain");
         });
     });
-    HttpClient client;
-    EXPECT_EQ(client.post(server.url() + "/created", ""), "made");
     const struct {
         std::string path;
         int status;
@@ -225,23 +223,33 @@ TEST(HttpClient, StatusOutside2xxIsAnErrorWithTheStatusLine)
         {"/fail", 503, "HTTP/1.1 503 Service Unavailable"},
         {"/missing", 404, "HTTP/1.1 404 Not Found"},
     };
-    for (const auto &c : cases) {
-        try {
-            client.post(server.url() + c.path, "");
-            ADD_FAILURE() << c.path;
-        } catch (const HttpError &e) {
-            EXPECT_EQ(e.status(), c.status);
-            EXPECT_EQ(std::string(e.what()), c.line);
-            EXPECT_EQ(e.className(), "HttpError");
+    // Kept alive or not, the answers are read alike and redirects are not followed.
+    for (const bool keepAlive : {false, true}) {
+        SCOPED_TRACE(keepAlive ? "kept alive" : "a connection per request");
+        HttpClient client;
+        client.setKeepAlive(keepAlive);
+        EXPECT_EQ(client.post(server.url() + "/created", ""), "made");
+        for (const auto &c : cases) {
+            try {
+                client.post(server.url() + c.path, "", HttpClient::Repeat::Safe);
+                ADD_FAILURE() << c.path;
+            } catch (const HttpError &e) {
+                EXPECT_EQ(e.status(), c.status);
+                EXPECT_EQ(std::string(e.what()), c.line);
+                EXPECT_EQ(e.className(), "HttpError");
+            }
         }
     }
 }
 
 TEST(HttpClient, OnlyHttpAndHttpsAreSpoken)
 {
-    HttpClient client;
-    for (const std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/", "gopher://127.0.0.1/"})
-        EXPECT_THROW(client.post(url, ""), HttpError) << url;
+    for (const bool keepAlive : {false, true}) {
+        HttpClient client;
+        client.setKeepAlive(keepAlive);
+        for (const std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/", "gopher://127.0.0.1/"})
+            EXPECT_THROW(client.post(url, ""), HttpError) << url;
+    }
 }
 
 TEST(HttpClient, HttpsVerifiesTheCertificate)

@@ -305,7 +305,29 @@ bool TQuorAppDataSet::IsKeyedPosting(const std::vector<std::string> &statements)
 {
     if (statements.empty())
         return false;
-    const std::string first = trimControls(statements.front());
+    std::string first = trimControls(statements.front());
+    // The key row may also open a block of joined statements: its failure
+    // then fails the whole block, and the batch with it.
+    static const std::string block = "execute block as begin";
+    if (first.size() > block.size()) {
+        std::size_t i = 0, k = 0;
+        while (i < first.size() && k < block.size()) {
+            if (block[k] == ' ') {
+                if (!blankOrControl(first[i]))
+                    break;
+                while (i < first.size() && blankOrControl(first[i]))
+                    ++i;
+                ++k;
+            } else if (lowerAscii(first[i]) == block[k]) {
+                ++i;
+                ++k;
+            } else {
+                break;
+            }
+        }
+        if (k == block.size() && i < first.size() && blankOrControl(first[i]))
+            first = trimControls(first.substr(i));
+    }
     static const std::string opening = "insert into montagens";
     if (first.size() <= opening.size())
         return false;
@@ -315,6 +337,16 @@ bool TQuorAppDataSet::IsKeyedPosting(const std::vector<std::string> &statements)
     const char after = first[opening.size()];
     if (!blankOrControl(after) && after != '(')
         return false;
+    // Only the row's own statement counts: up to the first ";" outside a literal.
+    bool quoted = false;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        if (first[i] == '\'')
+            quoted = !quoted;
+        else if (first[i] == ';' && !quoted) {
+            first.resize(i);
+            break;
+        }
+    }
     // The key itself, written in as a literal: 32 lower-case hex digits.
     for (std::size_t at = first.find('\''); at != std::string::npos; at = first.find('\'', at + 1)) {
         std::size_t n = 0;

@@ -949,6 +949,34 @@ TEST(TQuorAppDataSet, GoesThroughAProxyWithoutAuthentication)
     EXPECT_EQ(through, 1u);
 }
 
+TEST(TQuorAppDataSet, APostingCountsAsKeyedOnlyWhenItsFirstStatementWritesTheKeyRow)
+{
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    const std::string keyRow = "INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, USUARIO, LINHAS)  VALUES ('" + key
+                               + "', CURRENT_TIMESTAMP, 100, 1, 'ADM', 3)";
+    const std::string stock = "UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL - 1 WHERE CODIGO = 1";
+    const struct {
+        const char *what;
+        std::vector<std::string> statements;
+        bool keyed;
+    } cases[] = {
+        {"the key row first", {keyRow, stock}, true},
+        {"the key row alone, blanks and any letter case", {" \r\n insert into montagens(CHAVE) values ('" + key + "')"}, true},
+        {"the key row opening a block", {"EXECUTE BLOCK AS BEGIN\n" + keyRow + ";\n" + stock + ";\nEND"}, true},
+        {"the key row after another statement", {stock, keyRow}, false},
+        {"a block whose key is in a later statement",
+         {"EXECUTE BLOCK AS BEGIN\nINSERT INTO MONTAGENS (DATA) VALUES (CURRENT_TIMESTAMP);\n"
+          "INSERT INTO ZABROS (CHAVE_MONTAGEM) VALUES ('" + key + "');\nEND"},
+         false},
+        {"another table", {"INSERT INTO MONTAGENS_ITENS (CHAVE, SEQ) VALUES ('" + key + "', 1)"}, false},
+        {"no key written in", {"INSERT INTO MONTAGENS (CHAVE) VALUES (NULL)"}, false},
+        {"a key of another shape", {"INSERT INTO MONTAGENS (CHAVE) VALUES ('" + key.substr(1) + "')"}, false},
+        {"nothing", {}, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TQuorAppDataSet::IsKeyedPosting(c.statements), c.keyed) << c.what;
+}
+
 TEST(TQuorAppDataSet, KeptAliveThroughAProxyThatDropsItsConnections)
 {
     Tinyproxy proxy("quor", "s3nha");

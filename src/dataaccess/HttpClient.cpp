@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 namespace zabros {
 
@@ -76,6 +78,36 @@ private:
     curl_slist *m_list = nullptr;
 };
 
+/// Owns one libcurl share handle.
+class CurlShare
+{
+public:
+    CurlShare() : m_handle(curl_share_init()) {}
+    ~CurlShare()
+    {
+        if (m_handle)
+            curl_share_cleanup(m_handle);
+    }
+    CurlShare(CurlShare &&other) noexcept : m_handle(other.m_handle) { other.m_handle = nullptr; }
+    CurlShare &operator=(CurlShare &&other) noexcept
+    {
+        if (this != &other) {
+            if (m_handle)
+                curl_share_cleanup(m_handle);
+            m_handle = other.m_handle;
+            other.m_handle = nullptr;
+        }
+        return *this;
+    }
+    CurlShare(const CurlShare &) = delete;
+    CurlShare &operator=(const CurlShare &) = delete;
+
+    CURLSH *get() const { return m_handle; }
+
+private:
+    CURLSH *m_handle;
+};
+
 } // namespace detail
 
 namespace {
@@ -87,7 +119,24 @@ struct Exchange {
     std::string body;
     std::string statusLine;
     bool tooLarge = false;
+    /// Whether libcurl may send the request a second time (Repeat::Safe).
+    bool repeatable = false;
+    int sendings = 0;
+    bool refusedToRepeat = false;
 };
+
+// Called by libcurl right before a request goes out on a connection: a
+// second call within one transfer is libcurl sending it again after a
+// kept-alive connection died without an answer. Must not throw.
+int beforeSending(void *user, char *, char *, int, int) noexcept
+{
+    auto *x = static_cast<Exchange *>(user);
+    if (++x->sendings > 1 && !x->repeatable) {
+        x->refusedToRepeat = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
 
 // Called from inside libcurl: must not throw.
 size_t writeBody(char *data, size_t size, size_t count, void *user) noexcept
@@ -124,6 +173,14 @@ size_t readHeader(char *data, size_t size, size_t count, void *user) noexcept
     return n;
 }
 
+std::string readWholeFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 void initCurlOnce()
 {
     static std::once_flag once;
@@ -140,6 +197,25 @@ void setOption(CURL *curl, CURLoption option, T value)
 
 } // namespace
 
+HttpConnectionShare::HttpConnectionShare()
+{
+    initCurlOnce();
+    m_share = std::make_unique<detail::CurlShare>();
+    CURLSH *share = m_share->get();
+    if (!share)
+        throw HttpError("HTTP client could not be created", 0);
+    for (const curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
+        if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK)
+            throw HttpError("HTTP client setup failed: the connection share", 0);
+}
+
+HttpConnectionShare::~HttpConnectionShare() = default;
+
+void *HttpConnectionShare::handle() const
+{
+    return m_share->get();
+}
+
 HttpClient::HttpClient()
 {
     initCurlOnce();
@@ -147,7 +223,23 @@ HttpClient::HttpClient()
 
 HttpClient::~HttpClient() = default;
 
-std::string HttpClient::post(const std::string &url, const std::string &body)
+void HttpClient::setKeepAlive(bool on, std::shared_ptr<HttpConnectionShare> share)
+{
+    m_keepAlive = on;
+    if (!on)
+        return;
+    if (share && share != m_share) {
+        // The handle lets go of the old share first: a share still in use
+        // cannot be released.
+        if (m_easy && m_easy->get())
+            curl_easy_setopt(m_easy->get(), CURLOPT_SHARE, static_cast<CURLSH *>(nullptr));
+        m_share = std::move(share);
+    } else if (!m_share) {
+        m_share = std::make_shared<HttpConnectionShare>();
+    }
+}
+
+std::string HttpClient::post(const std::string &url, const std::string &body, Repeat repeat)
 {
     if (!m_easy || !m_easy->get())
         m_easy = std::make_unique<detail::CurlEasy>();
@@ -158,18 +250,38 @@ std::string HttpClient::post(const std::string &url, const std::string &body)
     curl_easy_reset(curl);
 
     Exchange exchange;
+    exchange.repeatable = repeat == Repeat::Safe;
     char errorText[CURL_ERROR_SIZE] = {};
 
     detail::CurlHeaderList headers;
     headers.append("Content-Type: application/x-www-form-urlencoded");
+    if (m_keepAlive) {
+        // A large body goes at once, as over HTTP/1.0, instead of waiting a
+        // round trip (or a second) for "100 Continue".
+        headers.append("Expect:");
+    }
 
     setOption(curl, CURLOPT_ERRORBUFFER, errorText);
     setOption(curl, CURLOPT_NOSIGNAL, 1L);
     setOption(curl, CURLOPT_URL, url.c_str());
     setOption(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    setOption(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-    setOption(curl, CURLOPT_FORBID_REUSE, 1L);
-    setOption(curl, CURLOPT_FRESH_CONNECT, 1L);
+    if (m_keepAlive) {
+        setOption(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        setOption(curl, CURLOPT_SHARE, static_cast<CURLSH *>(m_share->handle()));
+        setOption(curl, CURLOPT_PREREQFUNCTION, beforeSending);
+        setOption(curl, CURLOPT_PREREQDATA, static_cast<void *>(&exchange));
+        // A kept connection may be closing by the time a request reaches the
+        // other end (a proxy that closes after every answer, a server's idle
+        // limit): a change that may not go twice goes on a new connection,
+        // which is kept for the requests after it.
+        if (repeat == Repeat::Unsafe)
+            setOption(curl, CURLOPT_FRESH_CONNECT, 1L);
+    } else {
+        setOption(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+        setOption(curl, CURLOPT_SHARE, static_cast<CURLSH *>(nullptr));
+        setOption(curl, CURLOPT_FORBID_REUSE, 1L);
+        setOption(curl, CURLOPT_FRESH_CONNECT, 1L);
+    }
     setOption(curl, CURLOPT_FOLLOWLOCATION, 0L);
     setOption(curl, CURLOPT_POST, 1L);
     setOption(curl, CURLOPT_POSTFIELDS, body.data());
@@ -179,7 +291,21 @@ std::string HttpClient::post(const std::string &url, const std::string &body)
     setOption(curl, CURLOPT_WRITEDATA, static_cast<void *>(&exchange));
     setOption(curl, CURLOPT_HEADERFUNCTION, readHeader);
     setOption(curl, CURLOPT_HEADERDATA, static_cast<void *>(&exchange));
-    if (const char *caFile = std::getenv("ZABROS_CA_FILE"); caFile && *caFile)
+    if (!m_caFile.empty()) {
+        char *systemDirectory = nullptr;
+        char *systemBundle = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_CAPATH, &systemDirectory);
+        curl_easy_getinfo(curl, CURLINFO_CAINFO, &systemBundle);
+        if (systemDirectory && *systemDirectory) {
+            // The system's certificate directory stays in use beside the file.
+            setOption(curl, CURLOPT_CAINFO, m_caFile.c_str());
+        } else {
+            // Only a bundle: the file joins it, or it would take its place.
+            std::string trusted = readWholeFile(systemBundle ? systemBundle : "") + "\n" + readWholeFile(m_caFile);
+            curl_blob blob{trusted.data(), trusted.size(), CURL_BLOB_COPY};
+            setOption(curl, CURLOPT_CAINFO_BLOB, &blob);
+        }
+    } else if (const char *caFile = std::getenv("ZABROS_CA_FILE"); caFile && *caFile)
         setOption(curl, CURLOPT_CAINFO, caFile);
 
     if (!m_proxy.host.empty()) {
@@ -202,6 +328,10 @@ std::string HttpClient::post(const std::string &url, const std::string &body)
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (rc != CURLE_OK) {
+        if (exchange.refusedToRepeat)
+            throw HttpError("A conexão com o WebServer caiu antes da resposta. O comando não foi repetido, "
+                            "pois o servidor pode tê-lo executado.",
+                            0);
         if (exchange.tooLarge)
             throw HttpError("Resposta do servidor excede " + std::to_string(kMaxAnswerBytes) + " bytes",
                             static_cast<int>(status));

@@ -48,6 +48,8 @@ void TKavuIBDatabase::LoadRegProps()
     m_props.ProxyPort = ini.readInteger(section, "ProxyPorta", 0);
     m_props.ProxyUser = ini.readString(section, "ProxyUsuario", "");
     m_props.ProxyPass = ini.readString(section, "ProxySenha", "");
+    m_props.KeepAlive = ini.readBool(section, "WebServerKeepAlive", false);
+    m_props.CAFile = ini.readString(section, "WebServerCAFile", "");
 }
 
 void TKavuIBDatabase::doConnect()
@@ -63,10 +65,15 @@ void TKavuIBDatabase::doConnect()
         "u=" + paramValue("user_name"),
         "p=" + paramValue("password"),
     };
+    // A connect starts with a connection of its own: whatever an earlier
+    // one kept open may lead to another gateway now.
+    m_connections = m_props.KeepAlive ? std::make_shared<HttpConnectionShare>() : nullptr;
     std::string answer = "true";
     if (m_alwaysConnected) {
         // The proxy settings serve statements only; the login goes direct.
         HttpClient http;
+        http.setKeepAlive(m_props.KeepAlive, m_connections);
+        http.setCAFile(m_props.CAFile);
         answer = http.post(m_props.URL + "/" + m_props.WebServer + "/login", encodeFormBody(fields));
     }
     const std::string lowered = asciiLower(answer);
@@ -77,6 +84,7 @@ void TKavuIBDatabase::doConnect()
 
 void TKavuIBDatabase::doDisconnect()
 {
+    m_connections.reset();
     if (m_props.Active) {
         m_gatewayConnected = false;
         return;

@@ -3,9 +3,12 @@
 #include "TIBDatabase.h"
 #include "TKavuMultiTierProps.h"
 
+#include <memory>
 #include <string>
 
 namespace zabros {
+
+class HttpConnectionShare;
 
 /// The workstation's database component. At every connect it loads its
 /// settings record from the host's settings file, which decides the mode:
@@ -30,6 +33,9 @@ public:
     /// Loads the settings record from the settings file (nothing when
     /// useRegProps() is false).
     void LoadRegProps();
+    /// The kept-alive connection of every statement of this database, while
+    /// connected in gateway mode with KeepAlive; null otherwise.
+    const std::shared_ptr<HttpConnectionShare> &connectionShare() const { return m_connections; }
     /// Path of the settings file; the host's settings path unless set.
     void setSettingsPath(std::string path) { m_settingsPath = std::move(path); }
 
@@ -44,6 +50,7 @@ private:
     bool m_useRegProps = true;
     TKavuMultiTierProps m_props;
     std::string m_settingsPath;
+    std::shared_ptr<HttpConnectionShare> m_connections;
 };
 
 } // namespace zabros

@@ -134,6 +134,9 @@ void copyGatewaySettings(const TKavuIBDatabase &db, TQuorAppDataSet &to)
     to.ProxyUser = s.ProxyUser;
     to.UseProxy = s.UseProxy;
     to.Compressed = s.Compressed;
+    to.KeepAlive = s.KeepAlive;
+    to.Connections = db.connectionShare();
+    to.CAFile = s.CAFile;
 }
 
 void TKavuIBQuery::RemoteExecute()

@@ -19,6 +19,11 @@ struct TKavuMultiTierProps {
     bool UseProxy = false;
     bool ShowWait = false;
     bool Compressed = false;
+    /// HTTP/1.1 on one kept-alive connection for all the database's
+    /// statements, instead of a connection (HTTP/1.0) per statement.
+    bool KeepAlive = false;
+    /// A file of certificates to trust for https beside the system's store.
+    std::string CAFile;
 
     friend bool operator==(const TKavuMultiTierProps &, const TKavuMultiTierProps &) = default;
 };

@@ -301,6 +301,71 @@ std::string TQuorAppDataSet::ExtractServerMessage(const std::string &page)
     return decodeCharacterReferences(t.substr(from, close - opening.size()));
 }
 
+bool TQuorAppDataSet::IsKeyedPosting(const std::vector<std::string> &statements)
+{
+    if (statements.empty())
+        return false;
+    std::string first = trimControls(statements.front());
+    // The key row may also open a block of joined statements: its failure
+    // then fails the whole block, and the batch with it.
+    static const std::string block = "execute block as begin";
+    if (first.size() > block.size()) {
+        std::size_t i = 0, k = 0;
+        while (i < first.size() && k < block.size()) {
+            if (block[k] == ' ') {
+                if (!blankOrControl(first[i]))
+                    break;
+                while (i < first.size() && blankOrControl(first[i]))
+                    ++i;
+                ++k;
+            } else if (lowerAscii(first[i]) == block[k]) {
+                ++i;
+                ++k;
+            } else {
+                break;
+            }
+        }
+        if (k == block.size() && i < first.size() && blankOrControl(first[i]))
+            first = trimControls(first.substr(i));
+    }
+    static const std::string opening = "insert into montagens";
+    if (first.size() <= opening.size())
+        return false;
+    for (std::size_t i = 0; i < opening.size(); ++i)
+        if (lowerAscii(first[i]) != opening[i])
+            return false;
+    const char after = first[opening.size()];
+    if (!blankOrControl(after) && after != '(')
+        return false;
+    // Only the row's own statement counts: up to the first ";" outside a literal.
+    bool quoted = false;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        if (first[i] == '\'')
+            quoted = !quoted;
+        else if (first[i] == ';' && !quoted) {
+            first.resize(i);
+            break;
+        }
+    }
+    // The key itself, written in as a literal: 32 lower-case hex digits.
+    for (std::size_t at = first.find('\''); at != std::string::npos; at = first.find('\'', at + 1)) {
+        std::size_t n = 0;
+        while (at + 1 + n < first.size()
+               && ((first[at + 1 + n] >= '0' && first[at + 1 + n] <= '9')
+                   || (first[at + 1 + n] >= 'a' && first[at + 1 + n] <= 'f')))
+            ++n;
+        if (n == 32 && at + 33 < first.size() && first[at + 33] == '\'')
+            return true;
+    }
+    return false;
+}
+
+void TQuorAppDataSet::applyConnection()
+{
+    m_http->setKeepAlive(KeepAlive, Connections);
+    m_http->setCAFile(CAFile);
+}
+
 bool TQuorAppDataSet::IsSelectStatement(const std::string &q)
 {
     const std::string trimmed = trimControls(q);
@@ -327,22 +392,25 @@ void TQuorAppDataSet::ExecuteInlined(const std::string &q, bool showWait)
         const std::unique_ptr<WaitIndicator::Shown> shown = showWaitWindow(showWait);
 
         ApplyProxy();
+        applyConnection();
         close();
 
         std::vector<std::string> fields{"db=" + DataBaseName, "u=" + User, "p=" + Password, "q=" + q};
         const bool select = IsSelectStatement(q);
         const std::string address = URL + "/" + WebServer + "/sql";
+        // A read may go twice; a change may not, since the first may have run.
+        const HttpClient::Repeat repeat = select ? HttpClient::Repeat::Safe : HttpClient::Repeat::Unsafe;
 
         if (Compressed && select) {
             fields.insert(fields.begin(), "z=true");
-            const std::string answer = m_http->post(address, encodeFormBody(fields));
+            const std::string answer = m_http->post(address, encodeFormBody(fields), repeat);
             std::istringstream received(answer);
             std::stringstream inflated;
             DecompressStream(received, inflated);
             setData(CompactDataPacket::read(inflated.str()));
         } else {
             fields.insert(fields.begin(), "z=false");
-            const std::string answer = m_http->post(address, encodeFormBody(fields));
+            const std::string answer = m_http->post(address, encodeFormBody(fields), repeat);
             if (answer.find(kErrorPageTitle) != std::string::npos) {
                 // A refused statement must stop the caller: reopening the rows
                 // of an earlier answer would pass them off as this one's.
@@ -417,6 +485,7 @@ BatchAnswer TQuorAppDataSet::ExecuteBatch(const std::vector<std::string> &statem
     {
         const std::unique_ptr<WaitIndicator::Shown> shown = showWaitWindow(showWait);
         ApplyProxy();
+        applyConnection();
         close();
 
         std::vector<std::string> fields{"z=false", "db=" + DataBaseName, "u=" + User, "p=" + Password};
@@ -430,7 +499,8 @@ BatchAnswer TQuorAppDataSet::ExecuteBatch(const std::vector<std::string> &statem
 
         std::string answer;
         try {
-            answer = m_http->post(address, body);
+            answer = m_http->post(address, body,
+                                  IsKeyedPosting(statements) ? HttpClient::Repeat::Safe : HttpClient::Repeat::Unsafe);
         } catch (const HttpError &e) {
             switch (e.status()) {
             case 404:

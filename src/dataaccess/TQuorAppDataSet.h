@@ -11,6 +11,7 @@
 namespace zabros {
 
 class HttpClient;
+class HttpConnectionShare;
 
 /// The gateway refused a statement (its error page), or answered a SELECT
 /// with something that is not a data packet. The message is the server's.
@@ -83,6 +84,12 @@ public:
     std::string ProxyUser;
     std::string ProxyPass;
     bool UseProxy = false;
+    /// HTTP/1.1 on a kept-alive connection: the one of `Connections` when
+    /// set (its database's), otherwise one of this dataset's own.
+    bool KeepAlive = false;
+    std::shared_ptr<HttpConnectionShare> Connections;
+    /// A file of certificates to trust for https beside the system's store.
+    std::string CAFile;
 
     /// Sends one statement and loads a SELECT's answer. A gateway error page,
     /// or an answer that cannot be loaded, raises an Error carrying the
@@ -110,10 +117,16 @@ public:
     /// blanks and control characters trimmed, begins with "select " in any
     /// letter case.
     static bool IsSelectStatement(const std::string &q);
+    /// Whether a batch is a posting its key protects: its first statement
+    /// inserts the MONTAGENS row with the key, so that sent a second time
+    /// the whole batch stops at the key's unique constraint.
+    static bool IsKeyedPosting(const std::vector<std::string> &statements);
 
     HttpClient &httpClient() { return *m_http; }
 
 private:
+    void applyConnection();
+
     std::unique_ptr<HttpClient> m_http;
 };
 

@@ -3,10 +3,12 @@
 #include "dataaccess/TKavuIBQuery.h"
 #include "dataaccess/TKavuIBTransaction.h"
 #include "support/LocalHttpServer.h"
+#include "support/LoopbackRelay.h"
 #include "support/RecordingDialogs.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 #include "workstation/Statements.h"
+#include "platform/XmlDataPacket.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -124,8 +126,19 @@ TEST_F(KavuDatabaseTest, SettingsFileDecidesTheModeAtConnect)
     EXPECT_EQ(db.kavuMultiTierProps().URL, "http://127.0.0.1:1");
     EXPECT_EQ(db.kavuMultiTierProps().ProxyPort, 31);
     EXPECT_EQ(db.kavuMultiTierProps().WebServer, "vevuvizuzadazu.dll");
+    EXPECT_FALSE(db.kavuMultiTierProps().KeepAlive);
+    EXPECT_EQ(db.kavuMultiTierProps().CAFile, "");
+    EXPECT_EQ(db.connectionShare(), nullptr);
     db.setConnected(false);
     EXPECT_FALSE(db.connected());
+
+    writeSettings(dir, "[General]\nWebServerActive=1\nwebserverkeepalive=1\nWebServerCAFile = /etc/quor/ca.pem \n");
+    db.setConnected(true);
+    EXPECT_TRUE(db.kavuMultiTierProps().KeepAlive);
+    EXPECT_EQ(db.kavuMultiTierProps().CAFile, "/etc/quor/ca.pem");
+    EXPECT_NE(db.connectionShare(), nullptr);
+    db.setConnected(false);
+    EXPECT_EQ(db.connectionShare(), nullptr) << "the connection goes with the disconnect";
 
     // A word instead of a number reads as false: direct mode at the next connect.
     writeSettings(dir, "[General]\nWebServerActive=true\n");
@@ -368,6 +381,60 @@ TEST_P(LoginTest, AnswerDecidesTheConnectedFlag)
         EXPECT_EQ(dialogs.boxes[0].text, GetParam().box);
     } else {
         EXPECT_TRUE(dialogs.boxes.empty());
+    }
+}
+
+TEST(KavuGateway, KeepAliveGivesTheLoginAndEveryQueryOfTheDatabaseOneConnection)
+{
+    DataPacket codes;
+    codes.fields = {{"CODIGO", FieldType::Integer, 0, false}};
+    codes.rows = {{Variant(std::int32_t(1))}};
+    const std::string packet = XmlDataPacket::write(codes);
+    LocalHttpServer server([&](httplib::Server &s) {
+        s.set_keep_alive_max_count(1000);
+        s.set_keep_alive_timeout(3600);
+        s.Post("/vevuvizuzadazu.dll/login",
+               [](const httplib::Request &, httplib::Response &res) { res.set_content("true", "text/plain"); });
+        s.Post("/vevuvizuzadazu.dll/sql",
+               [&](const httplib::Request &, httplib::Response &res) { res.set_content(packet, "text/xml"); });
+    });
+    for (const bool keepAlive : {false, true}) {
+        SCOPED_TRACE(keepAlive ? "WebServerKeepAlive=1" : "WebServerKeepAlive=0");
+        LoopbackRelay relay(server.port());
+        TempDir dir;
+        TKavuIBDatabase db;
+        db.setSettingsPath(writeSettings(dir, "[General]\nWebServerActive=1\nURLBase=" + relay.url()
+                                                  + "\nWebServerKeepAlive=" + (keepAlive ? "1" : "0") + "\n"));
+        db.setAlwaysConnected(true);
+        db.setDatabaseName("BASE");
+        db.params() = {"user_name=caixa", "password=s3nha"};
+        db.setConnected(true);
+        ASSERT_TRUE(db.connected());
+        TKavuIBQuery produtos("Qry_Produtos");
+        TKavuIBQuery calculo("Qry_Calculo");
+        produtos.setSQL({"SELECT CODIGO FROM PRODUTOS"});
+        calculo.setSQL({"SELECT CODIGO FROM CALCULO"});
+        for (int i = 0; i < 2; ++i) {
+            for (TKavuIBQuery *q : {&produtos, &calculo}) {
+                q->setDatabase(&db);
+                q->close();
+                q->Open();
+                EXPECT_EQ(q->recordCount(), 1);
+            }
+        }
+        EXPECT_EQ(relay.accepted(), keepAlive ? 1 : 5);
+        if (!keepAlive)
+            continue;
+        // A reconnect (after a deadlock) starts a connection of its own; the
+        // old one goes once no query holds it any more.
+        db.setConnected(false);
+        db.setConnected(true);
+        for (TKavuIBQuery *q : {&produtos, &calculo}) {
+            q->close();
+            q->Open();
+        }
+        EXPECT_EQ(relay.accepted(), 2) << "the new login's connection serves the queries";
+        EXPECT_TRUE(relay.waitForOpen(1));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/XmlDataPacket.h"
 
 #include "support/LocalHttpServer.h"
+#include "support/LoopbackRelay.h"
 #include "support/ScopedEnv.h"
 #include "support/PinnedFormats.h"
 #include "support/Zlib.h"
@@ -1001,6 +1002,68 @@ TEST(TQuorAppDataSet, GoesThroughAProxyWithoutAuthentication)
     for (std::size_t at = 0; (at = proxy.log().find("POST http://", at)) != std::string::npos; ++at)
         ++through;
     EXPECT_EQ(through, 1u);
+}
+
+TEST(TQuorAppDataSet, APostingCountsAsKeyedOnlyWhenItsFirstStatementWritesTheKeyRow)
+{
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    const std::string keyRow = "INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, USUARIO, LINHAS)  VALUES ('" + key
+                               + "', CURRENT_TIMESTAMP, 100, 1, 'ADM', 3)";
+    const std::string stock = "UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL - 1 WHERE CODIGO = 1";
+    const struct {
+        const char *what;
+        std::vector<std::string> statements;
+        bool keyed;
+    } cases[] = {
+        {"the key row first", {keyRow, stock}, true},
+        {"the key row alone, blanks and any letter case", {" \r\n insert into montagens(CHAVE) values ('" + key + "')"}, true},
+        {"the key row opening a block", {"EXECUTE BLOCK AS BEGIN\n" + keyRow + ";\n" + stock + ";\nEND"}, true},
+        {"the key row after another statement", {stock, keyRow}, false},
+        {"a block whose key is in a later statement",
+         {"EXECUTE BLOCK AS BEGIN\nINSERT INTO MONTAGENS (DATA) VALUES (CURRENT_TIMESTAMP);\n"
+          "INSERT INTO ZABROS (CHAVE_MONTAGEM) VALUES ('" + key + "');\nEND"},
+         false},
+        {"another table", {"INSERT INTO MONTAGENS_ITENS (CHAVE, SEQ) VALUES ('" + key + "', 1)"}, false},
+        {"no key written in", {"INSERT INTO MONTAGENS (CHAVE) VALUES (NULL)"}, false},
+        {"a key of another shape", {"INSERT INTO MONTAGENS (CHAVE) VALUES ('" + key.substr(1) + "')"}, false},
+        {"nothing", {}, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(TQuorAppDataSet::IsKeyedPosting(c.statements), c.keyed) << c.what;
+}
+
+TEST(TQuorAppDataSet, KeptAliveThroughAProxyThatDropsItsConnections)
+{
+    Tinyproxy proxy("quor", "s3nha");
+    ASSERT_TRUE(proxy.running());
+    // Counts the connections to the proxy and can drop them.
+    LoopbackRelay toProxy(proxy.port());
+    Recorder recorder;
+    auto server = answering(recorder, {200, XmlDataPacket::write(productPacket()), "text/xml"});
+
+    TQuorAppDataSet ds;
+    pointAt(ds, *server);
+    ds.UseProxy = true;
+    ds.ProxyHost = "127.0.0.1";
+    ds.ProxyPort = toProxy.port();
+    ds.ProxyUser = "quor";
+    ds.ProxyPass = "s3nha";
+    ds.KeepAlive = true;
+    for (int i = 0; i < 3; ++i) {
+        ds.Execute("SELECT A FROM B", false);
+        EXPECT_EQ(ds.recordCount(), 2);
+    }
+    ds.Execute("UPDATE A SET B = 1", false);
+    // Dropped while idle: the next request goes on a new connection.
+    toProxy.dropAll();
+    const int before = toProxy.accepted();
+    ds.Execute("SELECT A FROM B", false);
+    EXPECT_EQ(ds.recordCount(), 2);
+    EXPECT_EQ(toProxy.accepted(), before + 1);
+    EXPECT_EQ(recorder.seen().size(), 5u);
+    EXPECT_LE(toProxy.accepted(), 5);
+    EXPECT_NE(proxy.log().find("POST " + server->url() + "/vevuvizuzadazu.dll/sql HTTP/1.1"), std::string::npos)
+        << proxy.log();
 }
 
 } // namespace zabros::test

@@ -50,13 +50,16 @@ private:
 };
 
 /// Writes the host's settings file at `path`: direct mode, or gateway mode
-/// at `url`. Returns the path.
-inline std::string writeHostSettings(const std::string &path, const std::string &url = {})
+/// at `url`, with `moreLines` (each ending in a line break) in [General] too.
+/// Returns the path.
+inline std::string writeHostSettings(const std::string &path, const std::string &url = {},
+                                     const std::string &moreLines = {})
 {
     std::ofstream out(path);
     out << "[General]\n";
     if (!url.empty())
         out << "WebServerActive=1\nURLBase=" << url << "\n";
+    out << moreLines;
     return path;
 }
 

@@ -9,6 +9,8 @@
 
 #include "gateway/GatewayProcess.h"
 #include "support/FirebirdServer.h"
+#include "support/LoopbackRelay.h"
+#include "support/SelfSignedCertificate.h"
 #include "support/TempDir.h"
 
 #include "workstation/AssemblyPosting.h"
@@ -507,6 +509,51 @@ TEST_F(GatewayAssemblyTest, ServerRestartedWhileIdleCostsTheOperatorNothing)
     EXPECT_EQ(m_behindGateway->stock(100), 6);
     EXPECT_EQ(m_behindGateway->stock(2), 19);
     EXPECT_EQ(errorLogText(), "");
+}
+
+TEST_F(GatewayAssemblyTest, WebServerCAFileTrustsTheGatewaysPrivateAuthority)
+{
+    const SelfSignedCertificate issued(SelfSignedCertificate::Issuer::PrivateAuthority);
+    ASSERT_TRUE(issued.made()) << issued.output();
+    GatewayProcess secure("Certificate=" + issued.certificate() + "\nPrivateKey=" + issued.key(),
+                          "BASE=" + m_behindGateway->name());
+    ASSERT_TRUE(secure.started()) << secure.output();
+    ScopedEnv noVariable("ZABROS_CA_FILE", nullptr);
+    const struct {
+        const char *what;
+        std::string moreSettings;
+        bool opens;
+    } cases[] = {
+        {"the system's store alone", "", false},
+        {"the authority's certificate", "WebServerCAFile=" + issued.authority() + "\n", true},
+        {"the authority's certificate, kept alive",
+         "WebServerCAFile=" + issued.authority() + "\nWebServerKeepAlive=1\n", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        closeWindow();
+        dialogs.boxes.clear();
+        {
+            ScopedEnv settings("QUOR_INI", writeHostSettings(m_dir.file("Quor.ini"), secure.url(true), c.moreSettings));
+            m_window = startWorkstation("BASE", kUser, kUserPassword);
+        }
+        ASSERT_NE(m_window.data(), nullptr);
+        if (!c.opens) {
+            // The company could not be read: the start-up stops with the reason.
+            ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
+            EXPECT_EQ(dialogs.boxes[0].kind, "information");
+            EXPECT_NE(dialogs.boxes[0].text.find("certificate"), std::string::npos) << dialogs.boxes[0].text;
+            EXPECT_TRUE(m_window->Grupo2->isHidden());
+            continue;
+        }
+        EXPECT_EQ(boxTexts(dialogs), "");
+        EXPECT_FALSE(m_window->Grupo2->isHidden());
+        showAndActivate(*m_window);
+        enterEntry(*m_window, QStringLiteral("100"), QStringLiteral("1"));
+        addLine(*m_window, QStringLiteral("1"), QStringLiteral("1"));
+        EXPECT_EQ(m_window->LNome2->text().toStdString(), "PARAFUSO ACME M6 AZ");
+        EXPECT_EQ(boxTexts(dialogs), "");
+    }
 }
 
 // --- The network fails ------------------------------------------------------------
@@ -1131,6 +1178,140 @@ TEST_F(CutNetworkTest, AGatewayThatAnswersTheBatchWithAPlainPageIsNotTakenAtItsW
         EXPECT_EQ(boxTexts(dialogs), "[confirmNo] Deseja realmente estornar esta montagem?\n"
                                      "[information] Montagem estornada com sucesso.\n");
     }));
+}
+
+// --- One kept-alive connection per window -----------------------------------------
+
+/// The window talks to the gateway through a relay that counts the
+/// connections and can drop them, with WebServerKeepAlive as the test says.
+class KeptAliveTest : public CutNetworkTest
+{
+protected:
+    void SetUp() override
+    {
+        CutNetworkTest::SetUp();
+        // A gateway that never closes an idle connection by itself, however
+        // slow the machine: only the test does.
+        m_patient = std::make_unique<GatewayProcess>("KeepAliveTimeout=3600", "BASE=" + m_behindGateway->name());
+        ASSERT_TRUE(m_patient->started()) << m_patient->output();
+    }
+
+    TFormPrincipal *openThroughRelay(bool keepAlive, const GatewayProcess *gateway = nullptr)
+    {
+        closeWindow();
+        m_relay = std::make_unique<LoopbackRelay>((gateway ? *gateway : *m_patient).port());
+        ScopedEnv settings("QUOR_INI",
+                           writeHostSettings(m_dir.file("Quor.ini"), m_relay->url(),
+                                             std::string("WebServerKeepAlive=") + (keepAlive ? "1" : "0") + "\n"));
+        m_window = startWorkstation("BASE", kUser, kUserPassword);
+        if (m_window)
+            showAndActivate(*m_window);
+        return m_window;
+    }
+
+    static int lines(const std::string &log) { return static_cast<int>(std::count(log.begin(), log.end(), '\n')); }
+
+    std::unique_ptr<GatewayProcess> m_patient;
+    std::unique_ptr<LoopbackRelay> m_relay;
+};
+
+TEST_F(KeptAliveTest, OneConnectionForTheWholeRoadWhenOnAndOneForEachRequestWhenOff)
+{
+    int requestsOff = 0;
+    for (const bool keepAlive : {false, true}) {
+        SCOPED_TRACE(keepAlive ? "WebServerKeepAlive=1" : "WebServerKeepAlive=0");
+        const std::size_t logFrom = m_patient->requestLog().size();
+        TFormPrincipal *window = openThroughRelay(keepAlive);
+        ASSERT_NE(window, nullptr);
+        const State before = state(*m_behindGateway);
+        dialogs.boxes.clear();
+        typeAssembly(*window);
+        clickPost(*window);
+        ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+        EXPECT_EQ(state(*m_behindGateway), plus(before, 1));
+        const int connections = m_relay->accepted();
+        if (!keepAlive) {
+            // Start-up, the entry, three lines and the posting: a connection each.
+            requestsOff = lines(m_patient->requestLogAfter(logFrom, connections));
+            EXPECT_EQ(connections, requestsOff);
+            EXPECT_GE(requestsOff, 1 + 1 + 3 * 3 + 1);
+        } else {
+            // The same requests, all on one connection.
+            EXPECT_EQ(lines(m_patient->requestLogAfter(logFrom, requestsOff)), requestsOff);
+            EXPECT_EQ(connections, 1);
+        }
+    }
+}
+
+TEST_F(KeptAliveTest, AConnectionClosedWhileIdleCostsTheOperatorNothing)
+{
+    GatewayProcess quick("KeepAliveTimeout=1", "BASE=" + m_behindGateway->name());
+    ASSERT_TRUE(quick.started()) << quick.output();
+    TFormPrincipal *window = openThroughRelay(true, &quick);
+    ASSERT_NE(window, nullptr);
+    const State before = state(*m_behindGateway);
+    dialogs.boxes.clear();
+    enterEntry(*window, QStringLiteral("100"), QStringLiteral("1"));
+
+    // The gateway closes the connection the window left idle ...
+    ASSERT_TRUE(m_relay->waitForClosedByServer(1));
+    int accepted = m_relay->accepted();
+    addLine(*window, QStringLiteral("1"), QStringLiteral("1"));
+    EXPECT_GT(m_relay->accepted(), accepted);
+    EXPECT_EQ(window->LNome2->text().toStdString(), "PARAFUSO ACME M6 AZ");
+
+    // ... a proxy or a router on the way drops it ...
+    m_relay->dropAll();
+    accepted = m_relay->accepted();
+    addLine(*window, QStringLiteral("2"), QStringLiteral("1"));
+    EXPECT_GT(m_relay->accepted(), accepted);
+    addLine(*window, QStringLiteral("3"), QStringLiteral("1"));
+
+    // ... even right before the posting.
+    m_relay->dropAll();
+    accepted = m_relay->accepted();
+    clickPost(*window);
+    EXPECT_GT(m_relay->accepted(), accepted);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    EXPECT_EQ(state(*m_behindGateway), plus(before, 1));
+    EXPECT_EQ(errorLogText(), "");
+}
+
+TEST_F(KeptAliveTest, ACutDuringAKeptAlivePostingLeavesExactlyOnePosting)
+{
+    const struct {
+        const char *what;
+        std::size_t passOn;
+        bool afterHead;
+        bool operatorRetries; ///< the operator sees a failure and presses again
+    } cases[] = {
+        // libcurl sends the batch again on a fresh connection; its key stops it there.
+        {"nothing of the answer came back", 0, false, false},
+        {"the answer cut after its head", 1, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TFormPrincipal *window = openThroughRelay(true);
+        ASSERT_NE(window, nullptr);
+        typeAssembly(*window);
+        const State before = state(*m_behindGateway);
+        dialogs.boxes.clear();
+        m_relay->loseNextAnswer(c.passOn, c.afterHead, "/vevuvizuzadazu.dll/batch");
+        clickPost(*window);
+        EXPECT_EQ(m_relay->answersLost(), 1);
+        // The gateway committed the posting before its answer was lost.
+        EXPECT_EQ(state(*m_behindGateway), plus(before, 1));
+        if (c.operatorRetries) {
+            ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
+            EXPECT_NE(dialogs.boxes[0].text, kPostedMessage);
+            EXPECT_TRUE(window->BtLancar2->isEnabled());
+            dialogs.boxes.clear();
+            clickPost(*window);
+        }
+        ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+        EXPECT_EQ(state(*m_behindGateway), plus(before, 1));
+        EXPECT_FALSE(window->BtLancar2->isEnabled());
+    }
 }
 
 } // namespace

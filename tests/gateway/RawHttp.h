@@ -154,6 +154,32 @@ inline std::string rawRequest(const std::string &method, const std::string &path
     return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n" + body;
 }
 
+/// A gauge of the gateway's /metrics on `port` (read from 127.0.0.1), -1
+/// when there is none.
+inline long gaugeOf(int port, const std::string &name)
+{
+    RawSocket raw(port);
+    if (!raw.send(rawRequest("GET", "/metrics", "Connection: close\r\n")))
+        return -1;
+    raw.readUntilClosed(std::chrono::seconds(10));
+    const std::string &text = raw.received();
+    const std::size_t at = text.find("\n" + name + " ");
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + name.size() + 2);
+}
+
+/// Waits (30 s at most) until the gauge satisfies `reached`, as the
+/// requests the test sent get where it wants them; false if it never did.
+template <class Reached>
+bool gaugeReaches(int port, const std::string &name, Reached reached)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (reached(gaugeOf(port, name)))
+            return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
 /// Resident memory of a process in KiB, from its /proc status.
 inline long residentKiB(pid_t pid)
 {

@@ -348,6 +348,10 @@ void GatewayServer::handleForm(Kind kind, const std::shared_ptr<HttpExchange> &e
         return answerPlain(ex, 400, "Bad Request", metricKind, "bad_request");
     }
 
+    // The job keeps what it needs of the form; the raw body would double
+    // what a queued request holds.
+    std::string().swap(ex->body);
+
     auto job = std::make_shared<Job>();
     job->kind = kind;
     job->ex = ex;

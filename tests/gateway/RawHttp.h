@@ -23,9 +23,17 @@ namespace zabros::test {
 class RawSocket
 {
 public:
-    explicit RawSocket(int port)
+    /// From `from` (another loopback address, "127.0.0.66", for a client
+    /// the gateway tells apart by its address) when given.
+    explicit RawSocket(int port, const char *from = nullptr)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (from) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &source.sin_addr);
+            ::bind(m_fd, reinterpret_cast<sockaddr *>(&source), sizeof source);
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

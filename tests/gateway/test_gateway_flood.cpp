@@ -166,6 +166,7 @@ TEST_F(GatewayFlood, AFullAttachQueueRefusesTheFloodNotTheOthers)
     EXPECT_EQ(answerOf(*f1).body, "false");
     const std::string log = m_gateway->requestLog();
     EXPECT_NE(log.find("refused attach-queue-full"), std::string::npos) << log;
+    EXPECT_EQ(gauge("zabros_gateway_refused_total{cause=\"attach_queue_full\"}"), 2);
     EXPECT_EQ(log.find("refused attach-wait"), std::string::npos) << log;
 }
 
@@ -182,6 +183,7 @@ TEST_F(GatewayFlood, ARequestThatWaitsPastAttachWaitIsRefused)
     lock.release();
     EXPECT_EQ(answerOf(*gate).body, "OK 1");
     EXPECT_NE(m_gateway->requestLog().find("refused attach-wait"), std::string::npos);
+    EXPECT_EQ(gauge("zabros_gateway_refused_total{cause=\"attach_wait\"}"), 1);
 }
 
 TEST_F(GatewayFlood, RequestsAreRefusedBeforeTheirBodiesOnceTheHeldBytesAreAtTheLimit)
@@ -226,6 +228,7 @@ TEST_F(GatewayFlood, RequestsAreRefusedBeforeTheirBodiesOnceTheHeldBytesAreAtThe
     EXPECT_EQ(again.status, 200);
     EXPECT_NE(again.body.find("<ROWDATA>"), std::string::npos) << again.body;
     EXPECT_NE(m_gateway->requestLog().find("refused 503 queued_bytes"), std::string::npos);
+    EXPECT_EQ(gauge("zabros_gateway_refused_total{cause=\"queued_bytes\"}"), 1);
 }
 
 } // namespace zabros::test

@@ -230,7 +230,7 @@ int main(int argc, char **argv)
 
     Figures underBodies;
     long rssBodies = 0;
-    long bodiesRefused = 0, bodiesAnswered = 0;
+    long bodiesRefused = 0, bodiesWaited = 0, bodiesAnswered = 0;
     {
         Flood flood(port, o.flood);
         std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -249,14 +249,17 @@ int main(int argc, char **argv)
         for (auto &s : senders) {
             s->readAnswers(1, std::chrono::seconds(60));
             const std::vector<RawAnswer> a = answersIn(s->received());
-            if (!a.empty() && a.front().status == 503)
+            // Refused at the head, its connection closed; or after its wait to attach.
+            if (!a.empty() && a.front().status == 503 && a.front().closes())
                 ++bodiesRefused;
+            else if (!a.empty() && a.front().status == 503)
+                ++bodiesWaited;
             else if (!a.empty())
                 ++bodiesAnswered;
         }
         print("under the flood and the 1 MB bodies", underBodies);
-        std::printf("  %d bodies of 1 MB: %ld refused 503 before being read, %ld answered\n", o.bodies,
-                    bodiesRefused, bodiesAnswered);
+        std::printf("  %d bodies of 1 MB: %ld refused 503 before being read, %ld 503 after AttachWait, %ld answered\n",
+                    o.bodies, bodiesRefused, bodiesWaited, bodiesAnswered);
     }
     std::printf("gateway resident memory: %.1f MB under the flood, %.1f MB with the bodies (MaxQueuedBytes 64 MiB)\n",
                 rssFlood / 1024.0, rssBodies / 1024.0);

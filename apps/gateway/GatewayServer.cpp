@@ -6,6 +6,7 @@
 #include "dataaccess/FbError.h"
 #include "platform/Error.h"
 
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -147,6 +148,11 @@ GatewayServer::GatewayServer(GatewayConfig config, RequestLog &log)
                                          std::chrono::seconds(m_config.attachWait), 0,
                                          std::chrono::seconds(60)})
 {
+    // Bodies and answers of a megabyte or so come and go by the hundred:
+    // taken from the system and given back whole, not kept in the heap,
+    // where glibc would raise its threshold and keep them after they end.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+
     // Who may read /metrics; whose X-Forwarded-For names the client.
     m_metricsAllow = AddressList(m_config.metricsAllow, "[Server] MetricsAllow");
     m_trustedProxies = AddressList(m_config.trustedProxies, "[Server] TrustedProxies");

@@ -113,6 +113,26 @@ void AttachQueue::loginRefused(const std::string &client)
     c.lastRefusal = now;
 }
 
+void AttachQueue::dropAll()
+{
+    std::vector<Refuse> dropped;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const Clock::time_point now = Clock::now();
+        for (auto it = m_clients.begin(); it != m_clients.end();) {
+            for (Queued &q : it->second.jobs)
+                dropped.push_back(std::move(q.refuse));
+            m_queued -= it->second.jobs.size();
+            it->second.jobs.clear();
+            auto here = it++;
+            tidy(here, now);
+        }
+    }
+    for (Refuse &r : dropped)
+        r(Drop::Stopped);
+    m_wake.notify_all();
+}
+
 std::size_t AttachQueue::queued() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);

@@ -46,6 +46,7 @@ public:
     enum class Drop {
         Full,    ///< no room in the queue (it, or a newer request, took its place)
         Expired, ///< waited `wait` without a thread
+        Stopped, ///< the queue was emptied by dropAll()
     };
 
     using Run = std::function<void()>;
@@ -63,6 +64,9 @@ public:
     void post(const std::string &client, Run run, Refuse refuse);
     /// An attach for `client` was refused as a login: it goes behind the others.
     void loginRefused(const std::string &client);
+
+    /// Refuses every request still queued (the server stops); those running go on.
+    void dropAll();
 
     std::size_t queued() const;
     /// Refused logins counted for `client` now (0 once forgotten).

@@ -226,6 +226,9 @@ void GatewayServer::stop()
         m_log.note("stop grace over: cancelling what still runs");
         m_hardStop = true;
         m_watchdog.stopAll();
+        // What still waits to attach would wait for threads that may be in
+        // Firebird's sleep: answered now.
+        m_attachWork.dropAll();
         // The rest of the margin: the workers' end and the attachments' close.
         m_http->stop(std::max<std::chrono::milliseconds>(margin - std::chrono::milliseconds(800),
                                                          std::chrono::milliseconds(100)));
@@ -236,6 +239,7 @@ bool GatewayServer::finishWork(std::chrono::milliseconds wait)
 {
     m_hardStop = true;
     m_watchdog.stopAll();
+    m_attachWork.dropAll();
     const Clock::time_point until = Clock::now() + wait;
     const bool a = m_pooledWork.finish(wait);
     const bool b = m_attachWork.finish(std::max(std::chrono::milliseconds(0),
@@ -416,10 +420,15 @@ void GatewayServer::postAttach(const std::shared_ptr<Job> &job)
     m_attachWork.post(
         job->ex->client, [this, job] { runJob(job); },
         [this, job](AttachQueue::Drop drop) {
-            const bool full = drop == AttachQueue::Drop::Full;
             HttpAnswer a;
             a.status = 503;
             a.body = "Service Unavailable";
+            if (drop == AttachQueue::Drop::Stopped) {
+                a.close = true;
+                m_metrics.refused("unavailable");
+                return answerJob(*job, std::move(a), 0, "refused stopping", "unavailable");
+            }
+            const bool full = drop == AttachQueue::Drop::Full;
             a.headers.emplace_back("Retry-After", kRetryAfter);
             m_metrics.refused(full ? "attach_queue_full" : "attach_wait");
             answerJob(*job, std::move(a), 0, full ? "refused attach-queue-full" : "refused attach-wait",

@@ -71,7 +71,9 @@ void post(AttachQueue &queue, Events &events, const std::string &client, const s
             }
         },
         [&events, name](AttachQueue::Drop drop) {
-            events.add(name + (drop == AttachQueue::Drop::Full ? " full" : " expired"));
+            events.add(name + (drop == AttachQueue::Drop::Full      ? " full"
+                               : drop == AttachQueue::Drop::Expired ? " expired"
+                                                                    : " stopped"));
         });
 }
 
@@ -197,6 +199,24 @@ TEST(AttachQueue, ARequestThatFindsNoThreadInTimeIsRefused)
     events.open("go");
     post(queue, events, "ana", "A2");
     EXPECT_EQ(events.first(4), (std::vector<std::string>{"H ran", "A1 expired", "H ended", "A2 ran"}));
+}
+
+TEST(AttachQueue, AStopRefusesWhatWaitsAndLetsWhatRunsEnd)
+{
+    Events events;
+    AttachQueue queue(oneThread());
+    post(queue, events, "hold", "H", "go");
+    ASSERT_EQ(events.first(1).back(), "H ran");
+    post(queue, events, "ana", "A1");
+    post(queue, events, "bruno", "B1");
+    queue.dropAll();
+    std::vector<std::string> seen = events.first(3);
+    std::sort(seen.begin() + 1, seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"H ran", "A1 stopped", "B1 stopped"}));
+    EXPECT_EQ(queue.queued(), 0u);
+    events.open("go");
+    EXPECT_TRUE(queue.finish(60s));
+    EXPECT_EQ(events.first(4).back(), "H ended");
 }
 
 } // namespace zabros::test

@@ -69,6 +69,11 @@ GatewayConfig GatewayConfig::load(const std::string &path)
     c.stopGrace = readPositive(ini, "StopGrace", c.stopGrace, 3600);
     c.maxAnswerBytes = readPositive(ini, "MaxAnswerBytes", c.maxAnswerBytes, 1 << 30);
     c.maxConnections = readPositive(ini, "MaxConnections", c.maxConnections, 1000000);
+    c.attachQueue = readPositive(ini, "AttachQueue", c.attachQueue, 1000000);
+    c.attachWait = readPositive(ini, "AttachWait", c.attachWait, 3600);
+    c.maxQueuedBytes = readPositive(ini, "MaxQueuedBytes", c.maxQueuedBytes, 1 << 30);
+    if (c.maxQueuedBytes < c.maxBodyBytes)
+        throw Error("[Server] MaxQueuedBytes must be at least MaxBodyBytes");
     c.metricsAllow = ini.readString("Server", "MetricsAllow", c.metricsAllow);
     c.trustedProxies = ini.readString("Server", "TrustedProxies", c.trustedProxies);
 

@@ -36,6 +36,13 @@ struct GatewayConfig {
     int maxAnswerBytes = 64 * 1024 * 1024;
     /// Client connections open at once; more are closed at once.
     int maxConnections = 10000;
+    /// Requests waiting for a thread to attach; more are refused with 503.
+    int attachQueue = 256;
+    /// Seconds a request may wait for a thread to attach; then 503.
+    int attachWait = 10;
+    /// Bytes of request bodies held by requests not yet answered; past it a
+    /// new request is refused with 503 before its body is read.
+    int maxQueuedBytes = 64 * 1024 * 1024;
     /// Who may read /metrics: addresses and networks (a.b.c.d/n), "*" for
     /// anyone; loopback only by default.
     std::string metricsAllow = "127.0.0.0/8, ::1";

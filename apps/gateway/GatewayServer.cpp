@@ -6,8 +6,14 @@
 #include "dataaccess/FbError.h"
 #include "platform/Error.h"
 
+#include <malloc.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 
 namespace zabros {
@@ -21,6 +27,15 @@ constexpr const char *kHtmlType = "text/html; charset=UTF-8";
 /// How long a request waits for an attachment that is ending the read-only
 /// transaction of a request already answered, before it attaches anew.
 constexpr std::chrono::milliseconds kReturnWait{100};
+/// A refused login is answered on the next multiple of this time from its
+/// arrival, so that its timing does not tell whether the user exists
+/// (Firebird refuses an unknown user a few milliseconds sooner).
+constexpr std::chrono::milliseconds kRefusalStep{100};
+/// The Retry-After of a 503 for a request that found no room to attach.
+constexpr const char *kRetryAfter = "1";
+/// What a client that has not logged in learns of an attach that failed
+/// for another reason than its login: nothing of the database's host.
+constexpr const char *kNoDatabase = "O banco de dados não está disponível agora; tente de novo mais tarde.";
 
 long long millisecondsSince(Clock::time_point start)
 {
@@ -75,6 +90,25 @@ void ping(FbAttachment &attachment)
     FbError::check(status);
 }
 
+Clock::time_point refusalAnswerTime(Clock::time_point received)
+{
+    const auto steps = (Clock::now() - received) / kRefusalStep + 1;
+    return received + steps * kRefusalStep;
+}
+
+/// A key made at start-up for the hashes of the log: the same text hashes
+/// alike within one run, and a short guessed text cannot be checked
+/// against the log of another.
+const std::array<unsigned char, 32> &logKey()
+{
+    static const std::array<unsigned char, 32> key = [] {
+        std::array<unsigned char, 32> k{};
+        RAND_bytes(k.data(), static_cast<int>(k.size()));
+        return k;
+    }();
+    return key;
+}
+
 const char *kindName(int kind)
 {
     static const char *const names[] = {"login", "sql", "batch"};
@@ -94,6 +128,10 @@ struct GatewayServer::Job {
     std::string guard;
     bool compressed = false;
     std::string logKind;
+    /// The `db` of the log line (loggedDatabase()).
+    std::string logDb;
+    /// A refused login's answer waits until then (refusalAnswerTime()).
+    Clock::time_point answerAt{};
     std::optional<AttachmentPool::Lease> lease;
     /// None was idle, but one of this database, user and password is
     /// coming back.
@@ -105,8 +143,16 @@ GatewayServer::GatewayServer(GatewayConfig config, RequestLog &log)
       m_pool(std::chrono::seconds(m_config.idleTimeout), static_cast<std::size_t>(m_config.maxAttachments),
              std::chrono::seconds(m_config.attachmentLifetime)),
       m_pooledWork(static_cast<std::size_t>(m_config.threads)),
-      m_attachWork(static_cast<std::size_t>(m_config.threads))
+      m_attachWork(AttachQueue::Settings{static_cast<std::size_t>(m_config.threads),
+                                         static_cast<std::size_t>(m_config.attachQueue),
+                                         std::chrono::seconds(m_config.attachWait), 0,
+                                         std::chrono::seconds(60)})
 {
+    // Bodies and answers of a megabyte or so come and go by the hundred:
+    // taken from the system and given back whole, not kept in the heap,
+    // where glibc would raise its threshold and keep them after they end.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+
     // Who may read /metrics; whose X-Forwarded-For names the client.
     m_metricsAllow = AddressList(m_config.metricsAllow, "[Server] MetricsAllow");
     m_trustedProxies = AddressList(m_config.trustedProxies, "[Server] TrustedProxies");
@@ -118,6 +164,7 @@ GatewayServer::GatewayServer(GatewayConfig config, RequestLog &log)
     s.ioTimeout = std::chrono::seconds(m_config.ioTimeout);
     s.keepAlive = std::chrono::seconds(m_config.keepAliveTimeout);
     s.maxConnections = static_cast<std::size_t>(m_config.maxConnections);
+    s.maxQueuedBytes = static_cast<std::size_t>(m_config.maxQueuedBytes);
     s.ioThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u));
     s.certificate = m_config.certificate;
     s.privateKey = m_config.privateKey;
@@ -179,6 +226,9 @@ void GatewayServer::stop()
         m_log.note("stop grace over: cancelling what still runs");
         m_hardStop = true;
         m_watchdog.stopAll();
+        // What still waits to attach would wait for threads that may be in
+        // Firebird's sleep: answered now.
+        m_attachWork.dropAll();
         // The rest of the margin: the workers' end and the attachments' close.
         m_http->stop(std::max<std::chrono::milliseconds>(margin - std::chrono::milliseconds(800),
                                                          std::chrono::milliseconds(100)));
@@ -189,6 +239,7 @@ bool GatewayServer::finishWork(std::chrono::milliseconds wait)
 {
     m_hardStop = true;
     m_watchdog.stopAll();
+    m_attachWork.dropAll();
     const Clock::time_point until = Clock::now() + wait;
     const bool a = m_pooledWork.finish(wait);
     const bool b = m_attachWork.finish(std::max(std::chrono::milliseconds(0),
@@ -212,6 +263,7 @@ void GatewayServer::onRefusal(const std::string &client, HttpRefusal cause, int 
     case HttpRefusal::TimedOut: name = "timed_out"; break;
     case HttpRefusal::Unsupported: name = "unsupported"; break;
     case HttpRefusal::Unavailable: name = "unavailable"; break;
+    case HttpRefusal::Busy: name = "queued_bytes"; break;
     }
     m_metrics.refused(name);
     m_metrics.request("other", name, 0);
@@ -301,15 +353,20 @@ void GatewayServer::handleForm(Kind kind, const std::shared_ptr<HttpExchange> &e
     const std::optional<GatewayRequest> form = GatewayRequest::parse(ex->body);
     if (!form || (kind != Kind::Login && !form->isStatement())) {
         m_metrics.refused("malformed");
-        m_log.write(ex->client, form ? form->value("db") : "-", kind == Kind::Login ? "login" : "-", 0,
+        m_log.write(ex->client, form ? loggedDatabase(form->value("db")) : "-", kind == Kind::Login ? "login" : "-", 0,
                     millisecondsSince(ex->received), "bad-request");
         return answerPlain(ex, 400, "Bad Request", metricKind, "bad_request");
     }
+
+    // The job keeps what it needs of the form; the raw body would double
+    // what a queued request holds.
+    std::string().swap(ex->body);
 
     auto job = std::make_shared<Job>();
     job->kind = kind;
     job->ex = ex;
     job->db = form->value("db");
+    job->logDb = loggedDatabase(job->db);
     job->user = form->value("u");
     job->password = form->value("p");
     job->compressed = kind == Kind::Sql && form->compressed();
@@ -352,8 +409,56 @@ void GatewayServer::handleForm(Kind kind, const std::shared_ptr<HttpExchange> &e
     } catch (const std::exception &) {
         // No digest: the request attaches anew.
     }
-    WorkerPool &pool = job->lease || job->awaitReturn ? m_pooledWork : m_attachWork;
-    pool.post([this, job] { runJob(job); });
+    if (job->lease || job->awaitReturn)
+        m_pooledWork.post([this, job] { runJob(job); });
+    else
+        postAttach(job);
+}
+
+void GatewayServer::postAttach(const std::shared_ptr<Job> &job)
+{
+    m_attachWork.post(
+        job->ex->client, [this, job] { runJob(job); },
+        [this, job](AttachQueue::Drop drop) {
+            HttpAnswer a;
+            a.status = 503;
+            a.body = "Service Unavailable";
+            if (drop == AttachQueue::Drop::Stopped) {
+                a.close = true;
+                m_metrics.refused("unavailable");
+                return answerJob(*job, std::move(a), 0, "refused stopping", "unavailable");
+            }
+            const bool full = drop == AttachQueue::Drop::Full;
+            a.headers.emplace_back("Retry-After", kRetryAfter);
+            m_metrics.refused(full ? "attach_queue_full" : "attach_wait");
+            answerJob(*job, std::move(a), 0, full ? "refused attach-queue-full" : "refused attach-wait",
+                      "unavailable");
+        });
+}
+
+void GatewayServer::dropJob(const Job &job, const std::string &outcome)
+{
+    HttpAnswer a;
+    a.drop = true;
+    answerJob(job, std::move(a), 0, outcome, "client_gone");
+}
+
+std::string GatewayServer::loggedDatabase(const std::string &sent) const
+{
+    if (m_config.connectionString(sent))
+        return sent;
+    // It may be anything the client typed there, a password too.
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    EVP_DigestUpdate(ctx, logKey().data(), logKey().size());
+    EVP_DigestUpdate(ctx, sent.data(), sent.size());
+    EVP_DigestFinal_ex(ctx, digest, &size);
+    EVP_MD_CTX_free(ctx);
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", digest[0], digest[1], digest[2], digest[3]);
+    return "unknown:len=" + std::to_string(sent.size()) + ",hash=" + hex;
 }
 
 void GatewayServer::answerJob(const Job &job, HttpAnswer answer, long long rows, const std::string &outcome,
@@ -364,13 +469,14 @@ void GatewayServer::answerJob(const Job &job, HttpAnswer answer, long long rows,
     job.ex->answer(std::move(answer));
     // The log line after the answer: a write to the file is no part of the
     // client's wait.
-    m_log.write(job.ex->client, job.db, job.logKind, rows, milliseconds, outcome);
+    m_log.write(job.ex->client, job.logDb, job.logKind, rows, milliseconds, outcome);
 }
 
 void GatewayServer::refuseJob(const Job &job, const std::string &message, const std::string &outcome,
                               const std::string &metricOutcome)
 {
     HttpAnswer a;
+    a.notBefore = job.answerAt;
     if (job.kind == Kind::Login) {
         a.body = "false";
     } else if (job.compressed) {
@@ -417,7 +523,7 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
         return refuseStopping();
     if (job->ex->clientGone()) {
         job->lease.reset();
-        return answerJob(*job, HttpAnswer{}, 0, "client-gone", "client_gone");
+        return dropJob(*job, "client-gone");
     }
 
     const auto timeout = std::chrono::seconds(m_config.statementTimeout);
@@ -434,7 +540,7 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
                                  " s (StatementTimeout).",
                              "error timeout", "timeout");
         case StatementWatchdog::Reason::ClientGone:
-            return answerJob(*job, HttpAnswer{}, 0, "client-gone", "client_gone");
+            return dropJob(*job, "client-gone");
         default:
             return refuseStopping();
         }
@@ -455,7 +561,7 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
         if (!lease) {
             // Attaching is the other workers' work: these serve pooled
             // requests only, never a login that Firebird may answer slowly.
-            m_attachWork.post([this, job] { runJob(job); });
+            postAttach(job);
             return;
         }
     }
@@ -525,6 +631,9 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
                 lease.reset();
                 return cancelled(reason);
             }
+            // No attachment: the caller has not shown it may learn anything
+            // of the database but that its login failed.
+            const bool attached = lease.has_value();
             if (lease && lostConnection(e)) {
                 lease->discard();
                 const bool again = lease->reused() && !progress.executed && attempt == 0;
@@ -533,11 +642,16 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
                     continue; // a pooled attachment that outlived a server restart
             }
             lease.reset();
-            if (loginRefused(e))
+            const bool refusedLogin = loginRefused(e);
+            if (refusedLogin) {
                 m_metrics.refused("login_refused");
+                m_attachWork.loginRefused(job->ex->client);
+                job->answerAt = refusalAnswerTime(job->ex->received);
+            }
+            const std::string message = attached || refusedLogin ? std::string(e.what()) : std::string(kNoDatabase);
             if (job->kind == Kind::Login)
-                return refuseJob(*job, e.what(), "refused " + failureOutcome(e), "refused");
-            return refuseJob(*job, e.what(), failureOutcome(e), "error");
+                return refuseJob(*job, message, "refused " + failureOutcome(e), "refused");
+            return refuseJob(*job, message, failureOutcome(e), "error");
         } catch (const StatementRunner::Refused &e) {
             watch.on(nullptr);
             lease.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AddressList.h"
+#include "AttachQueue.h"
 #include "AttachmentPool.h"
 #include "GatewayConfig.h"
 #include "GatewayMetrics.h"
@@ -28,10 +29,11 @@ class FbTransaction;
 /// POST /<Program>/batch runs a list of statements in one transaction.
 /// GET /<Program>/health and GET /metrics serve whoever runs the gateway.
 ///
-/// The network I/O runs on HttpServer's threads; the database work on two
-/// worker pools: one for requests that find their attachment in the pool,
-/// one for those that must attach first (slow, and slower still for wrong
-/// passwords, which Firebird delays), so that neither waits for the other.
+/// The network I/O runs on HttpServer's threads; the database work on a
+/// worker pool for requests that find their attachment in the pool and on
+/// an AttachQueue for those that must attach first (slow, and slower still
+/// for wrong passwords, which Firebird delays), so that neither waits for
+/// the other, and a client whose logins fail waits behind the rest.
 class GatewayServer
 {
 public:
@@ -79,6 +81,13 @@ private:
     void answerPlain(const std::shared_ptr<HttpExchange> &ex, int status, const std::string &text,
                      const std::string &metricKind, const std::string &metricOutcome);
     void onRefusal(const std::string &client, HttpRefusal cause, int status);
+    /// Queues a request that must attach; refused with 503 when it finds no room or waits too long.
+    void postAttach(const std::shared_ptr<Job> &job);
+    /// The client has gone: nothing is sent, the connection is closed.
+    void dropJob(const Job &job, const std::string &outcome);
+    /// The `db` value as the log may hold it: a name on the list as sent,
+    /// any other by its length and a keyed hash.
+    std::string loggedDatabase(const std::string &sent) const;
 
     GatewayConfig m_config;
     RequestLog &m_log;
@@ -86,7 +95,7 @@ private:
     AttachmentPool m_pool;
     StatementWatchdog m_watchdog;
     WorkerPool m_pooledWork;
-    WorkerPool m_attachWork;
+    AttachQueue m_attachWork;
     std::unique_ptr<HttpServer> m_http;
     AddressList m_metricsAllow;
     AddressList m_trustedProxies;

@@ -48,6 +48,8 @@ constexpr auto kLinger = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 1 << 20;
 /// The 503 written to a request cut by the stop gets this long.
 constexpr auto kLastWords = std::chrono::seconds(1);
+/// What a 503 for a full queue tells the client to wait before it tries again.
+constexpr const char *kRetryAfter = "1";
 
 bool equalsNoCase(std::string_view a, std::string_view b)
 {
@@ -130,6 +132,8 @@ public:
     /// that made it.
     virtual void onSent(std::string wire, std::size_t sent, bool close) = 0;
     virtual void onStop() = 0;
+    /// No answer: the connection is closed.
+    virtual void onDrop() = 0;
 };
 
 namespace {
@@ -143,7 +147,11 @@ struct DirectSend {
     int fd = -1;
 };
 
-class Exchange : public HttpExchange
+/// The bytes of request bodies held by requests not yet answered; shared by
+/// the server and its exchanges, which may outlive it in a worker's queue.
+using HeldBytes = std::shared_ptr<std::atomic<std::size_t>>;
+
+class Exchange : public HttpExchange, public std::enable_shared_from_this<Exchange>
 {
 public:
     /// What the connection knew of the request when it was handed over.
@@ -154,15 +162,29 @@ public:
         bool head = false;
         bool lastAllowed = false; ///< the connection's last request
         const std::atomic<bool> *draining = nullptr;
+        HeldBytes held;
+        std::size_t heldHere = 0; ///< of them, this request's body
     };
 
     Exchange(std::shared_ptr<SessionBase> session, net::any_io_executor executor, Framing framing)
         : m_session(std::move(session)), m_executor(std::move(executor)), m_framing(std::move(framing))
     {
     }
+    ~Exchange() override { releaseHeld(); }
 
     void answer(HttpAnswer answer) override
     {
+        if (answer.notBefore > Clock::now()) {
+            // A timer on the connection's thread, so that no worker waits.
+            const auto until = answer.notBefore;
+            answer.notBefore = {};
+            auto timer = std::make_shared<net::steady_timer>(m_executor, until);
+            auto self = std::static_pointer_cast<Exchange>(shared_from_this());
+            timer->async_wait([self, timer, answer = std::move(answer)](const error_code &) mutable {
+                self->answer(std::move(answer));
+            });
+            return;
+        }
         std::shared_ptr<SessionBase> session;
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
@@ -170,6 +192,11 @@ public:
         }
         if (!session)
             return;
+        releaseHeld();
+        if (answer.drop) {
+            net::post(m_executor, [session] { session->onDrop(); });
+            return;
+        }
         if (!m_framing.direct) {
             net::post(m_executor, [session, answer = std::move(answer)]() mutable { session->onAnswer(std::move(answer)); });
             return;
@@ -191,6 +218,14 @@ public:
     }
 
     void markGone() { m_clientGone = true; }
+
+    void releaseHeld()
+    {
+        const std::size_t bytes = m_framing.heldHere;
+        m_framing.heldHere = 0;
+        if (bytes > 0 && m_framing.held)
+            m_framing.held->fetch_sub(bytes);
+    }
 
     static std::string serialize(HttpAnswer a, bool version11, bool close, bool head)
     {
@@ -248,7 +283,11 @@ public:
                          net::ssl::context::no_tlsv1_1 | net::ssl::context::no_compression |
                          net::ssl::context::single_dh_use);
         SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-        SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
+        // No session tickets: a ticket key made once would serve for the life
+        // of the process, and whoever got it could read every recorded
+        // session it resumed. TLS 1.2 resumes from the server's own cache.
+        SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET);
+        SSL_CTX_set_num_tickets(ctx, 0);
         if (SSL_CTX_set_cipher_list(ctx, kCipherList) != 1)
             throw Error("No forward-secret TLS suite available");
         SSL_CTX_set_dh_auto(ctx, 1);
@@ -303,6 +342,7 @@ public:
     std::atomic<bool> draining{false};
     std::atomic<bool> stopping{false};
     std::atomic<bool> closing{false};
+    HeldBytes held = std::make_shared<std::atomic<std::size_t>>(0);
 
     Settings s;
     Handler handler;
@@ -334,7 +374,11 @@ public:
             m_direct->fd = lowest().native_handle();
         }
     }
-    ~Session() override { m_server.remove(this); }
+    ~Session() override
+    {
+        unreserve();
+        m_server.remove(this);
+    }
 
     void start()
     {
@@ -386,6 +430,14 @@ public:
     void onStop() override
     {
         net::dispatch(m_stream.get_executor(), [self = self()] { self->stopNow(); });
+    }
+
+    void onDrop() override
+    {
+        if (m_state != State::Handling)
+            return;
+        endExchange();
+        closeNow();
     }
 
 private:
@@ -457,6 +509,15 @@ private:
         lowest().shutdown(tcp::socket::shutdown_both, ec);
         lowest().close(ec);
         m_exchange.reset();
+        unreserve();
+    }
+
+    /// What this connection's body being read counts in the held bytes.
+    void unreserve()
+    {
+        if (m_reserved > 0)
+            m_server.held->fetch_sub(m_reserved);
+        m_reserved = 0;
     }
 
     /// After an answer with "Connection: close" where the client may still be
@@ -628,6 +689,18 @@ private:
         if (req.find(http::field::content_encoding) != req.end())
             return refuse(415, HttpRefusal::Unsupported);
 
+        // Bodies held by requests not yet answered are bounded: past the
+        // limit a request is refused before its body is read.
+        if (m_server.s.maxQueuedBytes > 0 && hasBody) {
+            const std::size_t declared = length ? static_cast<std::size_t>(*length) : 0;
+            const std::size_t held = m_server.held->fetch_add(declared) + declared;
+            m_reserved = declared;
+            if (held > m_server.s.maxQueuedBytes || (declared == 0 && held >= m_server.s.maxQueuedBytes)) {
+                unreserve();
+                return refuse(503, HttpRefusal::Busy);
+            }
+        }
+
         bool expectContinue = false;
         const auto expect = req.find(http::field::expect);
         if (expect != req.end()) {
@@ -671,6 +744,17 @@ private:
         framing.head = req.method() == http::verb::head;
         framing.lastAllowed = m_served + 1 >= HttpServer::kMaxRequestsPerConnection;
         framing.draining = &m_server.draining;
+        // The reservation made at the head becomes the body's own size.
+        const std::size_t bodySize = req.body().size();
+        if (m_server.s.maxQueuedBytes > 0) {
+            if (bodySize >= m_reserved)
+                m_server.held->fetch_add(bodySize - m_reserved);
+            else
+                m_server.held->fetch_sub(m_reserved - bodySize);
+            m_reserved = 0;
+            framing.held = m_server.held;
+            framing.heldHere = bodySize;
+        }
         auto ex = std::make_shared<Exchange>(shared_from_this(), m_stream.get_executor(), std::move(framing));
         ex->method = std::string(req.method_string());
         const std::string_view target = req.target();
@@ -723,6 +807,7 @@ private:
 
     void refuse(int status, HttpRefusal cause)
     {
+        unreserve();
         if (m_server.refusal)
             m_server.refusal(m_client, cause, status);
         m_parser.reset();
@@ -730,6 +815,8 @@ private:
         a.status = status;
         a.body = reasonOf(status);
         a.close = true;
+        if (cause == HttpRefusal::Busy)
+            a.headers.emplace_back("Retry-After", kRetryAfter);
         write(std::move(a));
     }
 
@@ -786,6 +873,7 @@ private:
     bool m_timedOut = false;
     bool m_stopRequested = false;
     bool m_watching = false;
+    std::size_t m_reserved = 0;
 };
 
 } // namespace
@@ -964,6 +1052,11 @@ void HttpServer::stop(std::chrono::milliseconds wait)
 bool HttpServer::draining() const
 {
     return m_impl->draining;
+}
+
+std::size_t HttpServer::queuedBytes() const
+{
+    return m_impl->held->load();
 }
 
 std::size_t HttpServer::connections() const

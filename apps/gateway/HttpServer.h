@@ -20,6 +20,11 @@ struct HttpAnswer {
     std::vector<std::pair<std::string, std::string>> headers;
     /// Close the connection after this answer.
     bool close = false;
+    /// Send nothing and close the connection: the client has gone, and a
+    /// part of an answer (or an empty one) would read as a whole.
+    bool drop = false;
+    /// Not sent before this time (the connection's thread waits, no other).
+    std::chrono::steady_clock::time_point notBefore{};
 };
 
 /// One request read whole, waiting for its answer. Handed to the handler on
@@ -58,6 +63,7 @@ enum class HttpRefusal {
     TimedOut,     ///< the request was not whole within the I/O timeout
     Unsupported,  ///< 415, 417, 501
     Unavailable,  ///< 503: cut by the stop
+    Busy,         ///< 503: the bodies held by requests not yet answered are at their limit
 };
 
 /// An HTTP/1.1 server for untrusted networks, on Boost.Beast and asio:
@@ -70,7 +76,8 @@ enum class HttpRefusal {
 /// - bounded reads: header line length, header count and header bytes;
 ///   the body limit counts the decoded bytes of chunked bodies too;
 /// - the whole request, and the whole answer, within the I/O timeout;
-/// - optional TLS 1.2+ with forward-secret suites only;
+/// - the bodies held by requests not yet answered are bounded (503 first);
+/// - optional TLS 1.2+ with forward-secret suites only, no session tickets;
 /// - drain(): stop accepting, finish what is open with "Connection: close",
 ///   then stop.
 class HttpServer
@@ -83,6 +90,10 @@ public:
         std::chrono::milliseconds ioTimeout{30000};
         std::chrono::milliseconds keepAlive{5000};
         std::size_t maxConnections = 10000;
+        /// Bytes of bodies held by requests read and not yet answered (those
+        /// being read count their Content-Length); a request that would pass
+        /// it gets 503 before its body is read. 0: no limit.
+        std::size_t maxQueuedBytes = 0;
         int ioThreads = 2;
         /// PEM files; both empty for plain HTTP.
         std::string certificate;
@@ -121,6 +132,8 @@ public:
     bool draining() const;
     /// Connections open now.
     std::size_t connections() const;
+    /// Bytes of request bodies held now (see Settings::maxQueuedBytes).
+    std::size_t queuedBytes() const;
 
     class Impl; ///< the I/O context, the acceptor and the connections
 

@@ -23,19 +23,60 @@ std::string tooLarge(std::size_t limit)
            " bytes (MaxAnswerBytes): restrinja a consulta.";
 }
 
-/// The first character XML 1.0 forbids in the UTF-8 text, or -1.
-long forbiddenInXml(std::string_view text)
+/// What of the text an XML answer cannot hold, named for the message: the
+/// first character XML 1.0 forbids ("U+0001"), or the first byte that is not
+/// part of valid UTF-8 ("byte 0xE9, que não é UTF-8": text of CHARACTER SET
+/// NONE comes as the bytes it was stored with); empty when it can.
+std::string xmlFault(std::string_view text)
 {
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    auto code = [](unsigned long c) {
+        char out[16];
+        std::snprintf(out, sizeof out, "U+%04lX", c);
+        return std::string(out);
+    };
+    auto badByte = [](unsigned char b) {
+        char out[48];
+        std::snprintf(out, sizeof out, "byte 0x%02X, que não é UTF-8", b);
+        return std::string(out);
+    };
+    for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-            return c;
-        // U+FFFE and U+FFFF: EF BF BE, EF BF BF.
-        if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
-            return 0xFFFE + (static_cast<unsigned char>(text[i + 2]) & 1);
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                return code(c);
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned long cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            cp = c & 0x07;
+        } else {
+            return badByte(c); // a continuation byte, an overlong lead, past U+10FFFF
+        }
+        if (i + length > text.size())
+            return badByte(c);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return badByte(c);
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+        if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return badByte(c);
+        if (cp == 0xFFFE || cp == 0xFFFF)
+            return code(cp);
+        i += length;
     }
-    return -1;
+    return {};
 }
 
 DataPacket fetchBounded(FbStatement &statement, FbTransaction &transaction, std::size_t maxAnswerBytes)
@@ -64,20 +105,18 @@ std::string StatementRunner::zlibCompress(const std::string &bytes)
 
 void StatementRunner::checkXmlCharacters(const DataPacket &packet)
 {
-    auto refuse = [](long c) {
-        char code[24];
-        std::snprintf(code, sizeof code, "U+%04lX", c);
-        throw Refused(std::string("O resultado contém um caractere que o XML não admite (") + code +
+    auto refuse = [](const std::string &what) {
+        throw Refused("O resultado contém um caractere que o XML não admite (" + what +
                       "): peça-o com z=true ou retire-o na consulta.");
     };
     for (const FieldDef &f : packet.fields)
-        if (const long c = forbiddenInXml(f.name); c >= 0)
-            refuse(c);
+        if (const std::string what = xmlFault(f.name); !what.empty())
+            refuse(what);
     for (const auto row : packet.rows)
         for (const Variant &v : row)
             if (const auto text = v.ifString())
-                if (const long c = forbiddenInXml(*text); c >= 0)
-                    refuse(c);
+                if (const std::string what = xmlFault(*text); !what.empty())
+                    refuse(what);
 }
 
 namespace {

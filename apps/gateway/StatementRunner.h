@@ -79,7 +79,8 @@ public:
 
     /// Raises Refused when a text of the packet (a value or a column name)
     /// holds a character XML 1.0 does not allow (controls other than tab,
-    /// line feed and carriage return; U+FFFE, U+FFFF).
+    /// line feed and carriage return; U+FFFE, U+FFFF) or bytes that are not
+    /// valid UTF-8 (text of CHARACTER SET NONE).
     static void checkXmlCharacters(const DataPacket &packet);
 };
 

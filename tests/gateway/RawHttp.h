@@ -23,9 +23,17 @@ namespace zabros::test {
 class RawSocket
 {
 public:
-    explicit RawSocket(int port)
+    /// From `from` (another loopback address, "127.0.0.66", for a client
+    /// the gateway tells apart by its address) when given.
+    explicit RawSocket(int port, const char *from = nullptr)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (from) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &source.sin_addr);
+            ::bind(m_fd, reinterpret_cast<sockaddr *>(&source), sizeof source);
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -152,6 +160,32 @@ inline std::string rawRequest(const std::string &method, const std::string &path
                               const std::string &body = {})
 {
     return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n" + body;
+}
+
+/// A gauge of the gateway's /metrics on `port` (read from 127.0.0.1), -1
+/// when there is none.
+inline long gaugeOf(int port, const std::string &name)
+{
+    RawSocket raw(port);
+    if (!raw.send(rawRequest("GET", "/metrics", "Connection: close\r\n")))
+        return -1;
+    raw.readUntilClosed(std::chrono::seconds(10));
+    const std::string &text = raw.received();
+    const std::size_t at = text.find("\n" + name + " ");
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + name.size() + 2);
+}
+
+/// Waits (30 s at most) until the gauge satisfies `reached`, as the
+/// requests the test sent get where it wants them; false if it never did.
+template <class Reached>
+bool gaugeReaches(int port, const std::string &name, Reached reached)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (reached(gaugeOf(port, name)))
+            return true;
+        ::usleep(10000);
+    }
+    return false;
 }
 
 /// Resident memory of a process in KiB, from its /proc status.

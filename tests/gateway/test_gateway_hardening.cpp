@@ -565,22 +565,42 @@ TEST_F(GatewayHardening, ANulInAnyFieldIsABadRequest)
 
 TEST_F(GatewayHardening, XmlAnswersHoldOnlyCharactersXmlAllows)
 {
-    for (const char *q : {"SELECT ASCII_CHAR(1) AS C FROM RDB$DATABASE", "SELECT 'a' || ASCII_CHAR(0) || 'b' AS C FROM RDB$DATABASE",
-                          "SELECT ASCII_CHAR(27) AS C FROM RDB$DATABASE"}) {
-        auto res = sql(q);
-        ASSERT_TRUE(res) << q;
-        EXPECT_EQ(res->body.find("<ROWDATA>"), std::string::npos) << q;
-        EXPECT_NE(TQuorAppDataSet::ExtractServerMessage(res->body).find("XML"), std::string::npos) << res->body;
+    // ASCII_CHAR gives CHARACTER SET NONE text: its bytes come as stored,
+    // UTF-8 or not.
+    const struct {
+        const char *q;
+        const char *named; ///< what the message names
+    } refused[] = {
+        {"SELECT ASCII_CHAR(1) AS C FROM RDB$DATABASE", "U+0001"},
+        {"SELECT 'a' || ASCII_CHAR(0) || 'b' AS C FROM RDB$DATABASE", "U+0000"},
+        {"SELECT ASCII_CHAR(27) AS C FROM RDB$DATABASE", "U+001B"},
+        {"SELECT ASCII_CHAR(233) AS C FROM RDB$DATABASE", "byte 0xE9"},                       // Latin-1 "é"
+        {"SELECT ASCII_CHAR(74) || ASCII_CHAR(195) AS C FROM RDB$DATABASE", "byte 0xC3"},      // cut short
+        {"SELECT ASCII_CHAR(192) || ASCII_CHAR(175) AS C FROM RDB$DATABASE", "byte 0xC0"},     // overlong "/"
+        {"SELECT ASCII_CHAR(237) || ASCII_CHAR(160) || ASCII_CHAR(128) AS C FROM RDB$DATABASE", "byte 0xED"}, // a surrogate
+        {"SELECT ASCII_CHAR(128) AS C FROM RDB$DATABASE", "byte 0x80"},                       // a lone continuation
+    };
+    for (const auto &c : refused) {
+        auto res = sql(c.q);
+        ASSERT_TRUE(res) << c.q;
+        EXPECT_EQ(res->status, 200) << c.q;
+        EXPECT_EQ(res->body.find("<ROWDATA>"), std::string::npos) << c.q;
+        const std::string message = TQuorAppDataSet::ExtractServerMessage(res->body);
+        EXPECT_NE(message.find("XML"), std::string::npos) << res->body;
+        EXPECT_NE(message.find(c.named), std::string::npos) << c.q << ": " << message;
         EXPECT_EQ(res->body.find("&#1;"), std::string::npos);
         // The compact answer carries any byte.
-        auto z = sql(q, "SYSDBA", {}, true);
-        ASSERT_TRUE(z) << q;
-        EXPECT_EQ(z->status, 200) << q;
+        auto z = sql(c.q, "SYSDBA", {}, true);
+        ASSERT_TRUE(z) << c.q;
+        EXPECT_EQ(z->status, 200) << c.q;
     }
-    // Tab, line feed and carriage return are XML.
-    auto ok = sql("SELECT 'a' || ASCII_CHAR(9) || ASCII_CHAR(10) || ASCII_CHAR(13) AS C FROM RDB$DATABASE");
-    ASSERT_TRUE(ok);
-    EXPECT_NE(ok->body.find("<ROWDATA>"), std::string::npos) << ok->body;
+    // Tab, line feed and carriage return are XML; so is NONE text that is UTF-8.
+    for (const char *q : {"SELECT 'a' || ASCII_CHAR(9) || ASCII_CHAR(10) || ASCII_CHAR(13) AS C FROM RDB$DATABASE",
+                          "SELECT ASCII_CHAR(195) || ASCII_CHAR(169) AS C FROM RDB$DATABASE"}) {
+        auto ok = sql(q);
+        ASSERT_TRUE(ok);
+        EXPECT_NE(ok->body.find("<ROWDATA>"), std::string::npos) << ok->body;
+    }
 }
 
 TEST_F(GatewayHardening, EveryLogLineNamesTheClient)

@@ -545,6 +545,25 @@ TEST(GatewayServer, RefusesABadConfiguration)
         EXPECT_FALSE(gateway.started()) << c.server;
         EXPECT_NE(gateway.output().find("zabros-gateway: "), std::string::npos) << gateway.output();
     }
+    // The queue's limits, with a database entry that would start; the
+    // message names the key.
+    const struct {
+        const char *server;
+        const char *key;
+    } limits[] = {
+        {"AttachQueue=0", "AttachQueue"},
+        {"AttachWait=0", "AttachWait"},
+        {"MaxQueuedBytes=0", "MaxQueuedBytes"},
+        {"MaxBodyBytes=65536\nMaxQueuedBytes=65535", "MaxQueuedBytes"},
+    };
+    for (const auto &c : limits) {
+        GatewayProcess gateway(c.server, "BASE=127.0.0.1/3050:/srv/quor/quor.fdb");
+        EXPECT_FALSE(gateway.started()) << c.server;
+        EXPECT_NE(gateway.output().find(c.key), std::string::npos) << gateway.output();
+    }
+    GatewayProcess fine("MaxBodyBytes=65536\nMaxQueuedBytes=65536\nAttachQueue=1\nAttachWait=1",
+                        "BASE=127.0.0.1/3050:/srv/quor/quor.fdb");
+    EXPECT_TRUE(fine.started()) << fine.output();
 }
 
 TEST(GatewayServer, ServesHttpsWithTheConfiguredCertificate)

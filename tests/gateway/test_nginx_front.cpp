@@ -301,6 +301,11 @@ TEST_F(NginxFrontTest, HttpsFrontOffersForwardSecretSuitesOnly)
         const CommandResult result = runCommand(argv);
         EXPECT_EQ(result.exitCode == 0, c.connects) << c.offer.back() << "\n"
                                                     << result.output.substr(0, 2000);
+        // A TLS 1.2 session gets no ticket (sealed with a key nginx keeps
+        // for its whole life); it resumes from the cache instead.
+        if (c.connects && c.offer.front() == "-tls1_2")
+            EXPECT_EQ(result.output.find("TLS session ticket"), std::string::npos)
+                << result.output.substr(0, 4000);
     }
 }
 

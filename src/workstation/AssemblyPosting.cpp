@@ -1,5 +1,7 @@
 #include "AssemblyPosting.h"
 
+#include "ProductText.h"
+
 #include "dataaccess/FbError.h"
 #include "dataaccess/TKavuIBDatabase.h"
 #include "dataaccess/TKavuIBQuery.h"
@@ -129,23 +131,10 @@ std::vector<std::int32_t> codesOf(const std::vector<StockTake> &guard)
     return codes;
 }
 
-/// "NOME FABRICANTE TIPO COR" of a row whose name columns start at `from`,
-/// as the labels show a product (the empty ones left out); `fallback` when
-/// the row has none of them.
+/// productText() of row `at`, or `fallback` when the row names nothing.
 std::string describe(const DataPacket &rows, std::size_t at, std::size_t from, const std::string &fallback)
 {
-    const auto row = rows.rows[at];
-    std::string text;
-    for (std::size_t i = from; i < row.size() && i < from + 4; ++i) {
-        std::string part = row[i].isEmptyOrNull() ? std::string() : row[i].toString();
-        while (!part.empty() && part.back() == ' ')
-            part.pop_back();
-        if (part.empty())
-            continue;
-        if (!text.empty())
-            text += ' ';
-        text += part;
-    }
+    const std::string text = productText(rows.rows[at], from);
     return text.empty() ? fallback : text;
 }
 

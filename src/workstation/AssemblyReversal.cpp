@@ -1,5 +1,7 @@
 #include "AssemblyReversal.h"
 
+#include "ProductText.h"
+
 #include "dataaccess/TKavuIBDatabase.h"
 #include "platform/Error.h"
 
@@ -117,22 +119,6 @@ std::string guardSelect(const PostedAssembly &posting)
           "WHERE D.DELTA < 0 AND (P.ESTOQUE_ATUAL IS NULL OR P.ESTOQUE_ATUAL < 0)";
 }
 
-/// "NOME FABRICANTE TIPO COR" of a guard row, the empty parts left out.
-std::string describe(const RowTable::Row &row)
-{
-    std::string text;
-    for (std::size_t i = 4; i < row.size() && i < 8; ++i) {
-        std::string part = row[i].isEmptyOrNull() ? std::string() : row[i].toString();
-        while (!part.empty() && part.back() == ' ')
-            part.pop_back();
-        if (part.empty())
-            continue;
-        if (!text.empty())
-            text += ' ';
-        text += part;
-    }
-    return text;
-}
 
 struct PendingKeys {
     std::mutex mutex;
@@ -229,7 +215,7 @@ AssemblyReversal::Outcome AssemblyReversal::reverse(const PostedAssembly &postin
         if (reason == kMissingReason)
             missing = true;
         else if (reason == kShortReason && row.size() >= 8)
-            m_shortages.push_back({row[1].toInt32(), describe(row), row[2].isEmptyOrNull() ? 0 : row[2].toInt64(),
+            m_shortages.push_back({row[1].toInt32(), productText(row, 4), row[2].isEmptyOrNull() ? 0 : row[2].toInt64(),
                                    row[3].toInt64()});
     }
     if (missing)

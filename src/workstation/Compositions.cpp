@@ -1,5 +1,6 @@
 #include "Compositions.h"
 
+#include "ProductText.h"
 #include "TFormPrincipal.h"
 
 #include "dataaccess/TKavuIBDatabase.h"
@@ -79,23 +80,6 @@ std::optional<std::int32_t> integerOf(const QLineEdit *edit)
     }
 }
 
-/// NOME FABRICANTE TIPO COR of `row` from column `from` on, the blank ones
-/// left out, as a product is named in the boxes.
-std::string describe(const RowTable::Row &row, std::size_t from)
-{
-    std::string text;
-    for (std::size_t i = from; i < row.size() && i < from + 4; ++i) {
-        std::string part = row[i].isEmptyOrNull() ? std::string() : row[i].toString();
-        while (!part.empty() && part.back() == ' ')
-            part.pop_back();
-        if (part.empty())
-            continue;
-        if (!text.empty())
-            text += ' ';
-        text += part;
-    }
-    return text;
-}
 
 std::string named(std::int32_t code, const std::string &description)
 {
@@ -180,7 +164,7 @@ std::optional<Compositions::EntryProduct> Compositions::entryProduct()
     EntryProduct entry;
     entry.code = *code;
     entry.quantity = *quantity;
-    entry.description = describe(rows.rows[0], 0);
+    entry.description = productText(rows.rows[0], 0);
     entry.hasComposition = rows.rows[0][4].toInt64() > 0;
     return entry;
 }
@@ -388,7 +372,7 @@ void Compositions::offerLoad()
         for (const auto &row : items.rows) {
             const std::int32_t code = row[1].toInt32();
             const std::int64_t quantity = row[2].toInt64() * *entryQuantity;
-            const std::string product = named(code, describe(row, kFirstProductColumn + 3));
+            const std::string product = named(code, productText(row, kFirstProductColumn + 3));
             LineRefusal refusal = m_window.lookUpComponent(code);
             if (!refusal && (quantity > std::numeric_limits<std::int32_t>::max()
                              || quantity < std::numeric_limits<std::int32_t>::min())) {

@@ -13,7 +13,7 @@
 # when ISC_USER is unset on a file path, where embedded Firebird checks no
 # password). USER is the operator's login (letters, digits, "_" and "$",
 # at most 31, the first a letter); it must exist on the server for the
-# operator to log in (CREATE USER, see docs/operators.md), not for the grant.
+# operator to log in (CREATE USER, see docs/administration.md), not for the grant.
 #
 # The posting and composition tables are granted when the database has them
 # (scripts/upgrade-db.sh adds the postings tables to an older one): every

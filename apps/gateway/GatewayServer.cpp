@@ -193,6 +193,12 @@ bool GatewayServer::finishWork(std::chrono::milliseconds wait)
     const bool a = m_pooledWork.finish(wait);
     const bool b = m_attachWork.finish(std::max(std::chrono::milliseconds(0),
                                                 std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now())));
+    if (!a || !b) {
+        // The process exits with them: whatever they still run on the server
+        // must not run on without a client, so their connections are closed
+        // and the server rolls their work back.
+        m_watchdog.abortAll();
+    }
     return a && b;
 }
 
@@ -394,8 +400,15 @@ void GatewayServer::endAfterAnswer(AttachmentPool::Lease &lease, FbTransaction &
     try {
         readOnly.commit();
     } catch (const std::exception &) {
-        readOnly.abandon();
-        lease.discard();
+        // It wrote nothing, but a failed commit (an ON TRANSACTION COMMIT
+        // trigger that writes, a cancel) leaves it open: rolled back, or the
+        // attachment is closed with it, never left holding the oldest
+        // active transaction of the database.
+        try {
+            readOnly.rollback();
+        } catch (const std::exception &) {
+            lease.discard();
+        }
     }
     watch.on(nullptr);
     if (watch.reason() != StatementWatchdog::Reason::None)
@@ -461,6 +474,7 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
     }
     for (int attempt = 0;; ++attempt) {
         StatementRunner::Progress progress;
+        progress.cancelled = [&watch] { return watch.cancelled(); };
         try {
             if (!lease)
                 lease.emplace(m_pool.attachNew(job->db, job->connection, job->user, job->password));

@@ -67,7 +67,7 @@ httplib::Result post(const GatewayProcess &gateway, const char *path, const std:
     httplib::Client c("127.0.0.1", gateway.port());
     // Far past any limit of the gateway's: a request the gateway fails to
     // end shows as a failed request, not as a hung test.
-    c.set_read_timeout(180, 0);
+    c.set_read_timeout(90, 0);
     return c.Post(path, body, kForm);
 }
 
@@ -103,13 +103,15 @@ bool eventually(const std::function<bool()> &done, std::chrono::seconds limit = 
     }
 }
 
-/// The batch of the attacks: many small inserts, then a statement that
-/// runs until cancelled, then one more insert.
-std::vector<std::string> insertsThenRunaway(int inserts)
+/// The batch of the attacks: an insert, `quick` statements that cost the
+/// server next to nothing (so that most of their time is spent between
+/// calls, where a cancel finds nothing to stop), a statement that runs
+/// until cancelled, one more insert.
+std::vector<std::string> quickThenRunaway(int quick)
 {
-    std::vector<std::string> batch;
-    for (int i = 0; i < inserts; ++i)
-        batch.push_back("INSERT INTO GW_LOTE VALUES (" + std::to_string(i) + ")");
+    std::vector<std::string> batch = {"INSERT INTO GW_LOTE VALUES (1)"};
+    for (int i = 0; i < quick; ++i)
+        batch.push_back("UPDATE GW_LOTE SET N = " + std::to_string(i) + " WHERE 1 = 0");
     batch.push_back(std::string("INSERT INTO GW_LOTE SELECT -1 FROM RDB$DATABASE WHERE (") + kRunaway + ") > 0");
     batch.push_back("INSERT INTO GW_LOTE VALUES (-2)");
     return batch;
@@ -171,7 +173,7 @@ TEST(GatewayTransactions, CancelsLeaveNoAttachmentOrDescriptorBehind)
     std::atomic<int> timedOut{0};
     for (int i = 0; i < 4; ++i) {
         timeouts.emplace_back([&, i] {
-            auto res = i % 2 ? post(gateway, kBatchPath, form(login, insertsThenRunaway(500)))
+            auto res = i % 2 ? post(gateway, kBatchPath, form(login, quickThenRunaway(500)))
                              : post(gateway, kSqlPath, runaway);
             if (res && res->status == 200 && res->body.find("StatementTimeout") != std::string::npos)
                 ++timedOut;
@@ -204,17 +206,17 @@ TEST(GatewayTransactions, ABatchStopsAtItsDeadlineAndIsRolledBack)
     GatewayProcess gateway("StatementTimeout=2\nMaxBodyBytes=8388608", "BASE=" + db);
     ASSERT_TRUE(gateway.started()) << gateway.output();
 
-    // The deadline passes in the runaway, or among the inserts, where a
-    // single cancel finds no call to stop.
-    for (const int inserts : {0, 2000, 40000}) {
+    // The deadline passes in the runaway, or among the quick statements,
+    // where a single cancel is lost as often as not.
+    for (const int quick : {0, 40000, 40000, 40000}) {
         const std::size_t logged = gateway.requestLog().size();
-        auto res = post(gateway, kBatchPath, form(login, insertsThenRunaway(inserts)));
-        ASSERT_TRUE(res) << inserts;
-        EXPECT_EQ(res->status, 200) << inserts;
+        auto res = post(gateway, kBatchPath, form(login, quickThenRunaway(quick)));
+        ASSERT_TRUE(res) << quick;
+        EXPECT_EQ(res->status, 200) << quick;
         EXPECT_NE(res->body.find("Comando cancelado: passou do tempo limite de 2 s (StatementTimeout)."),
                   std::string::npos)
-            << inserts << ": " << res->body.substr(0, 300);
-        EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM GW_LOTE"), 0) << inserts;
+            << quick << ": " << res->body.substr(0, 300);
+        EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM GW_LOTE"), 0) << quick;
         const std::string line = gateway.requestLogAfter(logged, 1);
         EXPECT_NE(line.find("error timeout"), std::string::npos) << line;
     }
@@ -231,12 +233,13 @@ TEST(GatewayTransactions, SigtermStopsABatchAndLeavesNothingRunningOnTheServer)
     GatewayProcess gateway("StopGrace=3\nStatementTimeout=600\nMaxBodyBytes=8388608", "BASE=" + db);
     ASSERT_TRUE(gateway.started()) << gateway.output();
 
+    // The stop's cancel comes 2 s into the grace, among the quick statements.
     int status = 0;
     std::thread batch([&] {
-        auto res = post(gateway, kBatchPath, form(login, insertsThenRunaway(20000)));
+        auto res = post(gateway, kBatchPath, form(login, quickThenRunaway(60000)));
         status = res ? res->status : -1;
     });
-    ASSERT_TRUE(eventually([&] { return fb.activityOf(db, login.user).runningStatements > 0; }));
+    ASSERT_TRUE(eventually([&] { return fb.activityOf(db, login.user).activeTransactions > 0; }));
     const Clock::time_point sent = Clock::now();
     EXPECT_EQ(gateway.terminate(), 0);
     const double took = std::chrono::duration<double>(Clock::now() - sent).count();

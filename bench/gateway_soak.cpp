@@ -59,7 +59,7 @@ bool parse(int argc, char **argv, Options &o)
         else
             return false;
     }
-    return o.seconds >= 10 && o.clients > 0 && o.clients <= 30 && o.cancelMs >= 100;
+    return o.seconds >= 10 && o.clients > 0 && o.clients <= 28 && o.cancelMs >= 100;
 }
 
 std::string form(const std::vector<std::string> &statements, const std::string &guard = {}, bool z = false)
@@ -172,7 +172,7 @@ int main(int argc, char **argv)
 {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fputs("usage: gateway_soak [--seconds N (at least 10)] [--clients N (1 to 30)] [--cancel-ms N]\n",
+        std::fputs("usage: gateway_soak [--seconds N (at least 10)] [--clients N (1 to 28)] [--cancel-ms N]\n",
                    stderr);
         return 2;
     }
@@ -206,9 +206,11 @@ int main(int argc, char **argv)
     std::vector<std::thread> waiting;
     std::thread canceller([&] {
         const std::string runaway = form({kRunaway});
-        const std::string batch = form({"UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL WHERE CODIGO = 1001",
+        // On a product of its own: an ordinary client that waited for its
+        // lock would wait as long as the cancel takes.
+        const std::string batch = form({"UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL WHERE CODIGO = 1030",
                                         std::string("INSERT INTO ZABROS (DATA, CODPRO, DESCRICAO, QUANT, USUARIO) "
-                                                    "SELECT CURRENT_TIMESTAMP, 1001, 'SOAK', 1, 'CANCEL' FROM "
+                                                    "SELECT CURRENT_TIMESTAMP, 1030, 'SOAK', 1, 'CANCEL' FROM "
                                                     "RDB$DATABASE WHERE (") +
                                             kRunaway + ") > 0"});
         for (long i = 0; !stop; ++i) {
@@ -277,6 +279,25 @@ int main(int argc, char **argv)
             std::printf("first failure: %s\n", f.c_str());
             break;
         }
+    // What the gateway logged for requests that failed other than by a cancel.
+    {
+        const std::string log = gateway.requestLog();
+        int shown = 0;
+        for (std::size_t at = 0; at < log.size() && shown < 5;) {
+            std::size_t eol = log.find('\n', at);
+            if (eol == std::string::npos)
+                eol = log.size();
+            const std::string line = log.substr(at, eol - at);
+            at = eol + 1;
+            if (line.find(" ok") == std::string::npos && line.find("error timeout") == std::string::npos &&
+                line.find("client-gone") == std::string::npos && line.find("kind=http") == std::string::npos &&
+                line.find("db=-") == std::string::npos && line.find(" listening ") == std::string::npos &&
+                line.find(" stopp") == std::string::npos) {
+                std::printf("logged: %s\n", line.c_str());
+                ++shown;
+            }
+        }
+    }
     const bool flat = tally.failed == 0 && settled.serverAttachments <= before.serverAttachments &&
                       settled.gauge <= before.gauge && timeoutAnswers == timeouts &&
                       // The client library opens its message file at the first error, once.

@@ -19,12 +19,15 @@
 #include "dataaccess/HttpClient.h"
 #include "dataaccess/TQuorAppDataSet.h"
 
+#include "platform/Dialogs.h"
+
 #include "support/FirebirdServer.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +111,31 @@ void print(const char *when, const Sample &s)
     std::fflush(stdout);
 }
 
+/// The message boxes the module's dataset shows for the failures it
+/// handles itself (an error page, a packet that does not load).
+class RecordedDialogs : public Dialogs
+{
+public:
+    void information(const std::string &) override {}
+    void error(const std::string &text) override
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_last = text;
+    }
+    bool confirm(const std::string &) override { return false; }
+    std::string last()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_last;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_last;
+};
+
+RecordedDialogs g_dialogs;
+
 struct Tally {
     std::atomic<long> requests{0};
     std::atomic<long> failed{0};
@@ -136,7 +164,9 @@ void runClient(int n, const std::string &url, const std::atomic<bool> &stop, Tal
                                std::to_string(1001 + (n + i) % 30),
                            false);
                 ok = ds.active() && ds.recordCount() == 1;
-                why = "lookup without its row";
+                why = "lookup without its row (" + std::string(ds.active() ? "open" : "closed") + ", " +
+                      std::to_string(ds.active() ? ds.recordCount() : 0) + " rows" +
+                      (ds.Compressed ? ", compressed" : "") + "; last message box: " + g_dialogs.last() + ")";
                 break;
             case 2:
                 why = http.post(url + "/vevuvizuzadazu.dll/sql",
@@ -162,7 +192,7 @@ void runClient(int n, const std::string &url, const std::atomic<bool> &stop, Tal
         }
         ++t.requests;
         if (!ok && t.failed++ == 0)
-            firstFailure = why.substr(0, 200);
+            firstFailure = why.substr(0, 400);
     }
 }
 
@@ -176,6 +206,7 @@ int main(int argc, char **argv)
                    stderr);
         return 2;
     }
+    setDialogs(&g_dialogs);
     test::FirebirdServer &fb = test::FirebirdServer::shared();
     const std::string database = fb.createDatabase(true);
     fb.createUser(kUser, kPassword);
@@ -289,8 +320,13 @@ int main(int argc, char **argv)
                 eol = log.size();
             const std::string line = log.substr(at, eol - at);
             at = eol + 1;
-            if (line.find(" ok") == std::string::npos && line.find("error timeout") == std::string::npos &&
-                line.find("client-gone") == std::string::npos && line.find("kind=http") == std::string::npos &&
+            // The cancels' own lines: a timeout, or a client gone at least
+            // a quarter of a second into its runaway.
+            const std::size_t ms = line.find(" ms=");
+            const long took = ms == std::string::npos ? 0 : std::atol(line.c_str() + ms + 4);
+            const bool cancel = line.find("error timeout") != std::string::npos ||
+                                (line.find("client-gone") != std::string::npos && took >= 250);
+            if (line.find(" ok") == std::string::npos && !cancel && line.find("kind=http") == std::string::npos &&
                 line.find("db=-") == std::string::npos && line.find(" listening ") == std::string::npos &&
                 line.find(" stopp") == std::string::npos) {
                 std::printf("logged: %s\n", line.c_str());

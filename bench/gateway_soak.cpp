@@ -326,6 +326,11 @@ int main(int argc, char **argv)
             const long took = ms == std::string::npos ? 0 : std::atol(line.c_str() + ms + 4);
             const bool cancel = line.find("error timeout") != std::string::npos ||
                                 (line.find("client-gone") != std::string::npos && took >= 250);
+            // And answers that took longer than a cancel's deadline.
+            if (line.find(" ok") != std::string::npos && took >= kStatementTimeout * 1000) {
+                std::printf("logged slow: %s\n", line.c_str());
+                ++shown;
+            }
             if (line.find(" ok") == std::string::npos && !cancel && line.find("kind=http") == std::string::npos &&
                 line.find("db=-") == std::string::npos && line.find(" listening ") == std::string::npos &&
                 line.find(" stopp") == std::string::npos) {

@@ -407,6 +407,7 @@ void GatewayServer::endAfterAnswer(AttachmentPool::Lease &lease, FbTransaction &
         try {
             readOnly.rollback();
         } catch (const std::exception &) {
+            readOnly.abandon(); // the attachment's abort rolls it back
             lease.discard();
         }
     }
@@ -519,8 +520,21 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
             }
             }
             watch.on(nullptr);
-            if (watch.reason() != StatementWatchdog::Reason::None)
+            if (const StatementWatchdog::Reason reason = watch.reason(); reason != StatementWatchdog::Reason::None) {
                 lease->discard(); // a cancel that came too late may still be pending on it
+                if (readOnly.active()) {
+                    // Rows fetched while cancels were being sent are not
+                    // trusted to be all of them; the snapshot wrote nothing,
+                    // so the request is answered as cancelled.
+                    try {
+                        readOnly.rollback();
+                    } catch (const std::exception &) {
+                        readOnly.abandon(); // the attachment's abort rolls it back
+                    }
+                    lease.reset();
+                    return cancelled(reason);
+                }
+            }
             if (readOnly.active()) {
                 lease->returning();
                 answerJob(*job, std::move(a), rows, outcome, metricOutcome);

@@ -18,23 +18,19 @@ constexpr long kLostConnectionCodes[] = {
     isc_shutdown,      isc_att_shutdown, isc_conn_lost,
 };
 
-void destroyQuietly(std::unique_ptr<FbAttachment> attachment)
-{
-    // The destructor detaches; a connection already gone only fails to.
-    attachment.reset();
-}
-
 } // namespace
 
 AttachmentPool::Lease::Lease(AttachmentPool &pool, std::string key, const Digest &digest,
-                             std::unique_ptr<FbAttachment> attachment, Clock::time_point opened, bool reused)
-    : m_pool(&pool), m_key(std::move(key)), m_digest(digest), m_attachment(std::move(attachment)),
-      m_opened(opened), m_reused(reused)
+                             std::unique_ptr<FbAttachment> attachment, Clock::time_point opened, bool reused,
+                             unsigned long generation)
+    : m_pool(&pool), m_generation(generation), m_key(std::move(key)), m_digest(digest),
+      m_attachment(std::move(attachment)), m_opened(opened), m_reused(reused)
 {
 }
 
 AttachmentPool::Lease::Lease(Lease &&other) noexcept
-    : m_pool(other.m_pool), m_key(std::move(other.m_key)), m_digest(other.m_digest),
+    : m_pool(other.m_pool), m_generation(other.m_generation), m_key(std::move(other.m_key)),
+      m_digest(other.m_digest),
       m_attachment(std::move(other.m_attachment)), m_opened(other.m_opened), m_reused(other.m_reused),
       m_discarded(other.m_discarded), m_returning(other.m_returning)
 {
@@ -54,18 +50,13 @@ AttachmentPool::Lease::~Lease()
 {
     if (!m_pool)
         return;
+    // The one place a lent attachment ends: pooled again, or closed for real.
     if (m_attachment) {
         if (m_discarded) {
-            // Detaching a lost or cancelled attachment can only fail or hang:
-            // forget it; the server drops it with the connection.
-            m_attachment->abandon();
-            m_attachment.reset();
+            const std::lock_guard<std::mutex> lock(m_pool->m_mutex);
+            m_pool->retireLocked(std::move(m_attachment), true);
         } else {
-            try {
-                m_pool->giveBack(m_key, m_digest, std::move(m_attachment), m_opened);
-            } catch (...) {
-                // Pooling is an optimisation: losing the attachment only costs a new attach.
-            }
+            m_pool->giveBack(m_key, m_digest, std::move(m_attachment), m_opened, m_generation);
         }
     }
     m_pool->leaseEnded(m_returning ? returningKeyOf(m_key, m_digest) : std::string());
@@ -175,6 +166,7 @@ std::optional<AttachmentPool::Lease> AttachmentPool::takeIdle(const std::string 
     bool retired = false;
     std::unique_ptr<FbAttachment> taken;
     Clock::time_point opened;
+    unsigned long generation = 0;
     {
         const std::string returningKey = wait.count() > 0 ? returningKeyOf(key, digest) : std::string();
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -202,12 +194,13 @@ std::optional<AttachmentPool::Lease> AttachmentPool::takeIdle(const std::string 
         }
         if (taken)
             ++m_leased;
+        generation = m_generation;
     }
     if (retired)
         m_wake.notify_all();
     if (!taken)
         return std::nullopt;
-    return Lease(*this, std::move(key), digest, std::move(taken), opened, true);
+    return Lease(*this, std::move(key), digest, std::move(taken), opened, true, generation);
 }
 
 bool AttachmentPool::takeMatching(const std::string &key, const Digest &digest, std::unique_ptr<FbAttachment> &taken,
@@ -222,7 +215,7 @@ bool AttachmentPool::takeMatching(const std::string &key, const Digest &digest, 
     // Past their lifetime: closed, whoever asks.
     for (auto i = list.begin(); i != list.end();) {
         if (now - i->opened >= m_lifetime) {
-            m_retired.push_back(std::move(i->attachment));
+            retireLocked(std::move(i->attachment), false);
             retired = true;
             i = list.erase(i);
             --m_idleCount;
@@ -258,23 +251,28 @@ AttachmentPool::Lease AttachmentPool::attachNew(const std::string &databaseName,
     }
     const Digest digest = digestOf(password);
     const Clock::time_point opened = Clock::now();
+    unsigned long generation = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        generation = m_generation;
+    }
     auto attachment = std::make_unique<FbAttachment>(FbAttachment::attach(connectionString, user, password));
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         ++m_attachCount;
         ++m_leased;
     }
-    return Lease(*this, keyOf(databaseName, user), digest, std::move(attachment), opened, false);
+    return Lease(*this, keyOf(databaseName, user), digest, std::move(attachment), opened, false, generation);
 }
 
 void AttachmentPool::giveBack(const std::string &key, const Digest &digest,
-                              std::unique_ptr<FbAttachment> attachment, Clock::time_point opened)
+                              std::unique_ptr<FbAttachment> attachment, Clock::time_point opened,
+                              unsigned long generation)
 {
-    std::unique_ptr<FbAttachment> evicted;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopping || m_maxIdle == 0 || Clock::now() - opened >= m_lifetime) {
-            evicted = std::move(attachment);
+        if (m_stopping || m_maxIdle == 0 || Clock::now() - opened >= m_lifetime || generation != m_generation) {
+            retireLocked(std::move(attachment), false);
         } else {
             if (m_idleCount >= m_maxIdle) {
                 // Full: make room by closing the attachment idle the longest.
@@ -289,7 +287,7 @@ void AttachmentPool::giveBack(const std::string &key, const Digest &digest,
                     }
                 }
                 if (oldestList != m_idle.end()) {
-                    evicted = std::move(oldestList->second[oldestIndex].attachment);
+                    retireLocked(std::move(oldestList->second[oldestIndex].attachment), false);
                     oldestList->second.erase(oldestList->second.begin() + static_cast<std::ptrdiff_t>(oldestIndex));
                     if (oldestList->second.empty())
                         m_idle.erase(oldestList);
@@ -300,7 +298,44 @@ void AttachmentPool::giveBack(const std::string &key, const Digest &digest,
             ++m_idleCount;
         }
     }
-    destroyQuietly(std::move(evicted)); // detached outside the lock
+}
+
+void AttachmentPool::retireLocked(std::unique_ptr<FbAttachment> attachment, bool abort)
+{
+    if (!attachment)
+        return;
+    m_retired.push_back(Retired{std::move(attachment), abort});
+    ++m_closing;
+    // The reaper closes it now, not at its next round.
+    m_wake.notify_all();
+}
+
+void AttachmentPool::closeRetired(std::unique_lock<std::mutex> &lock)
+{
+    while (!m_retired.empty()) {
+        std::vector<Retired> closing;
+        closing.swap(m_retired);
+        lock.unlock();
+        for (Retired &r : closing) {
+            if (r.abort)
+                r.attachment->abort();
+            // Otherwise the destructor detaches; a connection already gone only fails to.
+            r.attachment.reset();
+        }
+        lock.lock();
+        m_closing -= closing.size();
+    }
+}
+
+void AttachmentPool::retireAll()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_generation;
+    for (auto &[key, list] : m_idle)
+        for (Idle &i : list)
+            retireLocked(std::move(i.attachment), false);
+    m_idle.clear();
+    m_idleCount = 0;
 }
 
 void AttachmentPool::closeIdle(Clock::time_point now)
@@ -321,23 +356,35 @@ void AttachmentPool::closeIdle(Clock::time_point now)
             }
             it = list.empty() ? m_idle.erase(it) : std::next(it);
         }
+        // Still open while they are detached.
+        m_closing += closing.size();
     }
-    for (auto &a : closing)
-        destroyQuietly(std::move(a));
+    const std::size_t closed = closing.size();
+    // The destructor detaches; a connection already gone only fails to.
+    closing.clear();
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_closing -= closed;
+}
+
+AttachmentPool::Clock::time_point AttachmentPool::nextExpiryLocked(Clock::time_point notAfter) const
+{
+    Clock::time_point next = notAfter;
+    for (const auto &[key, list] : m_idle)
+        for (const Idle &i : list)
+            next = std::min({next, i.since + m_idleTimeout, i.opened + m_lifetime});
+    return next;
 }
 
 void AttachmentPool::closeAll()
 {
     std::map<std::string, std::vector<Idle>> closing;
-    std::vector<std::unique_ptr<FbAttachment>> retired;
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         closing.swap(m_idle);
-        retired.swap(m_retired);
         m_idleCount = 0;
+        closeRetired(lock);
     }
     closing.clear();
-    retired.clear();
 }
 
 std::size_t AttachmentPool::idleCount() const
@@ -349,7 +396,13 @@ std::size_t AttachmentPool::idleCount() const
 std::size_t AttachmentPool::openCount() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_idleCount + m_leased;
+    return m_idleCount + m_leased + m_closing;
+}
+
+std::size_t AttachmentPool::closingCount() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_closing;
 }
 
 std::size_t AttachmentPool::attachCount() const
@@ -369,17 +422,20 @@ void AttachmentPool::reaperLoop()
     const auto period = std::clamp<std::chrono::seconds>(std::min(m_idleTimeout, m_lifetime) / 2, std::chrono::seconds(1),
                                                          std::chrono::seconds(30));
     std::unique_lock<std::mutex> lock(m_mutex);
+    Clock::time_point nextRound = Clock::now() + period;
     while (!m_stopping) {
-        m_wake.wait_for(lock, period);
+        m_wake.wait_until(lock, nextRound, [this] { return m_stopping || !m_retired.empty(); });
         if (m_stopping)
             break;
-        std::vector<std::unique_ptr<FbAttachment>> retired;
-        retired.swap(m_retired);
-        lock.unlock();
-        for (auto &a : retired)
-            destroyQuietly(std::move(a));
-        closeIdle(Clock::now());
-        lock.lock();
+        closeRetired(lock);
+        if (Clock::now() >= nextRound) {
+            lock.unlock();
+            closeIdle(Clock::now());
+            lock.lock();
+            // At the next expiry, so that an idle attachment is closed at its
+            // IdleTimeout, not up to a round later.
+            nextRound = nextExpiryLocked(Clock::now() + period);
+        }
     }
 }
 

@@ -45,8 +45,10 @@ public:
         ~Lease();
 
         FbAttachment &attachment() { return *m_attachment; }
-        /// The connection is broken (or was cancelled): close it instead of
-        /// pooling it.
+        /// The connection is broken, or was cancelled, or its state is not
+        /// known: at the lease's end it is closed for real (cancel with
+        /// abort, then detach, on the pool's closing thread) instead of being
+        /// pooled, and counted as open until then.
         void discard() { m_discarded = true; }
         /// Taken from the pool, not attached for this request.
         bool reused() const { return m_reused; }
@@ -58,9 +60,13 @@ public:
     private:
         friend class AttachmentPool;
         Lease(AttachmentPool &pool, std::string key, const Digest &digest,
-              std::unique_ptr<FbAttachment> attachment, Clock::time_point opened, bool reused);
+              std::unique_ptr<FbAttachment> attachment, Clock::time_point opened, bool reused,
+              unsigned long generation);
 
         AttachmentPool *m_pool;
+        /// The pool's generation when the attachment was lent: one lent
+        /// before a retireAll() is closed when it comes back.
+        unsigned long m_generation = 0;
         std::string m_key;
         Digest m_digest;
         std::unique_ptr<FbAttachment> m_attachment;
@@ -98,9 +104,15 @@ public:
     /// Closes the attachments unused since before `now` minus the timeout.
     void closeIdle(Clock::time_point now);
     void closeAll();
+    /// Closes every idle attachment (on the closing thread) and those lent
+    /// out as they come back; the next requests attach anew. For a reload
+    /// of the settings or of the server's users.
+    void retireAll();
     std::size_t idleCount() const;
-    /// Attachments open: lent out and idle.
+    /// Attachments open: lent out, idle, and being closed.
     std::size_t openCount() const;
+    /// Of them, on their way to be closed (discarded, retired, evicted).
+    std::size_t closingCount() const;
     /// Attachments made so far (new ones, not reuses).
     std::size_t attachCount() const;
 
@@ -120,7 +132,13 @@ private:
     static std::string returningKeyOf(const std::string &key, const Digest &digest);
     Digest digestOf(const std::string &password) const;
     void giveBack(const std::string &key, const Digest &digest, std::unique_ptr<FbAttachment> attachment,
-                  Clock::time_point opened);
+                  Clock::time_point opened, unsigned long generation);
+    /// Under the lock: hands the attachment to the closing thread. `abort`
+    /// for one that may be cancelled or lost (FbAttachment::abort()),
+    /// otherwise it is detached.
+    void retireLocked(std::unique_ptr<FbAttachment> attachment, bool abort);
+    /// Closes what is retired, on the calling thread (which may wait).
+    void closeRetired(std::unique_lock<std::mutex> &lock);
     /// `returningKey` empty when the lease was not returning.
     void leaseEnded(const std::string &returningKey);
     /// Under the lock: moves a matching idle attachment into `taken`; true
@@ -128,6 +146,9 @@ private:
     bool takeMatching(const std::string &key, const Digest &digest, std::unique_ptr<FbAttachment> &taken,
                       Clock::time_point &opened);
     void reaperLoop();
+    /// Under the lock: when the first idle attachment passes its timeout or
+    /// lifetime, at most `notAfter`.
+    Clock::time_point nextExpiryLocked(Clock::time_point notAfter) const;
 
     const std::chrono::seconds m_idleTimeout;
     const std::size_t m_maxIdle;
@@ -148,9 +169,17 @@ private:
     std::map<std::string, Returning> m_returning;
     bool m_stopping = false;
     std::map<std::string, std::vector<Idle>> m_idle;
-    /// Past their lifetime, found by takeIdle(): the reaper detaches them,
-    /// so that the caller (a network thread) never waits for a server.
-    std::vector<std::unique_ptr<FbAttachment>> m_retired;
+    struct Retired {
+        std::unique_ptr<FbAttachment> attachment;
+        bool abort = false;
+    };
+    /// To be closed by the reaper, so that no caller (a network thread, a
+    /// worker with a client waiting) waits for a server: past their
+    /// lifetime, evicted, discarded by their lease.
+    std::vector<Retired> m_retired;
+    /// Retired and not yet closed (in m_retired or being closed).
+    std::size_t m_closing = 0;
+    unsigned long m_generation = 0;
     std::size_t m_idleCount = 0;
     std::size_t m_attachCount = 0;
     std::size_t m_leased = 0;

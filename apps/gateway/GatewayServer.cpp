@@ -244,6 +244,12 @@ bool GatewayServer::finishWork(std::chrono::milliseconds wait)
     const bool a = m_pooledWork.finish(wait);
     const bool b = m_attachWork.finish(std::max(std::chrono::milliseconds(0),
                                                 std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now())));
+    if (!a || !b) {
+        // The process exits with them: whatever they still run on the server
+        // must not run on without a client, so their connections are closed
+        // and the server rolls their work back.
+        m_watchdog.abortAll();
+    }
     return a && b;
 }
 
@@ -500,8 +506,16 @@ void GatewayServer::endAfterAnswer(AttachmentPool::Lease &lease, FbTransaction &
     try {
         readOnly.commit();
     } catch (const std::exception &) {
-        readOnly.abandon();
-        lease.discard();
+        // It wrote nothing, but a failed commit (an ON TRANSACTION COMMIT
+        // trigger that writes, a cancel) leaves it open: rolled back, or the
+        // attachment is closed with it, never left holding the oldest
+        // active transaction of the database.
+        try {
+            readOnly.rollback();
+        } catch (const std::exception &) {
+            readOnly.abandon(); // the attachment's abort rolls it back
+            lease.discard();
+        }
     }
     watch.on(nullptr);
     if (watch.reason() != StatementWatchdog::Reason::None)
@@ -567,6 +581,7 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
     }
     for (int attempt = 0;; ++attempt) {
         StatementRunner::Progress progress;
+        progress.cancelled = [&watch] { return watch.cancelled(); };
         try {
             if (!lease)
                 lease.emplace(m_pool.attachNew(job->db, job->connection, job->user, job->password));
@@ -611,8 +626,21 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
             }
             }
             watch.on(nullptr);
-            if (watch.reason() != StatementWatchdog::Reason::None)
+            if (const StatementWatchdog::Reason reason = watch.reason(); reason != StatementWatchdog::Reason::None) {
                 lease->discard(); // a cancel that came too late may still be pending on it
+                if (readOnly.active()) {
+                    // Rows fetched while cancels were being sent are not
+                    // trusted to be all of them; the snapshot wrote nothing,
+                    // so the request is answered as cancelled.
+                    try {
+                        readOnly.rollback();
+                    } catch (const std::exception &) {
+                        readOnly.abandon(); // the attachment's abort rolls it back
+                    }
+                    lease.reset();
+                    return cancelled(reason);
+                }
+            }
             if (readOnly.active()) {
                 lease->returning();
                 answerJob(*job, std::move(a), rows, outcome, metricOutcome);

@@ -1,5 +1,7 @@
 #include "StatementRunner.h"
 
+#include "SqlText.h"
+
 #include "dataaccess/FbAttachment.h"
 #include "dataaccess/FbStatement.h"
 #include "dataaccess/FbError.h"
@@ -79,6 +81,21 @@ std::string xmlFault(std::string_view text)
     return {};
 }
 
+/// Prepares `q`, refusing it when the engine prepares it as transaction
+/// control (whatever its text looked like).
+void prepareWork(FbStatement &statement, FbTransaction &transaction, const std::string &q)
+{
+    statement.prepare(transaction, q);
+    if (statement.type() == FbStatement::Type::TransactionControl)
+        throw StatementRunner::TransactionControl();
+}
+
+void stopIfCancelled(const StatementRunner::Progress &progress)
+{
+    if (progress.cancelled && progress.cancelled())
+        throw FbError("operation was cancelled", -901, isc_cancelled);
+}
+
 DataPacket fetchBounded(FbStatement &statement, FbTransaction &transaction, std::size_t maxAnswerBytes)
 {
     try {
@@ -89,6 +106,18 @@ DataPacket fetchBounded(FbStatement &statement, FbTransaction &transaction, std:
 }
 
 } // namespace
+
+StatementRunner::TransactionControl::TransactionControl()
+    : Error("Comando de controle de transação recusado (COMMIT, ROLLBACK, SET TRANSACTION, SAVEPOINT, "
+            "transação autônoma): cada pedido ao WebServer já é uma transação inteira. Nada foi executado.")
+{
+}
+
+void StatementRunner::refuseTransactionControl(const std::string &q)
+{
+    if (SqlText::controlsTransaction(q))
+        throw TransactionControl();
+}
 
 std::string StatementRunner::zlibCompress(const std::string &bytes)
 {
@@ -139,8 +168,9 @@ void answerRows(StatementRunner::Result &result, const DataPacket &packet, bool 
 }
 
 /// A plain SELECT in a read-only snapshot, left open; nothing when the text
-/// prepares as another kind of statement (a SELECT ... WITH LOCK), which
-/// then goes the way of writes.
+/// prepares as another kind of statement (a SELECT ... WITH LOCK) or reads
+/// something else than tables (a selectable procedure, also behind a view),
+/// which then goes the way of writes.
 std::optional<StatementRunner::Result> runReading(FbAttachment &attachment, const std::string &q, bool compressed,
                                                   std::size_t maxAnswerBytes, StatementRunner::Progress &progress)
 {
@@ -149,7 +179,7 @@ std::optional<StatementRunner::Result> runReading(FbAttachment &attachment, cons
     FbTransaction transaction(attachment, options);
     FbStatement statement(attachment);
     statement.prepare(transaction, q);
-    if (statement.type() != FbStatement::Type::Select)
+    if (statement.type() != FbStatement::Type::Select || !SqlText::readsTablesOnly(statement.explainedPlan()))
         return std::nullopt;
     progress.executed = true;
     statement.execute(transaction);
@@ -164,7 +194,8 @@ std::optional<StatementRunner::Result> runReading(FbAttachment &attachment, cons
 StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std::string &q, bool compressed,
                                              std::size_t maxAnswerBytes, Progress &progress)
 {
-    if (TQuorAppDataSet::IsSelectStatement(q)) {
+    refuseTransactionControl(q);
+    if (TQuorAppDataSet::IsSelectStatement(q) && !SqlText::mayWrite(q)) {
         try {
             if (std::optional<Result> read = runReading(attachment, q, compressed, maxAnswerBytes, progress))
                 return std::move(*read);
@@ -181,7 +212,7 @@ StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std
     // destructor when anything below fails.
     FbTransaction transaction(attachment);
     FbStatement statement(attachment);
-    statement.prepare(transaction, q);
+    prepareWork(statement, transaction, q);
 
     Result result;
     const FbStatement::Type type = statement.type();
@@ -208,6 +239,13 @@ StatementRunner::BatchResult StatementRunner::runBatch(FbAttachment &attachment,
                                                       const std::string &guard, std::size_t maxAnswerBytes,
                                                       Progress &progress)
 {
+    // All or nothing: a statement that would commit or undo part of the
+    // batch is refused before the first one runs.
+    for (const std::string &q : statements)
+        refuseTransactionControl(q);
+    if (!guard.empty())
+        refuseTransactionControl(guard);
+
     FbTransaction::Options options;
     options.isolation = FbTransaction::Isolation::ReadCommitted;
     options.wait = true;
@@ -216,8 +254,11 @@ StatementRunner::BatchResult StatementRunner::runBatch(FbAttachment &attachment,
 
     BatchResult result;
     for (const std::string &q : statements) {
+        // The deadline holds between statements too, where the engine has
+        // no call to cancel.
+        stopIfCancelled(progress);
         FbStatement statement(attachment);
-        statement.prepare(transaction, q);
+        prepareWork(statement, transaction, q);
         progress.executed = true;
         statement.execute(transaction);
         const FbStatement::Type type = statement.type();
@@ -228,6 +269,7 @@ StatementRunner::BatchResult StatementRunner::runBatch(FbAttachment &attachment,
     }
 
     if (!guard.empty()) {
+        stopIfCancelled(progress);
         FbStatement check(attachment);
         check.prepare(transaction, guard);
         if (check.type() != FbStatement::Type::Select)
@@ -244,6 +286,7 @@ StatementRunner::BatchResult StatementRunner::runBatch(FbAttachment &attachment,
         }
     }
 
+    stopIfCancelled(progress);
     transaction.commit();
     result.committed = true;
     return result;

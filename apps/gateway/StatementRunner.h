@@ -4,6 +4,7 @@
 #include "platform/Error.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ public:
     /// try on a fresh attachment only while nothing has been executed.
     struct Progress {
         bool executed = false;
+        /// Asked before each statement of a batch and before its commit:
+        /// true when the work is cancelled (its deadline, its client gone,
+        /// the stop), whether or not the engine has seen the cancel yet.
+        std::function<bool()> cancelled;
     };
 
     /// The answer would pass MaxAnswerBytes, or holds what XML 1.0 cannot
@@ -42,18 +47,30 @@ public:
         std::string className() const override { return "AnswerRefused"; }
     };
 
+    /// A statement that would commit or undo part of a request's work on
+    /// its own (transaction control, an autonomous transaction): refused
+    /// before anything of the request runs.
+    class TransactionControl : public Error
+    {
+    public:
+        TransactionControl();
+        std::string className() const override { return "TransactionControlRefused"; }
+    };
+
     /// SELECT: the data packet as XML, or with `compressed` the zlib stream of
     /// its compact encoding. Any other statement: "OK n". Committed when it
     /// succeeds, rolled back otherwise; raises FbError with the engine's text,
     /// or Refused for an answer over `maxAnswerBytes` (never built whole) or
     /// an XML answer with characters XML 1.0 forbids.
     ///
-    /// A text that begins with SELECT runs in a read-only snapshot, left
-    /// open in Result::readOnly for the caller to commit once it has
-    /// answered. A SELECT that turns out to write (a selectable procedure
-    /// that does) is refused there by the engine before anything is written,
-    /// and runs again in a write transaction committed before the answer, as
-    /// every other statement.
+    /// A text that begins with SELECT and cannot write (SqlText::mayWrite()
+    /// finds nothing, and the engine's plan reads tables only) runs in a
+    /// read-only snapshot, left open in Result::readOnly for the caller to
+    /// end once it has answered. Every other statement runs in a write
+    /// transaction committed before the answer. Should a read-only SELECT
+    /// still try to write (a stored function behind a view), the engine
+    /// refuses it before it is made, and it runs again in a write
+    /// transaction. Transaction control is refused (TransactionControl).
     static Result run(FbAttachment &attachment, const std::string &q, bool compressed, std::size_t maxAnswerBytes,
                       Progress &progress);
 
@@ -70,9 +87,15 @@ public:
     /// the guard SELECT (when not empty) in the same transaction: commits
     /// only when every statement succeeded and the guard found no row.
     /// Raises FbError with the engine's text of the first failing statement
-    /// (or of the commit), after rolling everything back.
+    /// (or of the commit), after rolling everything back; FbError
+    /// isc_cancelled when Progress::cancelled says so before a statement or
+    /// the commit; TransactionControl, before anything runs, when a
+    /// statement is transaction control.
     static BatchResult runBatch(FbAttachment &attachment, const std::vector<std::string> &statements,
                                 const std::string &guard, std::size_t maxAnswerBytes, Progress &progress);
+
+    /// Raises TransactionControl when the text is transaction control.
+    static void refuseTransactionControl(const std::string &q);
 
     /// zlib (RFC 1950) of the bytes.
     static std::string zlibCompress(const std::string &bytes);

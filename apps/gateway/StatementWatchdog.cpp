@@ -78,13 +78,27 @@ void StatementWatchdog::check(Entry &e, Clock::time_point now)
             ++m_timeouts;
         }
     }
-    if (e.reason != Reason::None && !e.cancelSent && e.handle && *e.handle) {
+    if (e.reason != Reason::None && e.handle && *e.handle) {
         // Under the lock, so that the attachment cannot be given back (and
         // lent to another request) while it is being cancelled. A cancelled
-        // attachment is never pooled again.
+        // attachment is never pooled again. Again at every round: one that
+        // lands between two calls is lost.
         ISC_STATUS_ARRAY status;
         fb_cancel_operation(status, e.handle, fb_cancel_raise);
-        e.cancelSent = true;
+    }
+}
+
+void StatementWatchdog::abortAll()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopping = true;
+    for (Entry &e : m_entries) {
+        if (e.reason == Reason::None)
+            e.reason = Reason::Stopping;
+        if (e.handle && *e.handle) {
+            ISC_STATUS_ARRAY status;
+            fb_cancel_operation(status, e.handle, fb_cancel_abort);
+        }
     }
 }
 

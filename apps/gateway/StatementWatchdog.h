@@ -13,7 +13,11 @@ namespace zabros {
 
 /// Cancels the database work of a request (fb_cancel_operation, which
 /// Firebird 3 offers in place of a statement timeout) when its deadline
-/// passes, when its client has gone, or when the server stops.
+/// passes, when its client has gone, or when the server stops. The engine
+/// drops a cancel that finds no call running (between two statements of a
+/// batch, say), so the cancel is sent again every period for as long as the
+/// work stays on its attachment; the work itself asks cancelled() before
+/// each step.
 class StatementWatchdog
 {
 public:
@@ -26,7 +30,6 @@ private:
         const std::atomic<bool> *clientGone;
         isc_db_handle *handle = nullptr;
         Reason reason = Reason::None;
-        bool cancelSent = false;
     };
 
 public:
@@ -62,6 +65,10 @@ public:
     Watch watch(Clock::time_point deadline, const std::atomic<bool> *clientGone);
     /// Cancels every work now and any that starts from now on.
     void stopAll();
+    /// The last resort before the process exits with work still running:
+    /// cancels every watched attachment with abort, which closes its
+    /// connection, so that the server ends the work and rolls it back.
+    void abortAll();
     /// Works cancelled so far for their deadline.
     long long timeouts() const { return m_timeouts; }
 

@@ -109,6 +109,19 @@ void FbAttachment::executeImmediate(const std::string &sql)
     tr.commit();
 }
 
+void FbAttachment::abort() noexcept
+{
+    if (!m_handle)
+        return;
+    ISC_STATUS_ARRAY status;
+    fb_cancel_operation(status, &m_handle, fb_cancel_abort);
+    // After the abort the detach only releases the client library's record
+    // (and with it the socket); it fails when the connection was lost
+    // already, which changes nothing here.
+    isc_detach_database(status, &m_handle);
+    m_handle = 0;
+}
+
 void FbAttachment::detach()
 {
     if (!m_handle)

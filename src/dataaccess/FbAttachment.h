@@ -41,6 +41,13 @@ public:
     /// Forgets the handle without telling the engine: for an attachment whose
     /// connection is already gone, where detaching can only fail.
     void abandon() noexcept { m_handle = 0; }
+    /// Closes an attachment that may be cancelled, in the middle of a call or
+    /// lost: cancels with abort (the client side closes its connection; the
+    /// server rolls back what was open on it), then detaches, so that
+    /// neither the server's attachment nor this process's socket outlives
+    /// it. The handle is forgotten whatever the engine says. May wait for
+    /// the server: not for a thread that serves clients.
+    void abort() noexcept;
 
 private:
     explicit FbAttachment(isc_db_handle h) : m_handle(h) {}

@@ -4,6 +4,7 @@
 #include "FbError.h"
 #include "FbTransaction.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -476,6 +477,11 @@ FbStatement::Type typeFromInfo(int t)
         return FbStatement::Type::ExecProcedure;
     case isc_info_sql_stmt_select_for_upd:
         return FbStatement::Type::SelectForUpdate;
+    case isc_info_sql_stmt_start_trans:
+    case isc_info_sql_stmt_commit:
+    case isc_info_sql_stmt_rollback:
+    case isc_info_sql_stmt_savepoint:
+        return FbStatement::Type::TransactionControl;
     default:
         return FbStatement::Type::Other;
     }
@@ -617,6 +623,27 @@ int FbStatement::infoStatementType()
         return 0;
     const short len = static_cast<short>(isc_vax_integer(buf + 1, 2));
     return static_cast<int>(isc_vax_integer(buf + 3, len));
+}
+
+std::string FbStatement::explainedPlan()
+{
+    if (!m_prepared)
+        throw Error("Statement not prepared");
+    const char items[] = {isc_info_sql_explain_plan};
+    std::vector<char> buf(4096);
+    for (;;) {
+        ISC_STATUS_ARRAY status;
+        isc_dsql_sql_info(status, &m_handle, sizeof items, items, static_cast<short>(buf.size()), buf.data());
+        FbError::check(status);
+        if (buf[0] == isc_info_truncated && buf.size() < 32768) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        if (buf[0] != isc_info_sql_explain_plan)
+            return {};
+        const auto len = static_cast<std::size_t>(static_cast<unsigned short>(isc_vax_integer(buf.data() + 1, 2)));
+        return std::string(buf.data() + 3, std::min(len, buf.size() - 3));
+    }
 }
 
 void FbStatement::closeCursor() noexcept

@@ -38,7 +38,12 @@ class FbStatement
 {
 public:
     enum class Type {
-        Unknown, Select, Insert, Update, Delete, Ddl, ExecProcedure, SelectForUpdate, Other
+        Unknown, Select, Insert, Update, Delete, Ddl, ExecProcedure, SelectForUpdate,
+        /// SET TRANSACTION, COMMIT, ROLLBACK (RETAIN, TO SAVEPOINT), SAVEPOINT,
+        /// RELEASE SAVEPOINT: statements that end or split the transaction
+        /// they run in.
+        TransactionControl,
+        Other
     };
 
     explicit FbStatement(FbAttachment &attachment);
@@ -58,6 +63,9 @@ public:
     /// Definitions of the result columns, named by their aliases.
     const std::vector<FieldDef> &columns() const { return m_columns; }
     std::size_t parameterCount() const;
+    /// The engine's explained plan of the prepared statement (the tree of
+    /// record sources: tables, procedures, views opened to what they read).
+    std::string explainedPlan();
 
     /// Binds `params` by position, each value converted to the type the
     /// parameter was described with (empty and null values bind as NULL),

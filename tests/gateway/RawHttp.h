@@ -4,6 +4,7 @@
 // read back byte for byte, and the server process's own memory.
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -196,6 +197,19 @@ inline long residentKiB(pid_t pid)
         if (line.rfind("VmRSS:", 0) == 0)
             return std::atol(line.c_str() + 6);
     return -1;
+}
+
+/// Descriptors a process holds open (sockets, files), from its /proc entry.
+inline int openDescriptors(pid_t pid)
+{
+    int n = 0;
+    if (DIR *d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (const dirent *e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                ++n;
+        ::closedir(d);
+    }
+    return n;
 }
 
 } // namespace zabros::test

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -121,14 +122,62 @@ TEST_F(AttachmentPoolTest, ClosesIdleAttachmentsAfterTheTimeout)
     EXPECT_EQ(pool.attachCount(), 2u);
 }
 
-TEST_F(AttachmentPoolTest, DiscardedAttachmentIsNotPooled)
+/// Asks again until `done` holds, at most a minute (a bound for a broken
+/// build, not a time waited for).
+bool eventually(const std::function<bool()> &done)
 {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST_F(AttachmentPoolTest, DiscardedAttachmentIsClosedForRealAndCountedUntilThen)
+{
+    FirebirdServer &fb = FirebirdServer::shared();
+    fb.createUser("POOL_DISCARD", "gone");
     AttachmentPool pool(std::chrono::seconds(60), 8);
     {
-        auto lease = pool.acquire("BASE", database(), "SYSDBA", sysdba());
+        auto lease = pool.acquire("BASE", database(), "POOL_DISCARD", "gone");
+        // Left with a transaction open and a cancel pending, as a cancelled
+        // request leaves it.
+        FbTransaction open(lease.attachment());
+        ISC_STATUS_ARRAY status;
+        fb_cancel_operation(status, lease.attachment().handle(), fb_cancel_raise);
+        open.abandon();
+        EXPECT_EQ(fb.activityOf(database(), "POOL_DISCARD").attachments, 1);
         lease.discard();
     }
     EXPECT_EQ(pool.idleCount(), 0u);
+    EXPECT_TRUE(eventually([&] { return pool.openCount() == 0 && pool.closingCount() == 0; }));
+    EXPECT_TRUE(eventually([&] { return fb.activityOf(database(), "POOL_DISCARD").attachments == 0; }));
+}
+
+TEST_F(AttachmentPoolTest, RetireAllClosesTheIdleAndThoseLentOutAsTheyComeBack)
+{
+    FirebirdServer &fb = FirebirdServer::shared();
+    fb.createUser("POOL_RETIRE", "old");
+    AttachmentPool pool(std::chrono::seconds(60), 8);
+    { auto idle = pool.acquire("BASE", database(), "POOL_RETIRE", "old"); }
+    std::optional<AttachmentPool::Lease> lent(pool.acquire("BASE", database(), "POOL_RETIRE", "old"));
+    EXPECT_EQ(pool.idleCount(), 0u);
+    { auto second = pool.acquire("BASE", database(), "POOL_RETIRE", "old"); } // back idle
+    EXPECT_EQ(pool.idleCount(), 1u);
+
+    pool.retireAll();
+    EXPECT_EQ(pool.idleCount(), 0u);
+    touch(lent->attachment()); // a lent one serves its request to the end
+    lent.reset();
+    EXPECT_EQ(pool.idleCount(), 0u);
+    EXPECT_TRUE(eventually([&] { return fb.activityOf(database(), "POOL_RETIRE").attachments == 0; }));
+    EXPECT_EQ(pool.openCount(), 0u);
+
+    // Later ones are pooled as before.
+    { auto fresh = pool.acquire("BASE", database(), "POOL_RETIRE", "old"); }
+    EXPECT_EQ(pool.idleCount(), 1u);
 }
 
 TEST_F(AttachmentPoolTest, ARequestWaitsOnlyForAnAttachmentOnItsWayBackThatNoneClaimed)

@@ -2,6 +2,8 @@
 
 #include "dataaccess/FbAttachment.h"
 #include "dataaccess/FbError.h"
+#include "dataaccess/FbStatement.h"
+#include "dataaccess/FbTransaction.h"
 #include "dataaccess/FirebirdEnvironment.h"
 #include "dataaccess/TextRoutines.h"
 #include "support/LoopbackPort.h"
@@ -213,6 +215,31 @@ void FirebirdServer::grantTables(const std::string &database, const std::string 
     for (const char *table : {"PRODUTOS", "CALCULO", "ZABROS", "ENTRADAS", "DADOS_EMPRESA", "MONTAGENS",
                               "MONTAGENS_ITENS", "COMPOSICOES", "COMPOSICOES_ITENS"})
         att.executeImmediate(std::string("GRANT ALL ON ") + table + " TO " + user);
+}
+
+FirebirdServer::Activity FirebirdServer::activityOf(const std::string &database, const std::string &user)
+{
+    FbAttachment att = FbAttachment::attach(database, "SYSDBA", m_password);
+    // A transaction of its own: the monitoring tables are a snapshot taken
+    // at a transaction's first look at them.
+    FbTransaction tr(att);
+    FbStatement st(att);
+    const std::string u = quotedSqlText(user);
+    st.prepare(tr, "SELECT "
+                   "(SELECT COUNT(*) FROM MON$ATTACHMENTS A WHERE A.MON$USER = " + u +
+                   " AND A.MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND A.MON$SYSTEM_FLAG = 0), "
+                   "(SELECT COUNT(*) FROM MON$STATEMENTS S JOIN MON$ATTACHMENTS A ON A.MON$ATTACHMENT_ID = "
+                   "S.MON$ATTACHMENT_ID WHERE A.MON$USER = " + u + " AND S.MON$STATE = 1), "
+                   "(SELECT COUNT(*) FROM MON$TRANSACTIONS T JOIN MON$ATTACHMENTS A ON A.MON$ATTACHMENT_ID = "
+                   "T.MON$ATTACHMENT_ID WHERE A.MON$USER = " + u + " AND T.MON$STATE = 1) "
+                   "FROM RDB$DATABASE");
+    const DataPacket p = st.query(tr);
+    tr.commit();
+    Activity a;
+    a.attachments = static_cast<int>(p.rows[0][0].toInt64());
+    a.runningStatements = static_cast<int>(p.rows[0][1].toInt64());
+    a.activeTransactions = static_cast<int>(p.rows[0][2].toInt64());
+    return a;
 }
 
 } // namespace zabros::test

@@ -50,6 +50,16 @@ public:
     /// for `user`, as SYSDBA; its output. Throws when the script fails.
     std::string grantOperator(const std::string &database, const std::string &user);
 
+    /// What the server's monitoring tables (MON$ATTACHMENTS, MON$STATEMENTS,
+    /// MON$TRANSACTIONS) list for `user` in `database` (a connection
+    /// string) at this moment, the caller's own attachment left out.
+    struct Activity {
+        int attachments = 0;
+        int runningStatements = 0;
+        int activeTransactions = 0;
+    };
+    Activity activityOf(const std::string &database, const std::string &user);
+
     bool running();
     /// Ends the server process; attachments to it are lost.
     void stop();

@@ -273,7 +273,7 @@ void AttachmentPool::giveBack(const std::string &key, const Digest &digest,
     std::unique_ptr<FbAttachment> evicted;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stopping || m_maxIdle == 0 || Clock::now() - opened >= m_lifetime) {
+        if (m_stopping || m_maxIdle == 0 || Clock::now() - opened >= m_lifetime || opened <= m_retiredUpTo) {
             evicted = std::move(attachment);
         } else {
             if (m_idleCount >= m_maxIdle) {
@@ -324,6 +324,21 @@ void AttachmentPool::closeIdle(Clock::time_point now)
     }
     for (auto &a : closing)
         destroyQuietly(std::move(a));
+}
+
+void AttachmentPool::retireAll()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_retiredUpTo = Clock::now();
+        for (auto &[key, list] : m_idle)
+            for (Idle &idle : list)
+                m_retired.push_back(std::move(idle.attachment));
+        m_idle.clear();
+        m_idleCount = 0;
+    }
+    // Detached by the reaper: the caller (the signal's thread) never waits for a server.
+    m_wake.notify_all();
 }
 
 void AttachmentPool::closeAll()

@@ -97,6 +97,11 @@ public:
 
     /// Closes the attachments unused since before `now` minus the timeout.
     void closeIdle(Clock::time_point now);
+    /// Nothing open now is handed out again (a reload after a GRANT or
+    /// REVOKE): the idle attachments are closed at once, by the reaper, and
+    /// the lent ones when their lease ends instead of coming back; requests
+    /// from now on attach afresh.
+    void retireAll();
     void closeAll();
     std::size_t idleCount() const;
     /// Attachments open: lent out and idle.
@@ -151,6 +156,8 @@ private:
     /// Past their lifetime, found by takeIdle(): the reaper detaches them,
     /// so that the caller (a network thread) never waits for a server.
     std::vector<std::unique_ptr<FbAttachment>> m_retired;
+    /// Attachments opened at or before this time are not pooled again.
+    Clock::time_point m_retiredUpTo = Clock::time_point::min();
     std::size_t m_idleCount = 0;
     std::size_t m_attachCount = 0;
     std::size_t m_leased = 0;

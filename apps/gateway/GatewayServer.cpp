@@ -242,18 +242,29 @@ void GatewayServer::handle(std::shared_ptr<HttpExchange> ex)
     }
     const std::string prefix = "/" + m_config.program + "/";
     const bool get = ex->method == "GET" || ex->method == "HEAD";
+    // Health and metrics requests are logged like any other, after their answer.
+    const auto logged = [this, &ex](const char *kind, const std::string &outcome) {
+        m_log.write(ex->client, "-", kind, 0, millisecondsSince(ex->received), outcome);
+    };
     if (ex->path == prefix + "health") {
         // For nginx, systemd and load balancers: no database work, no
         // credentials. A draining gateway says so, and is taken out.
-        if (!get)
-            return answerPlain(ex, 405, "Method Not Allowed", "health", "bad_request");
-        if (m_stopping)
-            return answerPlain(ex, 503, "stopping", "health", "unavailable");
-        return answerPlain(ex, 200, "ok", "health", "ok");
+        if (!get) {
+            answerPlain(ex, 405, "Method Not Allowed", "health", "bad_request");
+            return logged("health", "refused method");
+        }
+        if (m_stopping) {
+            answerPlain(ex, 503, "stopping", "health", "unavailable");
+            return logged("health", "refused stopping");
+        }
+        answerPlain(ex, 200, "ok", "health", "ok");
+        return logged("health", "ok");
     }
     if (ex->path == "/metrics") {
-        if (!get)
-            return answerPlain(ex, 405, "Method Not Allowed", "metrics", "bad_request");
+        if (!get) {
+            answerPlain(ex, 405, "Method Not Allowed", "metrics", "bad_request");
+            return logged("metrics", "refused method");
+        }
         if (!m_metricsAllow.contains(ex->peer)) {
             m_metrics.refused("not_allowed");
             m_log.write(ex->client, "-", "metrics", 0, 0, "refused not-allowed");
@@ -269,7 +280,7 @@ void GatewayServer::handle(std::shared_ptr<HttpExchange> ex)
         a.contentType = "text/plain; version=0.0.4; charset=utf-8";
         a.body = m_metrics.text(g);
         ex->answer(std::move(a));
-        return;
+        return logged("metrics", "ok");
     }
     std::optional<Kind> kind;
     if (ex->path == prefix + "login")

@@ -96,7 +96,12 @@ std::string GatewayProcess::url(bool secure) const
 
 std::string GatewayProcess::requestLog() const
 {
-    return readFile(m_dir.file("requests.log"));
+    return readFile(requestLogPath());
+}
+
+std::string GatewayProcess::requestLogPath() const
+{
+    return m_dir.file("requests.log");
 }
 
 std::string GatewayProcess::requestLogAfter(std::size_t from, int lines) const

@@ -17,6 +17,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
@@ -464,6 +465,16 @@ TEST(GatewayLifecycle, HealthNeedsNoDatabaseAndMetricsOnlyTheAllowed)
     auto anyone = clientOf(open)->Get("/metrics");
     ASSERT_TRUE(anyone);
     EXPECT_EQ(anyone->status, 200);
+
+    // Logged like any other request, each after its answer.
+    const std::string log = gateway.requestLogAfter(0, 5);
+    for (const char *line : {" db=- kind=health rows=0 ms=", " db=- kind=metrics rows=0 ms="})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    for (const char *outcome : {" ok\n", " refused method\n", " refused not-allowed\n"})
+        EXPECT_NE(log.find(outcome), std::string::npos) << outcome << "\n" << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log; // the start's line, then four
+    const std::string openLog = open.requestLogAfter(0, 2);
+    EXPECT_NE(openLog.find(" kind=metrics rows=0 ms="), std::string::npos) << openLog;
 }
 
 TEST(GatewayLifecycle, OnlyATrustedProxyNamesTheClientOfTheLog)

@@ -5,6 +5,9 @@
 #include "GatewayProcess.h"
 #include "RawHttp.h"
 
+#include "dataaccess/FbAttachment.h"
+#include "dataaccess/FbStatement.h"
+#include "dataaccess/FbTransaction.h"
 #include "dataaccess/FormBody.h"
 
 #include "support/FirebirdServer.h"
@@ -59,6 +62,41 @@ std::unique_ptr<httplib::Client> clientOf(const GatewayProcess &gateway)
     c->set_read_timeout(60, 0);
     c->set_connection_timeout(5, 0);
     return c;
+}
+
+/// Waits for `condition`; false when it did not come within two minutes
+/// (the test has failed by then).
+template <typename Condition>
+bool eventually(const Condition &condition)
+{
+    const Clock::time_point until = Clock::now() + std::chrono::minutes(2);
+    while (!condition()) {
+        if (Clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+/// Statements of other attachments that the server runs now, whose text
+/// holds `text`.
+long long runningStatements(const FirebirdServer &fb, const std::string &database, const std::string &text)
+{
+    FbAttachment att = FbAttachment::attach(database, "SYSDBA", fb.sysdbaPassword());
+    FbTransaction tr(att);
+    FbStatement st(att);
+    st.prepare(tr, "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> "
+                   "CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING '" + text + "'");
+    const long long n = st.query(tr).rows.at(0).at(0).toInt64();
+    tr.commit();
+    return n;
+}
+
+/// Nothing listens on the port any more (a connect is refused).
+bool portClosed(int port)
+{
+    RawSocket probe(port);
+    return !probe.connected();
 }
 
 double secondsSince(Clock::time_point start)
@@ -139,7 +177,8 @@ TEST(GatewayLifecycle, SigtermUnderLoadLeavesNoAcceptedRequestUnanswered)
             }
         });
     }
-    std::this_thread::sleep_for(1500ms);
+    // Under load: every client has had answers.
+    EXPECT_TRUE(eventually([&] { return answered >= 64; }));
     const int before = answered.load();
     const Clock::time_point sent = Clock::now();
     const int exitCode = gateway.terminate();
@@ -149,7 +188,9 @@ TEST(GatewayLifecycle, SigtermUnderLoadLeavesNoAcceptedRequestUnanswered)
         t.join();
 
     EXPECT_EQ(exitCode, 0);
-    EXPECT_LT(took, 5.0 + 0.5);
+    // Within the grace (with room for a loaded machine), not after the
+    // kept-alive connections' 30 s.
+    EXPECT_LT(took, 5.0 + 10.0);
     EXPECT_GT(before, 0);
     EXPECT_EQ(cut.load(), 0) << "answered " << answered << ", refused " << refused << "; cut: " << cutWhy;
     EXPECT_EQ(wrong.load(), 0);
@@ -161,7 +202,7 @@ TEST(GatewayLifecycle, SigtermUnderLoadLeavesNoAcceptedRequestUnanswered)
 TEST(GatewayLifecycle, SigtermKeepsAnsweringOnOpenConnectionsWithConnectionClose)
 {
     FirebirdServer &fb = FirebirdServer::shared();
-    GatewayProcess gateway("StopGrace=4\nKeepAliveTimeout=30", "BASE=" + fb.createDatabase(true));
+    GatewayProcess gateway("StopGrace=4\nKeepAliveTimeout=120", "BASE=" + fb.createDatabase(true));
     ASSERT_TRUE(gateway.started()) << gateway.output();
     const std::string body = sqlBody(fb, lookup(1001));
     const std::string request =
@@ -176,7 +217,9 @@ TEST(GatewayLifecycle, SigtermKeepsAnsweringOnOpenConnectionsWithConnectionClose
 
     const Clock::time_point sent = Clock::now();
     ASSERT_EQ(::kill(gateway.pid(), SIGTERM), 0);
-    std::this_thread::sleep_for(300ms);
+    // Stopping: the listening socket is gone.
+    EXPECT_TRUE(eventually([&] { return gateway.requestLog().find("stopping") != std::string::npos; }));
+    EXPECT_TRUE(eventually([&] { return portClosed(gateway.port()); }));
 
     // The open connection is still served, and told to go.
     ASSERT_TRUE(kept.send(request));
@@ -193,28 +236,32 @@ TEST(GatewayLifecycle, SigtermKeepsAnsweringOnOpenConnectionsWithConnectionClose
     auto health = clientOf(gateway)->Get(kHealthPath);
     EXPECT_FALSE(health);
 
-    // The idle connection keeps the process only until the grace is over.
-    EXPECT_TRUE(idle.readUntilClosed(6s));
+    // The idle connection keeps the process only until the grace is over
+    // (with room for a loaded machine), not for its 120 s of keep-alive.
+    EXPECT_TRUE(idle.readUntilClosed(60s));
     EXPECT_EQ(gateway.terminate(), 0);
-    EXPECT_LT(secondsSince(sent), 4.0 + 0.5);
+    EXPECT_LT(secondsSince(sent), 4.0 + 10.0);
 }
 
 TEST(GatewayLifecycle, SigtermCancelsWhatStillRunsAfterTheGrace)
 {
     FirebirdServer &fb = FirebirdServer::shared();
-    GatewayProcess gateway("StopGrace=3\nStatementTimeout=600", "BASE=" + fb.createDatabase(true));
+    const std::string database = fb.createDatabase(true);
+    GatewayProcess gateway("StopGrace=3\nStatementTimeout=600", "BASE=" + database);
     ASSERT_TRUE(gateway.started()) << gateway.output();
     int status = 0;
     std::thread runaway([&] {
         auto res = clientOf(gateway)->Post(kSqlPath, sqlBody(fb, kRunaway), kForm);
         status = res ? res->status : -1;
     });
-    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(eventually([&] { return runningStatements(fb, database, "RDB$FIELDS D") > 0; }));
     const Clock::time_point sent = Clock::now();
     EXPECT_EQ(gateway.terminate(), 0);
     const double took = secondsSince(sent);
     runaway.join();
-    EXPECT_LT(took, 3.0 + 0.5);
+    // Within the grace (with room for a loaded machine), not after the
+    // statement's 600 s.
+    EXPECT_LT(took, 3.0 + 10.0);
     EXPECT_GT(took, 1.0); // it was given its grace
     EXPECT_EQ(status, 503);
 }

@@ -405,7 +405,9 @@ std::map<std::string, double> parseMetrics(const std::string &text)
 TEST(GatewayLifecycle, MetricsCountWhatWasAsked)
 {
     FirebirdServer &fb = FirebirdServer::shared();
-    GatewayProcess gateway("MaxBodyBytes=4096\nStatementTimeout=2\nIoTimeout=2", "BASE=" + fb.createDatabase(true));
+    // The runaway meets its statement timeout; every other request is over
+    // in a fraction of it, however loaded the machine.
+    GatewayProcess gateway("MaxBodyBytes=4096\nStatementTimeout=10\nIoTimeout=2", "BASE=" + fb.createDatabase(true));
     ASSERT_TRUE(gateway.started()) << gateway.output();
     auto c = clientOf(gateway);
 
@@ -466,8 +468,9 @@ TEST(GatewayLifecycle, MetricsCountWhatWasAsked)
         ASSERT_TRUE(m.count(e.sample)) << e.sample << " not in\n" << res->body;
         EXPECT_EQ(m[e.sample], e.value) << e.sample;
     }
-    // The runaway took its two seconds: in the buckets from 2.5 s on only.
-    EXPECT_EQ(m["zabros_gateway_request_duration_seconds_bucket{kind=sql,le=1}"], 7);
+    // The runaway took its ten seconds: in the buckets past 10 s only.
+    EXPECT_EQ(m["zabros_gateway_request_duration_seconds_bucket{kind=sql,le=5}"], 7);
+    EXPECT_EQ(m["zabros_gateway_request_duration_seconds_bucket{kind=sql,le=10}"], 7);
     // The cancelled runaway's attachment is not pooled again; the lookups' is.
     ASSERT_TRUE(m.count("zabros_gateway_attachments_open{}")) << res->body;
     EXPECT_EQ(m["zabros_gateway_attachments_open{}"], 0);

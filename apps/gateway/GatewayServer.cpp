@@ -18,9 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char *kTextType = "text/plain; charset=UTF-8";
 constexpr const char *kHtmlType = "text/html; charset=UTF-8";
-/// How long a request waits for an attachment that is ending the read-only
-/// transaction of a request already answered, before it attaches anew.
-constexpr std::chrono::milliseconds kReturnWait{100};
 
 long long millisecondsSince(Clock::time_point start)
 {
@@ -454,11 +451,15 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
     std::optional<AttachmentPool::Lease> lease = std::move(job->lease);
     if (!lease && job->awaitReturn) {
         // Its last request was answered a moment ago and is ending its
-        // transaction: that is sooner than a new attachment.
+        // transaction: that is sooner than a new attachment, however busy
+        // the machine. The wait ends when that lease does (pooled or
+        // discarded), which the statement deadline of its commit bounds; a
+        // fixed wait would open a second attachment whenever a commit is
+        // slower than it.
         job->awaitReturn = false;
         try {
-            if (std::optional<AttachmentPool::Lease> back =
-                    m_pool.takeIdle(job->db, job->user, job->password, kReturnWait))
+            if (std::optional<AttachmentPool::Lease> back = m_pool.takeIdle(
+                    job->db, job->user, job->password, std::chrono::duration_cast<std::chrono::milliseconds>(timeout)))
                 lease.emplace(std::move(*back));
         } catch (const std::exception &) {
             // Attached anew.

@@ -167,8 +167,9 @@ TEST_F(GatewayReload, ARequestInFlightFinishesAndItsAttachmentIsRetired)
         FbAttachment att = FbAttachment::attach(m_database, "SYSDBA", password);
         FbTransaction tr(att);
         FbStatement st(att);
-        st.prepare(tr, "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$SQL_TEXT CONTAINING "
-                       "'ESTOQUE_ATUAL + 1 WHERE CODIGO = 1003'");
+        // Not this statement itself, whose text holds the same words.
+        st.prepare(tr, "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> "
+                       "CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING 'ESTOQUE_ATUAL + 1 WHERE CODIGO = 1003'");
         const long long n = st.query(tr).rows.at(0).at(0).toInt64();
         tr.commit();
         return n > 0;

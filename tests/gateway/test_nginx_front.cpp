@@ -500,7 +500,7 @@ TEST_F(NginxFrontTest, InstanceStoppedUnderLoadLosesNoRequest)
     EXPECT_TRUE(waitFor([&] {
         return m_database
                    ->query("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
-                           "MON$SQL_TEXT CONTAINING 'WHERE CODIGO = 9999' AND MON$ATTACHMENT_ID <> "
+                           "MON$SQL_TEXT CONTAINING 'ESTOQUE_ATUAL + 1 WHERE CODIGO = 9999' AND MON$ATTACHMENT_ID <> "
                            "CURRENT_CONNECTION")
                    .rows.at(0)
                    .at(0)

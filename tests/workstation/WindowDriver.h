@@ -244,18 +244,21 @@ inline std::string errorLogText()
     return cp1252ToUtf8(s.str());
 }
 
-/// Waits (20 s at most) until a statement of another attachment that
-/// contains `text` is running: a posting that waits for a row another
-/// transaction holds.
+/// Waits until a statement of another attachment that contains `text` is
+/// waiting for a row another transaction holds (the engine counts the wait
+/// in the statement's record statistics): a posting that has reached the
+/// held row, not one still on its way to it. Two minutes at most, which
+/// only a failing test reaches.
 inline void waitForRunningStatement(const Database &db, const std::string &text)
 {
     FbAttachment watcher = db.attach();
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (std::chrono::steady_clock::now() < giveUp) {
         FbTransaction look(watcher);
         FbStatement st(watcher);
-        st.prepare(look, "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 "
-                         "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING '" + text + "'");
+        st.prepare(look, "SELECT COUNT(*) FROM MON$STATEMENTS S JOIN MON$RECORD_STATS R ON R.MON$STAT_ID = "
+                         "S.MON$STAT_ID WHERE S.MON$STATE = 1 AND R.MON$RECORD_WAITS > 0 AND "
+                         "S.MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND S.MON$SQL_TEXT CONTAINING '" + text + "'");
         const std::int64_t running = st.query(look).rows.at(0).at(0).toInt64();
         look.commit();
         if (running > 0)

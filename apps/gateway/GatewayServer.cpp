@@ -355,8 +355,12 @@ void GatewayServer::handleForm(Kind kind, const std::shared_ptr<HttpExchange> &e
     try {
         if (std::optional<AttachmentPool::Lease> idle = m_pool.takeIdle(job->db, job->user, job->password))
             job->lease.emplace(std::move(*idle));
-        else
-            job->awaitReturn = m_pool.returning(job->db, job->user, job->password);
+        else if (m_pool.returning(job->db, job->user, job->password))
+            job->awaitReturn = true;
+        // Back in the pool between the two looks above: take it, rather
+        // than attach a second one.
+        else if (std::optional<AttachmentPool::Lease> back = m_pool.takeIdle(job->db, job->user, job->password))
+            job->lease.emplace(std::move(*back));
     } catch (const std::exception &) {
         // No digest: the request attaches anew.
     }

@@ -14,6 +14,9 @@ packages=(
   tinyproxy poppler-utils nginx openssl
   dpkg-dev file lintian
   libboost-dev python3-prometheus-client
+  # the gateway package's log rotation (tested with logrotate itself), and a
+  # load for running the suites repeatedly on a busy machine
+  logrotate stress-ng
 )
 
 missing=()

@@ -4,7 +4,10 @@
 #include "platform/ProfileSettings.h"
 
 #include <algorithm>
+#include <limits>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace zabros {
 
@@ -18,41 +21,143 @@ std::string lowerAscii(std::string s)
     return s;
 }
 
-int readPositive(const ProfileSettings &ini, const char *key, int defaultValue, int maxValue)
+/// Edits (insert, delete, change, swap two neighbours) from one name to the
+/// other, letter case aside.
+std::size_t editDistance(const std::string &a, const std::string &b)
 {
-    const int v = ini.readInteger("Server", key, defaultValue);
-    if (v <= 0 || v > maxValue)
-        throw Error(std::string("[Server] ") + key + " must be between 1 and " +
-                    std::to_string(maxValue));
-    return v;
+    const std::string x = lowerAscii(a), y = lowerAscii(b);
+    std::vector<std::vector<std::size_t>> d(x.size() + 1, std::vector<std::size_t>(y.size() + 1));
+    for (std::size_t i = 0; i <= x.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= y.size(); ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= x.size(); ++i) {
+        for (std::size_t j = 1; j <= y.size(); ++j) {
+            const std::size_t change = x[i - 1] == y[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[x.size()][y.size()];
 }
 
-} // namespace
-
-const std::string *GatewayConfig::connectionString(const std::string &name) const
+/// The settings file as the gateway reads it: the private-profile rules for
+/// names and values, but numbers must be whole decimal numbers, and every
+/// key of [Server] it asks for is noted, so that the keys it never asked for
+/// can be refused.
+class StrictSettings
 {
-    const auto it = databases.find(lowerAscii(name));
-    return it == databases.end() ? nullptr : &it->second;
+public:
+    explicit StrictSettings(const ProfileSettings &ini) : m_ini(ini) {}
+
+    std::string readString(const std::string &section, const std::string &key,
+                           const std::string &defaultValue = {})
+    {
+        asked(section, key);
+        return m_ini.readString(section, key, defaultValue);
+    }
+
+    /// A missing or empty value gives the default; anything but an optional
+    /// minus and decimal digits stops the start, as does a number outside
+    /// [minValue, maxValue].
+    int readInteger(const std::string &section, const std::string &key, int defaultValue,
+                    long long minValue = std::numeric_limits<int>::min(),
+                    long long maxValue = std::numeric_limits<int>::max())
+    {
+        const std::string text = readString(section, key);
+        if (text.empty())
+            return defaultValue;
+        const std::size_t digits = text[0] == '-' ? 1 : 0;
+        const bool whole = text.size() > digits &&
+                           text.find_first_not_of("0123456789", digits) == std::string::npos;
+        if (!whole)
+            throw Error("[" + section + "] " + key + "=" + text + ": not a whole number");
+        // More digits than any setting allows is out of range, whatever they are.
+        long long value = 0;
+        bool huge = false;
+        for (std::size_t i = digits; i < text.size(); ++i) {
+            value = value * 10 + (text[i] - '0');
+            if (value > 1000000000000LL) {
+                huge = true;
+                break;
+            }
+        }
+        if (digits)
+            value = -value;
+        if (huge || value < minValue || value > maxValue)
+            throw Error("[" + section + "] " + key + "=" + text + ": out of range, must be between " +
+                        std::to_string(minValue) + " and " + std::to_string(maxValue));
+        return static_cast<int>(value);
+    }
+
+    std::vector<std::pair<std::string, std::string>> readSection(const std::string &section) const
+    {
+        return m_ini.readSection(section);
+    }
+
+    /// Refuses a key of `section` that was never asked for.
+    void refuseUnknownKeys(const std::string &section) const
+    {
+        for (const auto &[key, value] : m_ini.readSection(section)) {
+            if (isAsked(section, key))
+                continue;
+            std::string message = "[" + section + "] " + key + "=" + value + ": no such setting";
+            const std::string *closest = nullptr;
+            std::size_t best = 0;
+            for (const std::string &known : m_keys) {
+                const std::size_t d = editDistance(key, known);
+                if (!closest || d < best) {
+                    closest = &known;
+                    best = d;
+                }
+            }
+            // A typo: a couple of letters wrong (never most of a short
+            // name), or a quarter of a long one.
+            if (closest && ((best <= 2 && best * 3 <= closest->size()) || best * 4 <= closest->size()))
+                message += "; did you mean " + *closest + "?";
+            throw Error(message);
+        }
+    }
+
+    const std::vector<std::string> &keys() const { return m_keys; }
+
+private:
+    void asked(const std::string &section, const std::string &key)
+    {
+        if (lowerAscii(section) == "server" && !isAsked(section, key))
+            m_keys.push_back(key);
+    }
+    bool isAsked(const std::string &section, const std::string &key) const
+    {
+        if (lowerAscii(section) != "server")
+            return true;
+        return std::any_of(m_keys.begin(), m_keys.end(),
+                           [&](const std::string &k) { return lowerAscii(k) == lowerAscii(key); });
+    }
+
+    const ProfileSettings &m_ini;
+    /// Keys of [Server], as the gateway spells them.
+    std::vector<std::string> m_keys;
+};
+
+int readPositive(StrictSettings &ini, const char *key, int defaultValue, int maxValue)
+{
+    return ini.readInteger("Server", key, defaultValue, 1, maxValue);
 }
 
-GatewayConfig GatewayConfig::load(const std::string &path)
+/// Reads every setting of `settings` into `c`.
+void readSettings(StrictSettings &ini, GatewayConfig &c)
 {
-    const ProfileSettings ini(path);
-    if (!ini.fileFound())
-        throw Error("Configuration file not found: " + path);
-
-    GatewayConfig c;
     const int cores = static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
     c.threads = std::max(8, cores);
 
     c.listen = ini.readString("Server", "Listen", c.listen);
     // Port 0 takes any free port; the program prints the one it got.
-    c.port = ini.readInteger("Server", "Port", c.port);
-    if (c.port < 0 || c.port > 65535)
-        throw Error("[Server] Port must be between 0 and 65535");
+    c.port = ini.readInteger("Server", "Port", c.port, 0, 65535);
     c.program = ini.readString("Server", "Program", c.program);
     if (c.program.empty() || c.program.find('/') != std::string::npos)
-        throw Error("[Server] Program must be one path segment");
+        throw Error("[Server] Program=" + c.program + ": must be one path segment");
     c.threads = readPositive(ini, "Threads", c.threads, 1024);
     c.maxBodyBytes = readPositive(ini, "MaxBodyBytes", c.maxBodyBytes, 1 << 30);
     c.certificate = ini.readString("Server", "Certificate");
@@ -80,13 +185,46 @@ GatewayConfig GatewayConfig::load(const std::string &path)
     for (const auto &[name, connection] : ini.readSection("Databases")) {
         if (connection.empty())
             continue;
-        if (!namesServer(connection))
-            throw Error("[Databases] " + name +
-                        " names no server (host:path or host/port:path): a database opened in this "
-                        "process would skip the server's password check");
+        if (!GatewayConfig::namesServer(connection))
+            throw Error("[Databases] " + name + " names no server (host:path or host/port:path): " + connection +
+                        " would be opened in this process, which skips the server's password check");
         c.databases[lowerAscii(name)] = connection;
     }
+}
+
+} // namespace
+
+const std::string *GatewayConfig::connectionString(const std::string &name) const
+{
+    const auto it = databases.find(lowerAscii(name));
+    return it == databases.end() ? nullptr : &it->second;
+}
+
+GatewayConfig GatewayConfig::load(const std::string &path)
+{
+    const ProfileSettings ini(path);
+    if (!ini.fileFound())
+        throw Error("Configuration file not found: " + path);
+    return fromSettings(ini);
+}
+
+GatewayConfig GatewayConfig::fromSettings(const ProfileSettings &settings)
+{
+    StrictSettings ini(settings);
+    GatewayConfig c;
+    readSettings(ini, c);
+    ini.refuseUnknownKeys("Server");
     return c;
+}
+
+std::vector<std::string> GatewayConfig::serverKeys()
+{
+    // The keys the reading asks for, from settings that hold none.
+    const ProfileSettings none{std::string()};
+    StrictSettings ini(none);
+    GatewayConfig c;
+    readSettings(ini, c);
+    return ini.keys();
 }
 
 bool GatewayConfig::namesServer(const std::string &connection)

@@ -2,8 +2,11 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace zabros {
+
+class ProfileSettings;
 
 /// The gateway server's settings, read from its INI file: where to listen,
 /// the program's path segment, limits, optional TLS files, and the only
@@ -56,9 +59,17 @@ struct GatewayConfig {
     /// or nullptr when the name is not on the list.
     const std::string *connectionString(const std::string &name) const;
 
-    /// Reads the file; raises Error when it is missing or a value is out of
-    /// range, and for a database entry that names no server.
+    /// Reads the file; raises Error when it is missing, for a number that is
+    /// not whole decimal digits or is out of range, for a key of [Server]
+    /// that is no setting (naming the one meant when one is close), and for
+    /// a database entry that names no server. The message names the section,
+    /// the key and the value.
     static GatewayConfig load(const std::string &path);
+    /// The same from settings already read.
+    static GatewayConfig fromSettings(const ProfileSettings &ini);
+
+    /// Every key of [Server], spelt as documented.
+    static std::vector<std::string> serverKeys();
 
     /// "host:path", "host/port:path", "[v6]/port:path" or "inet://host/path":
     /// a database behind a server, which checks the user and password. A

@@ -24,9 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char *kTextType = "text/plain; charset=UTF-8";
 constexpr const char *kHtmlType = "text/html; charset=UTF-8";
-/// How long a request waits for an attachment that is ending the read-only
-/// transaction of a request already answered, before it attaches anew.
-constexpr std::chrono::milliseconds kReturnWait{100};
 /// A refused login is answered on the next multiple of this time from its
 /// arrival, so that its timing does not tell whether the user exists
 /// (Firebird refuses an unknown user a few milliseconds sooner).
@@ -300,18 +297,29 @@ void GatewayServer::handle(std::shared_ptr<HttpExchange> ex)
     }
     const std::string prefix = "/" + m_config.program + "/";
     const bool get = ex->method == "GET" || ex->method == "HEAD";
+    // Health and metrics requests are logged like any other, after their answer.
+    const auto logged = [this, &ex](const char *kind, const std::string &outcome) {
+        m_log.write(ex->client, "-", kind, 0, millisecondsSince(ex->received), outcome);
+    };
     if (ex->path == prefix + "health") {
         // For nginx, systemd and load balancers: no database work, no
         // credentials. A draining gateway says so, and is taken out.
-        if (!get)
-            return answerPlain(ex, 405, "Method Not Allowed", "health", "bad_request");
-        if (m_stopping)
-            return answerPlain(ex, 503, "stopping", "health", "unavailable");
-        return answerPlain(ex, 200, "ok", "health", "ok");
+        if (!get) {
+            answerPlain(ex, 405, "Method Not Allowed", "health", "bad_request");
+            return logged("health", "refused method");
+        }
+        if (m_stopping) {
+            answerPlain(ex, 503, "stopping", "health", "unavailable");
+            return logged("health", "refused stopping");
+        }
+        answerPlain(ex, 200, "ok", "health", "ok");
+        return logged("health", "ok");
     }
     if (ex->path == "/metrics") {
-        if (!get)
-            return answerPlain(ex, 405, "Method Not Allowed", "metrics", "bad_request");
+        if (!get) {
+            answerPlain(ex, 405, "Method Not Allowed", "metrics", "bad_request");
+            return logged("metrics", "refused method");
+        }
         if (!m_metricsAllow.contains(ex->peer)) {
             m_metrics.refused("not_allowed");
             m_log.write(ex->client, "-", "metrics", 0, 0, "refused not-allowed");
@@ -327,7 +335,7 @@ void GatewayServer::handle(std::shared_ptr<HttpExchange> ex)
         a.contentType = "text/plain; version=0.0.4; charset=utf-8";
         a.body = m_metrics.text(g);
         ex->answer(std::move(a));
-        return;
+        return logged("metrics", "ok");
     }
     std::optional<Kind> kind;
     if (ex->path == prefix + "login")
@@ -410,8 +418,12 @@ void GatewayServer::handleForm(Kind kind, const std::shared_ptr<HttpExchange> &e
     try {
         if (std::optional<AttachmentPool::Lease> idle = m_pool.takeIdle(job->db, job->user, job->password))
             job->lease.emplace(std::move(*idle));
-        else
-            job->awaitReturn = m_pool.returning(job->db, job->user, job->password);
+        else if (m_pool.returning(job->db, job->user, job->password))
+            job->awaitReturn = true;
+        // Back in the pool between the two looks above: take it, rather
+        // than attach a second one.
+        else if (std::optional<AttachmentPool::Lease> back = m_pool.takeIdle(job->db, job->user, job->password))
+            job->lease.emplace(std::move(*back));
     } catch (const std::exception &) {
         // No digest: the request attaches anew.
     }
@@ -563,11 +575,15 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
     std::optional<AttachmentPool::Lease> lease = std::move(job->lease);
     if (!lease && job->awaitReturn) {
         // Its last request was answered a moment ago and is ending its
-        // transaction: that is sooner than a new attachment.
+        // transaction: that is sooner than a new attachment, however busy
+        // the machine. The wait ends when that lease does (pooled or
+        // discarded), which the statement deadline of its commit bounds; a
+        // fixed wait would open a second attachment whenever a commit is
+        // slower than it.
         job->awaitReturn = false;
         try {
-            if (std::optional<AttachmentPool::Lease> back =
-                    m_pool.takeIdle(job->db, job->user, job->password, kReturnWait))
+            if (std::optional<AttachmentPool::Lease> back = m_pool.takeIdle(
+                    job->db, job->user, job->password, std::chrono::duration_cast<std::chrono::milliseconds>(timeout)))
                 lease.emplace(std::move(*back));
         } catch (const std::exception &) {
             // Attached anew.

@@ -59,6 +59,9 @@ public:
     bool finishWork(std::chrono::milliseconds wait);
     /// Closes every pooled attachment.
     void closeAttachments() { m_pool.closeAll(); }
+    /// SIGHUP: no attachment open now serves another request; requests in
+    /// flight finish on theirs.
+    void retireAttachments() { m_pool.retireAll(); }
 
     /// The page the module turns into an error: the title and the message
     /// (HTML-escaped) between the two markers it looks for.

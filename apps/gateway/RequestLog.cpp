@@ -26,7 +26,7 @@ std::string isoTimeNow()
 
 } // namespace
 
-RequestLog::RequestLog(const std::string &path)
+RequestLog::RequestLog(const std::string &path) : m_path(path)
 {
     if (path.empty()) {
         m_file = stderr;
@@ -42,6 +42,22 @@ RequestLog::~RequestLog()
 {
     if (m_ownsFile && m_file)
         std::fclose(m_file);
+}
+
+void RequestLog::reopen()
+{
+    if (!m_ownsFile)
+        return;
+    std::FILE *file = std::fopen(m_path.c_str(), "a");
+    if (!file)
+        throw Error("Cannot open the log file " + m_path + ": " + std::strerror(errno));
+    std::FILE *old = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        old = m_file;
+        m_file = file;
+    }
+    std::fclose(old);
 }
 
 std::string RequestLog::sanitize(const std::string &text)

@@ -22,6 +22,10 @@ public:
                long long milliseconds, const std::string &outcome);
     /// A free-form line (start, stop), with the time in front.
     void note(const std::string &text);
+    /// Opens the file again by its name, for a log rotation that moved it
+    /// away; standard error stays as it is. Raises Error when the file cannot
+    /// be opened, and then keeps writing to the old one.
+    void reopen();
 
     /// A client-chosen text made safe for one log line: no control
     /// characters, no blanks, at most 64 bytes.
@@ -31,6 +35,7 @@ private:
     void emit(const std::string &line);
 
     std::mutex m_mutex;
+    std::string m_path;
     std::FILE *m_file = nullptr;
     bool m_ownsFile = false;
 };

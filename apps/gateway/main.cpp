@@ -1,4 +1,6 @@
 // zabros-gateway --config FILE: the HTTP SQL gateway server.
+// SIGTERM and SIGINT stop it; SIGHUP reopens its log and retires its pooled
+// attachments, and it goes on serving.
 
 #include "GatewayConfig.h"
 #include "GatewayServer.h"
@@ -20,10 +22,35 @@
 
 namespace {
 
+constexpr const char *kUsage = "usage: zabros-gateway --config FILE\n"
+                               "       zabros-gateway --version | --help\n";
+
 int usage()
 {
-    std::fputs("usage: zabros-gateway --config FILE\n", stderr);
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+int help()
+{
+    std::fputs(kUsage, stdout);
+    std::fputs("\n"
+               "The HTTP SQL gateway of Zabros: runs the statements that the module posts\n"
+               "in gateway mode against a Firebird server, under each caller's own user.\n"
+               "\n"
+               "  --config FILE  the settings ([Server] and [Databases]); the packaged\n"
+               "                 example is /etc/quor/gateway.ini\n"
+               "  --version      prints the version\n"
+               "  --help         prints this text\n"
+               "\n"
+               "Signals: SIGTERM or SIGINT stop it once the requests in flight are\n"
+               "answered (at most StopGrace seconds); SIGHUP reopens the log file and\n"
+               "retires the pooled attachments, without stopping.\n"
+               "\n"
+               "The settings, the requests and the log are documented in\n"
+               "/usr/share/doc/zabros-gateway/gateway.md (docs/gateway.md in the sources).\n",
+               stdout);
+    return 0;
 }
 
 /// The client library reads these when a user or password is empty, and
@@ -51,6 +78,12 @@ int main(int argc, char **argv)
     std::string configPath;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+            return help();
+        if (arg == "--version") {
+            std::printf("zabros-gateway %s\n", ZABROS_VERSION);
+            return 0;
+        }
         if (arg == "--config" && i + 1 < argc)
             configPath = argv[++i];
         else if (arg.rfind("--config=", 0) == 0)
@@ -64,14 +97,15 @@ int main(int argc, char **argv)
     forgetEngineCredentials();
     raiseDescriptorLimit();
 
-    // Block the stop signals in every thread (the server's threads inherit
-    // this mask); one thread takes them with sigwait, where calling stop() is safe.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Block the stop and reload signals in every thread (the server's
+    // threads inherit this mask); one thread takes them with sigwait, where
+    // calling stop() is safe.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     try {
@@ -81,11 +115,25 @@ int main(int argc, char **argv)
         server.bind();
 
         std::atomic<bool> finished{false};
-        std::thread signalWatcher([&server, &log, &finished, stopSignals] {
-            int signal = 0;
-            if (sigwait(&stopSignals, &signal) == 0 && !finished) {
-                log.note(std::string("stopping on ") + strsignal(signal));
-                server.stop();
+        std::thread signalWatcher([&server, &log, &finished, signals] {
+            for (;;) {
+                int signal = 0;
+                if (sigwait(&signals, &signal) != 0 || finished)
+                    return;
+                if (signal != SIGHUP) {
+                    log.note(std::string("stopping on ") + strsignal(signal));
+                    server.stop();
+                    return;
+                }
+                // A reload: logrotate's postrotate, or a GRANT or REVOKE
+                // that must reach the pooled attachments now.
+                try {
+                    log.reopen();
+                } catch (const std::exception &e) {
+                    log.note(std::string("reload: ") + e.what());
+                }
+                server.retireAttachments();
+                log.note("reloaded on SIGHUP: log reopened, pooled attachments retired");
             }
         });
 

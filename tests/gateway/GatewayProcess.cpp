@@ -96,12 +96,18 @@ std::string GatewayProcess::url(bool secure) const
 
 std::string GatewayProcess::requestLog() const
 {
-    return readFile(m_dir.file("requests.log"));
+    return readFile(requestLogPath());
+}
+
+std::string GatewayProcess::requestLogPath() const
+{
+    return m_dir.file("requests.log");
 }
 
 std::string GatewayProcess::requestLogAfter(std::size_t from, int lines) const
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // The deadline only ends the wait for a line that never comes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         const std::string log = requestLog();
         const std::string added = log.size() > from ? log.substr(from) : std::string();

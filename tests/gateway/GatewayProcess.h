@@ -38,9 +38,11 @@ public:
     std::string url(bool secure = false) const;
     /// The request log written so far.
     std::string requestLog() const;
+    /// Where the request log is (unless the text set Log).
+    std::string requestLogPath() const;
     /// The request log past its first `from` bytes, once it holds `lines`
     /// whole lines there (each is written just after its answer is sent), or
-    /// whatever it holds after two seconds.
+    /// whatever it holds after a minute (the test has failed by then).
     std::string requestLogAfter(std::size_t from, int lines) const;
     /// What the program printed (standard output and error).
     std::string output() const;

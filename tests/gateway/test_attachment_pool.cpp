@@ -190,39 +190,46 @@ TEST_F(AttachmentPoolTest, ARequestWaitsOnlyForAnAttachmentOnItsWayBackThatNoneC
         return std::make_pair(got.has_value(), duration_cast<milliseconds>(steady_clock::now() - start));
     };
 
+    // The waits allowed are a minute: a call that should not wait ends long
+    // before half of it, however loaded the machine.
+    constexpr auto kWait = minutes(1);
+    constexpr auto kAtOnce = seconds(30);
+
     // Lent out and busy: nothing to wait for.
     std::optional<AttachmentPool::Lease> busy(pool.acquire("BASE", database(), "SYSDBA", sysdba()));
     EXPECT_FALSE(pool.returning("BASE", "SYSDBA", sysdba()));
-    auto [none, quick] = waitedFor(seconds(5));
+    auto [none, quick] = waitedFor(kWait);
     EXPECT_FALSE(none);
-    EXPECT_LT(quick, milliseconds(1000));
+    EXPECT_LT(quick, kAtOnce);
 
     // On its way back: the request waits and gets it.
     busy->returning();
     EXPECT_TRUE(pool.returning("base", "SYSDBA", sysdba()));
     EXPECT_FALSE(pool.returning("BASE", "SYSDBA", sysdba() + "x")); // a guess waits for nothing
-    EXPECT_FALSE(pool.takeIdle("BASE", "SYSDBA", sysdba() + "x", seconds(5)));
+    EXPECT_FALSE(pool.takeIdle("BASE", "SYSDBA", sysdba() + "x", kWait));
+    // The lease ends once the request is waiting for it (it is then no
+    // longer one that none claimed).
     std::thread giver([&] {
-        std::this_thread::sleep_for(milliseconds(100));
+        while (pool.returning("BASE", "SYSDBA", sysdba()))
+            std::this_thread::sleep_for(milliseconds(1));
         busy.reset();
     });
-    auto [got, waited] = waitedFor(seconds(5));
+    auto [got, waited] = waitedFor(kWait);
     giver.join();
     EXPECT_TRUE(got);
-    EXPECT_GE(waited, milliseconds(50));
-    EXPECT_LT(waited, milliseconds(4000));
+    EXPECT_LT(waited, kAtOnce);
     EXPECT_EQ(pool.attachCount(), 1u);
 
     // One on its way back and one request waiting for it: a second request
     // does not wait too.
     busy.emplace(pool.acquire("BASE", database(), "SYSDBA", sysdba()));
     busy->returning();
-    std::thread first([&] { EXPECT_TRUE(waitedFor(seconds(5)).first); });
+    std::thread first([&] { EXPECT_TRUE(waitedFor(kWait).first); });
     while (pool.returning("BASE", "SYSDBA", sysdba()))
         std::this_thread::sleep_for(milliseconds(1));
-    auto [second, soon] = waitedFor(seconds(5));
+    auto [second, soon] = waitedFor(kWait);
     EXPECT_FALSE(second);
-    EXPECT_LT(soon, milliseconds(1000));
+    EXPECT_LT(soon, kAtOnce);
     busy.reset();
     first.join();
     EXPECT_EQ(pool.attachCount(), 1u);

@@ -92,16 +92,26 @@ protected:
     }
 
     /// The clients of the log lines written past `from`, in order.
+    /// The clients of the first `lines` requests logged after `from`, in
+    /// the log's order; the test's own looks at /metrics (logged too) left
+    /// out.
     std::vector<std::string> clientsLogged(std::size_t from, int lines)
     {
-        std::istringstream in(m_gateway->requestLogAfter(from, lines));
         std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);) {
-            const std::size_t at = line.find(" client=");
-            if (at != std::string::npos)
-                out.push_back(line.substr(at + 8, line.find(' ', at + 8) - at - 8));
+        for (int wanted = lines;; ++wanted) {
+            std::istringstream in(m_gateway->requestLogAfter(from, wanted));
+            out.clear();
+            int read = 0;
+            for (std::string line; std::getline(in, line); ++read) {
+                const std::size_t at = line.find(" client=");
+                if (at != std::string::npos && line.find(" kind=metrics ") == std::string::npos
+                    && line.find(" kind=health ") == std::string::npos)
+                    out.push_back(line.substr(at + 8, line.find(' ', at + 8) - at - 8));
+            }
+            // Fewer lines than asked for: the wait for them ended.
+            if (out.size() >= static_cast<std::size_t>(lines) || read < wanted)
+                return out;
         }
-        return out;
     }
 
     std::string m_database;

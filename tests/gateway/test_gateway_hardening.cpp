@@ -6,6 +6,9 @@
 #include "GatewayProcess.h"
 #include "RawHttp.h"
 
+#include "dataaccess/FbAttachment.h"
+#include "dataaccess/FbStatement.h"
+#include "dataaccess/FbTransaction.h"
 #include "dataaccess/FormBody.h"
 #include "dataaccess/TQuorAppDataSet.h"
 
@@ -36,6 +39,12 @@ constexpr int kThreads = 4;
 constexpr int kMaxBody = 65536;
 constexpr int kStatementTimeout = 3;
 constexpr int kLifetime = 3;
+/// Far beyond any wait of these tests: a connection the gateway closes
+/// within a test's wait was closed by the rule under test, never by this.
+constexpr int kIoTimeout = 3600;
+/// How long a test waits for an answer or a close that must come; only a
+/// failing test waits this long.
+constexpr auto kPatience = 60s;
 
 /// Cross joins of the system tables that every user may read: minutes of
 /// work for a user without a single grant.
@@ -43,7 +52,9 @@ const char *kRunaway = "SELECT COUNT(*) FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIE
 
 /// One gateway with small limits, started with the engine's credential
 /// variables set to SYSDBA's (which it must ignore), in front of one
-/// database for the whole suite.
+/// database for the whole suite; and a second one whose statement timeout is
+/// never reached, for the limits that a statement timeout would race
+/// (MaxAnswerBytes, a client that goes away).
 class GatewayHardening : public ::testing::Test
 {
 protected:
@@ -56,29 +67,40 @@ protected:
         setenv("ISC_PASSWORD", fb.sysdbaPassword().c_str(), 1);
         s_gateway = new GatewayProcess("Threads=" + std::to_string(kThreads) +
                                            "\nMaxBodyBytes=" + std::to_string(kMaxBody) +
-                                           "\nIoTimeout=20\nKeepAliveTimeout=5\nStatementTimeout=" +
+                                           "\nIoTimeout=" + std::to_string(kIoTimeout) +
+                                           "\nKeepAliveTimeout=5\nStatementTimeout=" +
                                            std::to_string(kStatementTimeout) + "\nAttachmentLifetime=" +
                                            std::to_string(kLifetime) + "\nMaxAnswerBytes=1048576",
                                        "BASE=" + *s_database);
         unsetenv("ISC_USER");
         unsetenv("ISC_PASSWORD");
+        s_untimed = new GatewayProcess("Threads=" + std::to_string(kThreads) +
+                                           "\nStatementTimeout=86400\nMaxAnswerBytes=1048576",
+                                       "BASE=" + *s_database);
     }
     static void TearDownTestSuite()
     {
+        delete s_untimed;
+        s_untimed = nullptr;
         delete s_gateway;
         s_gateway = nullptr;
         delete s_database;
         s_database = nullptr;
     }
-    void SetUp() override { ASSERT_TRUE(s_gateway->started()) << s_gateway->output(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_gateway->started()) << s_gateway->output();
+        ASSERT_TRUE(s_untimed->started()) << s_untimed->output();
+    }
 
     static GatewayProcess &gateway() { return *s_gateway; }
+    static GatewayProcess &untimed() { return *s_untimed; }
     static std::string password() { return FirebirdServer::shared().sysdbaPassword(); }
 
-    static std::unique_ptr<httplib::Client> client()
+    static std::unique_ptr<httplib::Client> client(const GatewayProcess &to = gateway())
     {
-        auto c = std::make_unique<httplib::Client>("127.0.0.1", gateway().port());
-        c->set_read_timeout(60, 0);
+        auto c = std::make_unique<httplib::Client>("127.0.0.1", to.port());
+        c->set_read_timeout(120, 0);
         c->set_connection_timeout(10, 0);
         return c;
     }
@@ -97,9 +119,50 @@ protected:
     }
 
     static httplib::Result sql(const std::string &q, const std::string &user = "SYSDBA", const std::string &pw = {},
-                               bool z = false)
+                               bool z = false, const GatewayProcess &to = gateway())
     {
-        return client()->Post(kSqlPath, sqlBody(q, user, pw, z), kForm);
+        return client(to)->Post(kSqlPath, sqlBody(q, user, pw, z), kForm);
+    }
+
+    /// Statements of `user` that the server is running now, seen from an
+    /// attachment of SYSDBA's own.
+    static long long runningStatementsOf(const std::string &user)
+    {
+        FbAttachment att = FbAttachment::attach(*s_database, "SYSDBA", password());
+        FbTransaction tr(att);
+        FbStatement st(att);
+        st.prepare(tr, "SELECT COUNT(*) FROM MON$STATEMENTS S JOIN MON$ATTACHMENTS A ON A.MON$ATTACHMENT_ID = "
+                       "S.MON$ATTACHMENT_ID WHERE S.MON$STATE = 1 AND A.MON$USER = '" +
+                           user + "'");
+        const DataPacket rows = st.query(tr);
+        tr.commit();
+        return rows.rows.at(0).at(0).toInt64();
+    }
+
+    /// The value of a gauge or counter line of /metrics, -1 when absent.
+    static long long metric(const GatewayProcess &from, const std::string &name)
+    {
+        auto res = client(from)->Get("/metrics");
+        if (!res || res->status != 200)
+            return -1;
+        std::istringstream in(res->body);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(name + " ", 0) == 0)
+                return std::atoll(line.c_str() + name.size() + 1);
+        return -1;
+    }
+
+    /// Waits for `condition`; false when it did not come within kPatience.
+    template <typename Condition>
+    static bool eventually(const Condition &condition)
+    {
+        const Clock::time_point until = Clock::now() + kPatience;
+        while (!condition()) {
+            if (Clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
     }
 
     static int stockOf(int code)
@@ -124,10 +187,12 @@ protected:
 
     static std::string *s_database;
     static GatewayProcess *s_gateway;
+    static GatewayProcess *s_untimed;
 };
 
 std::string *GatewayHardening::s_database = nullptr;
 GatewayProcess *GatewayHardening::s_gateway = nullptr;
+GatewayProcess *GatewayHardening::s_untimed = nullptr;
 
 std::string hex(std::size_t n)
 {
@@ -188,7 +253,7 @@ TEST_F(GatewayHardening, NoRequestIsReadFromAnotherOnesBody)
         RawSocket raw(gateway().port());
         ASSERT_TRUE(raw.connected());
         raw.send(c.request);
-        EXPECT_TRUE(raw.readUntilClosed(5s)) << c.what << ": the connection stays open";
+        EXPECT_TRUE(raw.readUntilClosed(kPatience)) << c.what << ": the connection stays open";
         const std::vector<RawAnswer> answers = answersIn(raw.received());
         ASSERT_EQ(answers.size(), 1u) << c.what << ":\n" << raw.received();
         EXPECT_GE(answers[0].status, 400) << c.what;
@@ -215,6 +280,9 @@ TEST_F(GatewayHardening, NoRequestIsSmuggledThroughNginx)
             RawSocket attacker(nginx.port());
             ASSERT_TRUE(attacker.connected());
             attacker.send(c.request);
+            // A moment for nginx to answer it; some it holds on to, waiting
+            // for more, and the victim comes meanwhile: either way it must
+            // get its own rows.
             attacker.readAnswers(1, 2s);
 
             httplib::Client v("127.0.0.1", nginx.port());
@@ -263,8 +331,9 @@ TEST_F(GatewayHardening, FramingIsStrictAndRefusedAtOnce)
         RawSocket raw(gateway().port());
         ASSERT_TRUE(raw.connected());
         raw.send(c.request);
-        // The I/O timeout is 20 s: an answer within 5 s is an answer at once.
-        EXPECT_TRUE(raw.readUntilClosed(5s)) << c.what;
+        // The I/O timeout is an hour: a close within the test's patience is
+        // the refusal's own.
+        EXPECT_TRUE(raw.readUntilClosed(kPatience)) << c.what;
         const std::vector<RawAnswer> answers = answersIn(raw.received());
         ASSERT_EQ(answers.size(), 1u) << c.what << ":\n" << raw.received().substr(0, 300);
         EXPECT_EQ(answers[0].status, c.status) << c.what;
@@ -286,7 +355,7 @@ TEST_F(GatewayHardening, FramingIsStrictAndRefusedAtOnce)
     for (const auto &c : allowed) {
         RawSocket raw(gateway().port());
         raw.send(c.request);
-        raw.readAnswers(1, 10s);
+        raw.readAnswers(1, kPatience);
         const std::vector<RawAnswer> answers = answersIn(raw.received());
         ASSERT_EQ(answers.size(), 1u) << c.what << ":\n" << raw.received();
         EXPECT_EQ(answers[0].status, 200) << c.what;
@@ -326,7 +395,7 @@ TEST_F(GatewayHardening, RequestsCannotGrowTheProcess)
         std::size_t sent = 0;
         while (sent < (256u << 20) && raw.send(c.filler))
             sent += c.filler.size();
-        raw.readUntilClosed(5s);
+        raw.readUntilClosed(kPatience);
         const std::vector<RawAnswer> answers = answersIn(raw.received());
         ASSERT_EQ(answers.size(), 1u) << c.what;
         EXPECT_EQ(answers[0].status, c.status) << c.what;
@@ -395,16 +464,12 @@ TEST_F(GatewayHardening, APooledAttachmentDoesNotOutliveItsLifetime)
     auto drop = sql("DROP USER GW_VIDA2");
     ASSERT_TRUE(drop);
     ASSERT_EQ(drop->body.rfind("OK", 0), 0u) << drop->body;
-    const Clock::time_point changed = Clock::now();
-    bool oldPasswordRefused = false;
-    bool droppedRefused = false;
-    while (Clock::now() - changed < std::chrono::seconds(kLifetime + 2)) {
-        oldPasswordRefused = !works("GW_VIDA", "antiga-1");
-        droppedRefused = !works("GW_VIDA2", "outra-1");
-        std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(oldPasswordRefused);
-    EXPECT_TRUE(droppedRefused);
+    // Until their attachments are past their lifetime, however busy they are
+    // kept; then refused, and for good.
+    EXPECT_TRUE(eventually([&] { return !works("GW_VIDA", "antiga-1"); }));
+    EXPECT_TRUE(eventually([&] { return !works("GW_VIDA2", "outra-1"); }));
+    EXPECT_FALSE(works("GW_VIDA", "antiga-1"));
+    EXPECT_FALSE(works("GW_VIDA2", "outra-1"));
     EXPECT_TRUE(works("GW_VIDA", "nova-2"));
 }
 
@@ -433,40 +498,47 @@ TEST_F(GatewayHardening, RunawayStatementsAreCancelledAtTheirDeadline)
     EXPECT_EQ(z->status, 500);
     gateway().requestLogAfter(beforeCompressed, 1); // its line follows its answer
 
-    // A client that gives up cancels its statement: logged long before the deadline.
-    const std::string before = gateway().requestLog();
+    // A client that gives up cancels its statement, on a gateway whose
+    // statement timeout never comes: once the statement runs, the client goes.
+    const std::string before = untimed().requestLog();
     {
-        RawSocket raw(gateway().port());
+        RawSocket raw(untimed().port());
         const std::string body = sqlBody(kRunaway, "GW_SEM_DIREITOS", "s3m-direitos");
         raw.send(rawRequest("POST", kSqlPath, "Content-Length: " + std::to_string(body.size()) + "\r\n", body));
-        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(eventually([] { return runningStatementsOf("GW_SEM_DIREITOS") > 0; }));
     }
     std::string added;
-    for (int i = 0; i < 40 && added.find("client-gone") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(100ms);
-        added = gateway().requestLog().substr(before.size());
-    }
-    EXPECT_NE(added.find("client-gone"), std::string::npos) << added;
+    EXPECT_TRUE(eventually([&] {
+        added = untimed().requestLog().substr(before.size());
+        return added.find("client-gone") != std::string::npos;
+    })) << added;
     EXPECT_EQ(added.find("error timeout"), std::string::npos) << added;
+    // Cancelled, not left running.
+    EXPECT_TRUE(eventually([] { return runningStatementsOf("GW_SEM_DIREITOS") == 0; }));
 }
 
 TEST_F(GatewayHardening, AnswersOverTheLimitAreRefusedWhole)
 {
-    const long before = residentKiB(gateway().pid());
+    // On the gateway whose statement timeout never comes, however slowly the
+    // rows are fetched: the answer's limit is the only one in play.
+    const long before = residentKiB(untimed().pid());
     const std::string big = "SELECT A.RDB$FIELD_NAME AS A, B.RDB$FIELD_NAME AS B, C.RDB$FIELD_NAME AS C "
                             "FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C";
-    auto plain = sql(big);
+    auto plain = sql(big, "SYSDBA", {}, false, untimed());
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->status, 200);
     EXPECT_NE(TQuorAppDataSet::ExtractServerMessage(plain->body).find("MaxAnswerBytes"), std::string::npos)
         << plain->body.substr(0, 300);
-    auto z = sql(big, "SYSDBA", {}, true);
+    auto z = sql(big, "SYSDBA", {}, true, untimed());
     ASSERT_TRUE(z);
     EXPECT_EQ(z->status, 500);
-    const long after = residentKiB(gateway().pid());
+    const long after = residentKiB(untimed().pid());
     EXPECT_LT(after - before, 64 * 1024) << before << " KiB -> " << after << " KiB";
+    // Both refusals were the answer's limit, never a timeout.
+    const std::string log = untimed().requestLog();
+    EXPECT_EQ(log.find("error timeout"), std::string::npos) << log;
     // Under the limit, the same tables answer.
-    auto small = sql("SELECT FIRST 100 A.RDB$FIELD_NAME AS A FROM RDB$FIELDS A");
+    auto small = sql("SELECT FIRST 100 A.RDB$FIELD_NAME AS A FROM RDB$FIELDS A", "SYSDBA", {}, false, untimed());
     ASSERT_TRUE(small);
     EXPECT_NE(small->body.find("<ROWDATA>"), std::string::npos) << small->body.substr(0, 200);
 }
@@ -474,10 +546,10 @@ TEST_F(GatewayHardening, AnswersOverTheLimitAreRefusedWhole)
 TEST_F(GatewayHardening, SlowIdleAndFailingClientsHoldNoWorker)
 {
     expectServing(); // SYSDBA's attachment in the pool
-    // Four times as many trickling clients as workers (a byte every 200 ms: the
-    // request would take over 20 s), as many idle connections, and wrong
-    // passwords that Firebird answers slowly.
-    const std::string trickle = rawRequest("POST", kSqlPath, "Content-Length: 100\r\n", std::string(100, 'a'));
+    // Four times as many trickling clients as workers (a byte every 200 ms,
+    // for as long as the test runs: the I/O timeout is an hour), as many idle
+    // connections, and wrong passwords that Firebird answers slowly.
+    const std::string trickle = rawRequest("POST", kSqlPath, "Content-Length: 1000\r\n", std::string(1000, 'a'));
     std::atomic<bool> stop{false};
     std::atomic<int> tricklersDone{0};
     std::vector<std::thread> tricklers;
@@ -498,7 +570,10 @@ TEST_F(GatewayHardening, SlowIdleAndFailingClientsHoldNoWorker)
     std::vector<std::thread> guessers;
     for (int i = 0; i < 4 * kThreads; ++i)
         guessers.emplace_back([&, i] { post(kLoginPath, {"db=BASE", "u=SYSDBA", "p=errada" + std::to_string(i)}); });
-    std::this_thread::sleep_for(300ms);
+    // Every trickling and idle connection is open at the gateway.
+    EXPECT_TRUE(eventually([&] {
+        return metric(gateway(), "zabros_gateway_connections_open") >= 8 * kThreads;
+    }));
 
     // Everyone else is served meanwhile, on pooled attachments.
     for (int i = 0; i < 20; ++i) {
@@ -614,7 +689,7 @@ TEST_F(GatewayHardening, EveryLogLineNamesTheClient)
     {
         RawSocket raw(gateway().port());
         raw.send(rawRequest("POST", kSqlPath, "Content-Length: +1\r\n", "x"));
-        raw.readUntilClosed(5s);
+        raw.readUntilClosed(kPatience);
     }
     const std::string added = gateway().requestLogAfter(before.size(), 6);
     std::istringstream in(added);

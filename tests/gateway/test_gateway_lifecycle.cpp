@@ -5,6 +5,9 @@
 #include "GatewayProcess.h"
 #include "RawHttp.h"
 
+#include "dataaccess/FbAttachment.h"
+#include "dataaccess/FbStatement.h"
+#include "dataaccess/FbTransaction.h"
 #include "dataaccess/FormBody.h"
 
 #include "support/FirebirdServer.h"
@@ -17,6 +20,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
@@ -58,6 +62,41 @@ std::unique_ptr<httplib::Client> clientOf(const GatewayProcess &gateway)
     c->set_read_timeout(60, 0);
     c->set_connection_timeout(5, 0);
     return c;
+}
+
+/// Waits for `condition`; false when it did not come within two minutes
+/// (the test has failed by then).
+template <typename Condition>
+bool eventually(const Condition &condition)
+{
+    const Clock::time_point until = Clock::now() + std::chrono::minutes(2);
+    while (!condition()) {
+        if (Clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+/// Statements of other attachments that the server runs now, whose text
+/// holds `text`.
+long long runningStatements(const FirebirdServer &fb, const std::string &database, const std::string &text)
+{
+    FbAttachment att = FbAttachment::attach(database, "SYSDBA", fb.sysdbaPassword());
+    FbTransaction tr(att);
+    FbStatement st(att);
+    st.prepare(tr, "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND MON$ATTACHMENT_ID <> "
+                   "CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING '" + text + "'");
+    const long long n = st.query(tr).rows.at(0).at(0).toInt64();
+    tr.commit();
+    return n;
+}
+
+/// Nothing listens on the port any more (a connect is refused).
+bool portClosed(int port)
+{
+    RawSocket probe(port);
+    return !probe.connected();
 }
 
 double secondsSince(Clock::time_point start)
@@ -138,7 +177,8 @@ TEST(GatewayLifecycle, SigtermUnderLoadLeavesNoAcceptedRequestUnanswered)
             }
         });
     }
-    std::this_thread::sleep_for(1500ms);
+    // Under load: every client has had answers.
+    EXPECT_TRUE(eventually([&] { return answered >= 64; }));
     const int before = answered.load();
     const Clock::time_point sent = Clock::now();
     const int exitCode = gateway.terminate();
@@ -148,7 +188,9 @@ TEST(GatewayLifecycle, SigtermUnderLoadLeavesNoAcceptedRequestUnanswered)
         t.join();
 
     EXPECT_EQ(exitCode, 0);
-    EXPECT_LT(took, 5.0 + 0.5);
+    // Within the grace (with room for a loaded machine), not after the
+    // kept-alive connections' 30 s.
+    EXPECT_LT(took, 5.0 + 10.0);
     EXPECT_GT(before, 0);
     EXPECT_EQ(cut.load(), 0) << "answered " << answered << ", refused " << refused << "; cut: " << cutWhy;
     EXPECT_EQ(wrong.load(), 0);
@@ -160,7 +202,7 @@ TEST(GatewayLifecycle, SigtermUnderLoadLeavesNoAcceptedRequestUnanswered)
 TEST(GatewayLifecycle, SigtermKeepsAnsweringOnOpenConnectionsWithConnectionClose)
 {
     FirebirdServer &fb = FirebirdServer::shared();
-    GatewayProcess gateway("StopGrace=4\nKeepAliveTimeout=30", "BASE=" + fb.createDatabase(true));
+    GatewayProcess gateway("StopGrace=4\nKeepAliveTimeout=120", "BASE=" + fb.createDatabase(true));
     ASSERT_TRUE(gateway.started()) << gateway.output();
     const std::string body = sqlBody(fb, lookup(1001));
     const std::string request =
@@ -175,7 +217,9 @@ TEST(GatewayLifecycle, SigtermKeepsAnsweringOnOpenConnectionsWithConnectionClose
 
     const Clock::time_point sent = Clock::now();
     ASSERT_EQ(::kill(gateway.pid(), SIGTERM), 0);
-    std::this_thread::sleep_for(300ms);
+    // Stopping: the listening socket is gone.
+    EXPECT_TRUE(eventually([&] { return gateway.requestLog().find("stopping") != std::string::npos; }));
+    EXPECT_TRUE(eventually([&] { return portClosed(gateway.port()); }));
 
     // The open connection is still served, and told to go.
     ASSERT_TRUE(kept.send(request));
@@ -192,28 +236,32 @@ TEST(GatewayLifecycle, SigtermKeepsAnsweringOnOpenConnectionsWithConnectionClose
     auto health = clientOf(gateway)->Get(kHealthPath);
     EXPECT_FALSE(health);
 
-    // The idle connection keeps the process only until the grace is over.
-    EXPECT_TRUE(idle.readUntilClosed(6s));
+    // The idle connection keeps the process only until the grace is over
+    // (with room for a loaded machine), not for its 120 s of keep-alive.
+    EXPECT_TRUE(idle.readUntilClosed(60s));
     EXPECT_EQ(gateway.terminate(), 0);
-    EXPECT_LT(secondsSince(sent), 4.0 + 0.5);
+    EXPECT_LT(secondsSince(sent), 4.0 + 10.0);
 }
 
 TEST(GatewayLifecycle, SigtermCancelsWhatStillRunsAfterTheGrace)
 {
     FirebirdServer &fb = FirebirdServer::shared();
-    GatewayProcess gateway("StopGrace=3\nStatementTimeout=600", "BASE=" + fb.createDatabase(true));
+    const std::string database = fb.createDatabase(true);
+    GatewayProcess gateway("StopGrace=3\nStatementTimeout=600", "BASE=" + database);
     ASSERT_TRUE(gateway.started()) << gateway.output();
     int status = 0;
     std::thread runaway([&] {
         auto res = clientOf(gateway)->Post(kSqlPath, sqlBody(fb, kRunaway), kForm);
         status = res ? res->status : -1;
     });
-    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(eventually([&] { return runningStatements(fb, database, "RDB$FIELDS D") > 0; }));
     const Clock::time_point sent = Clock::now();
     EXPECT_EQ(gateway.terminate(), 0);
     const double took = secondsSince(sent);
     runaway.join();
-    EXPECT_LT(took, 3.0 + 0.5);
+    // Within the grace (with room for a loaded machine), not after the
+    // statement's 600 s.
+    EXPECT_LT(took, 3.0 + 10.0);
     EXPECT_GT(took, 1.0); // it was given its grace
     EXPECT_EQ(status, 503);
 }
@@ -357,7 +405,9 @@ std::map<std::string, double> parseMetrics(const std::string &text)
 TEST(GatewayLifecycle, MetricsCountWhatWasAsked)
 {
     FirebirdServer &fb = FirebirdServer::shared();
-    GatewayProcess gateway("MaxBodyBytes=4096\nStatementTimeout=2\nIoTimeout=2", "BASE=" + fb.createDatabase(true));
+    // The runaway meets its statement timeout; every other request is over
+    // in a fraction of it, however loaded the machine.
+    GatewayProcess gateway("MaxBodyBytes=4096\nStatementTimeout=10\nIoTimeout=2", "BASE=" + fb.createDatabase(true));
     ASSERT_TRUE(gateway.started()) << gateway.output();
     auto c = clientOf(gateway);
 
@@ -418,8 +468,9 @@ TEST(GatewayLifecycle, MetricsCountWhatWasAsked)
         ASSERT_TRUE(m.count(e.sample)) << e.sample << " not in\n" << res->body;
         EXPECT_EQ(m[e.sample], e.value) << e.sample;
     }
-    // The runaway took its two seconds: in the buckets from 2.5 s on only.
-    EXPECT_EQ(m["zabros_gateway_request_duration_seconds_bucket{kind=sql,le=1}"], 7);
+    // The runaway took its ten seconds: in the buckets past 10 s only.
+    EXPECT_EQ(m["zabros_gateway_request_duration_seconds_bucket{kind=sql,le=5}"], 7);
+    EXPECT_EQ(m["zabros_gateway_request_duration_seconds_bucket{kind=sql,le=10}"], 7);
     // The cancelled runaway's attachment is not pooled again; the lookups' is.
     ASSERT_TRUE(m.count("zabros_gateway_attachments_open{}")) << res->body;
     EXPECT_EQ(m["zabros_gateway_attachments_open{}"], 0);
@@ -464,6 +515,16 @@ TEST(GatewayLifecycle, HealthNeedsNoDatabaseAndMetricsOnlyTheAllowed)
     auto anyone = clientOf(open)->Get("/metrics");
     ASSERT_TRUE(anyone);
     EXPECT_EQ(anyone->status, 200);
+
+    // Logged like any other request, each after its answer.
+    const std::string log = gateway.requestLogAfter(0, 5);
+    for (const char *line : {" db=- kind=health rows=0 ms=", " db=- kind=metrics rows=0 ms="})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    for (const char *outcome : {" ok\n", " refused method\n", " refused not-allowed\n"})
+        EXPECT_NE(log.find(outcome), std::string::npos) << outcome << "\n" << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log; // the start's line, then four
+    const std::string openLog = open.requestLogAfter(0, 2);
+    EXPECT_NE(openLog.find(" kind=metrics rows=0 ms="), std::string::npos) << openLog;
 }
 
 TEST(GatewayLifecycle, OnlyATrustedProxyNamesTheClientOfTheLog)

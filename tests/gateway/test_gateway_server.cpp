@@ -187,7 +187,7 @@ TEST_F(GatewayTest, BackToBackLookupsShareAnAttachmentAndLeaveNoTransactionOpen)
     }
     RawSocket raw(gateway().port());
     ASSERT_TRUE(raw.send(requests));
-    raw.readAnswers(30, std::chrono::seconds(10));
+    raw.readAnswers(30, std::chrono::seconds(60));
     const std::vector<RawAnswer> answers = answersIn(raw.received());
     ASSERT_EQ(answers.size(), 30u);
     for (const RawAnswer &a : answers) {
@@ -214,8 +214,10 @@ TEST_F(GatewayTest, BackToBackLookupsShareAnAttachmentAndLeaveNoTransactionOpen)
     EXPECT_EQ(attachments, 1);
     const std::string open = "SELECT COUNT(*) FROM MON$TRANSACTIONS t JOIN MON$ATTACHMENTS a "
                              "ON a.MON$ATTACHMENT_ID = t.MON$ATTACHMENT_ID WHERE a.MON$USER = 'GW_VENDEDOR'";
+    // The read-only snapshots end just after their answers (the limit only
+    // ends a wait that has failed).
     std::int64_t left = count(open);
-    for (int i = 0; i < 100 && left > 0; ++i) {
+    for (int i = 0; i < 3000 && left > 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         left = count(open);
     }

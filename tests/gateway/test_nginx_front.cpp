@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -93,21 +94,26 @@ std::vector<Access> accesses(const std::string &log)
 }
 
 /// The access log once it has `count` lines: nginx writes a line after the
-/// answer has gone, so the last one may still be on its way.
+/// answer has gone, so the last one may still be on its way. (The deadline
+/// only ends a wait for a line that never comes.)
 std::vector<Access> accessesWhen(const NginxProcess &nginx, std::size_t count)
 {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::vector<Access> log = accesses(nginx.accessLog());
-    for (int i = 0; i < 200 && log.size() < count; ++i) {
+    while (log.size() < count && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         log = accesses(nginx.accessLog());
     }
     return log;
 }
 
-double nowSeconds()
+/// Lines of a gateway's request log that are answers to requests.
+std::size_t requestLines(const std::string &log)
 {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    std::size_t n = 0;
+    for (std::size_t at = log.find(" kind="); at != std::string::npos; at = log.find(" kind=", at + 1))
+        ++n;
+    return n;
 }
 
 /// The nginx template filled in as docs/gateway.md shows it.
@@ -144,7 +150,8 @@ protected:
         m_database = std::make_unique<Database>(fb.createDatabase(), "SYSDBA", fb.sysdbaPassword());
         for (auto &gateway : m_gateways) {
             // Two instances of 8 workers: one worker for each of 16 clients.
-            gateway = std::make_unique<GatewayProcess>("Threads=8\nTrustedProxies=127.0.0.1, ::1",
+            // A stop's grace far beyond what a loaded machine needs to drain.
+            gateway = std::make_unique<GatewayProcess>("Threads=8\nStopGrace=120\nTrustedProxies=127.0.0.1, ::1",
                                                        "BASE=" + m_database->name());
             ASSERT_TRUE(gateway->started()) << gateway->output();
         }
@@ -209,16 +216,21 @@ TEST_F(NginxFrontTest, ServesLoginsAndStatementsFromBothInstances)
                          "q=SELECT CODIGO, ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = 1001"});
         EXPECT_NE(rows.find("350"), std::string::npos) << rows;
     }
-    // Round robin: each instance had its share, and every answer was the instance's own.
+    // One round robin over the zone that every nginx worker shares, whichever
+    // worker took the connection: the instances take turns, so each served
+    // half of the twelve requests, every one at the first instance tried.
+    // (The log's order is not the requests' order: a worker writes its line
+    // after the answer has gone, maybe after the next request's line.)
     const std::vector<Access> log = accessesWhen(*m_nginx, 12);
     ASSERT_EQ(log.size(), 12u) << m_nginx->accessLog();
     std::map<std::string, int> served;
     for (const Access &a : log) {
         EXPECT_EQ(a.status, 200) << a.request;
+        EXPECT_EQ(a.upstreams.find(','), std::string::npos) << a.upstreams;
         ++served[a.upstreams];
     }
-    EXPECT_GT(served[upstream(*m_gateways[0])], 0);
-    EXPECT_GT(served[upstream(*m_gateways[1])], 0);
+    EXPECT_EQ(served[upstream(*m_gateways[0])], 6);
+    EXPECT_EQ(served[upstream(*m_gateways[1])], 6) << m_nginx->accessLog();
 }
 
 TEST_F(NginxFrontTest, TheGatewayLogNamesTheAddressNginxSawNotOneTheClientSent)
@@ -233,8 +245,9 @@ TEST_F(NginxFrontTest, TheGatewayLogNamesTheAddressNginxSawNotOneTheClientSent)
     }
     // Each line is written just after its answer: wait for all four.
     std::vector<std::string> lines;
-    for (int wait = 0; wait < 200 && lines.size() < 4; ++wait) {
-        if (wait > 0)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (bool first = true; lines.size() < 4 && std::chrono::steady_clock::now() < deadline; first = false) {
+        if (!first)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         lines.clear();
         for (int g = 0; g < 2; ++g) {
@@ -378,7 +391,6 @@ TEST_F(NginxFrontTest, WorkstationPostsTheWholeAssemblyThroughIt)
 TEST_F(NginxFrontTest, InstanceStoppedUnderLoadLosesNoRequest)
 {
     constexpr int kClients = 16;
-    constexpr int kMaxRequestsPerClient = 400;
     // Each client counts on rows of its own, so that the totals show every
     // statement that ran, once: one row for single statements, two that a
     // one-transaction request raises together.
@@ -386,6 +398,7 @@ TEST_F(NginxFrontTest, InstanceStoppedUnderLoadLosesNoRequest)
         for (const int code : {1000 + c, 2000 + c, 3000 + c})
             m_database->execute("INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME) VALUES (" +
                                 std::to_string(code) + ", 0, 'CONTADOR')");
+    m_database->execute("INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME) VALUES (9999, 0, 'RETIDO')");
 
     // The one-transaction route goes into the load where the gateway has it.
     const std::string batchProbe =
@@ -407,16 +420,20 @@ TEST_F(NginxFrontTest, InstanceStoppedUnderLoadLosesNoRequest)
     };
     std::vector<Client> clients(kClients);
     std::atomic<bool> stopping{false};
+    // Set once the stopped instance has exited; requests sent from then on
+    // can only be served by the other one.
+    std::atomic<bool> gone{false};
+    std::atomic<int> answeredAfterGone{0};
     std::vector<std::thread> threads;
     const auto started = std::chrono::steady_clock::now();
     for (int c = 0; c < kClients; ++c) {
         threads.emplace_back([&, c] {
             Client &me = clients[static_cast<std::size_t>(c)];
             httplib::Client http(m_nginx->url());
-            http.set_read_timeout(30, 0);
-            http.set_connection_timeout(5, 0);
+            http.set_read_timeout(60, 0);
+            http.set_connection_timeout(10, 0);
             const std::string base = std::string("/") + kProgram + "/";
-            for (int i = 0; i < kMaxRequestsPerClient && !stopping; ++i) {
+            for (int i = 0; !stopping; ++i) {
                 const bool batch = haveBatch && i % 2 == 1;
                 std::vector<std::string> fields = {"z=false", "db=BASE", "u=SYSDBA", sysdba()};
                 if (batch) {
@@ -430,12 +447,15 @@ TEST_F(NginxFrontTest, InstanceStoppedUnderLoadLosesNoRequest)
                         "q=UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL + 1 WHERE CODIGO = " +
                         std::to_string(1000 + c) + slow);
                 }
+                const bool sentAfterGone = gone;
                 const auto answer =
                     http.Post(base + (batch ? "batch" : "sql"), encodeFormBody(fields),
                               "application/x-www-form-urlencoded");
                 const std::string expected = batch ? "OK 2" : "OK 1";
                 if (answer && answer->status == 200 && answer->body == expected) {
                     ++(batch ? me.batches : me.singles);
+                    if (sentAfterGone)
+                        ++answeredAfterGone;
                 } else {
                     std::string body = answer ? answer->body.substr(0, 120) : std::string();
                     std::replace(body.begin(), body.end(), '\n', ' ');
@@ -446,25 +466,73 @@ TEST_F(NginxFrontTest, InstanceStoppedUnderLoadLosesNoRequest)
             }
         });
     }
+    // The waits below end on events; their deadlines only end a test that
+    // has already failed.
+    const auto waitFor = [](const auto &condition) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return condition();
+    };
 
-    // Under load, the first instance is told to stop; the load goes on
-    // until a while after it has gone.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const double signalled = nowSeconds();
+    // Both instances serve the load.
+    const bool loaded = waitFor([&] {
+        return requestLines(m_gateways[0]->requestLog()) >= 2 * kClients &&
+               requestLines(m_gateways[1]->requestLog()) >= 2 * kClients;
+    });
+    EXPECT_TRUE(loaded) << m_gateways[0]->requestLog() << m_gateways[1]->requestLog();
+
+    // A request that is certainly in flight at the first instance when it is
+    // told to stop: its row is locked by a transaction of the test's own, so
+    // the statement waits at the database until the test lets it go.
+    FbAttachment holder = m_database->attach();
+    FbTransaction lock(holder);
+    {
+        FbStatement hold(holder);
+        hold.prepare(lock, "UPDATE PRODUTOS SET NOME = NOME WHERE CODIGO = 9999");
+        hold.execute(lock);
+    }
+    std::optional<httplib::Result> held;
+    std::thread heldClient([&] {
+        httplib::Client http(m_gateways[0]->url());
+        http.set_read_timeout(120, 0);
+        held.emplace(http.Post(std::string("/") + kProgram + "/sql",
+                         encodeFormBody({"z=false", "db=BASE", "u=SYSDBA", sysdba(),
+                                         "q=UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL + 1 "
+                                         "WHERE CODIGO = 9999"}),
+                         "application/x-www-form-urlencoded"));
+    });
+    EXPECT_TRUE(waitFor([&] {
+        return m_database
+                   ->query("SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 AND "
+                           "MON$SQL_TEXT CONTAINING 'ESTOQUE_ATUAL + 1 WHERE CODIGO = 9999' AND MON$ATTACHMENT_ID <> "
+                           "CURRENT_CONNECTION")
+                   .rows.at(0)
+                   .at(0)
+                   .toInt64() > 0;
+    })) << "the held statement never reached the database";
+
+    // Under load, the first instance is told to stop; once it is stopping,
+    // the held statement may end.
+    const pid_t stoppedPid = m_gateways[0]->pid();
     std::atomic<int> exitCode{-1};
     std::atomic<bool> exited{false};
     std::thread stopper([&] {
         exitCode = m_gateways[0]->terminate();
         exited = true;
     });
-    const pid_t stoppedPid = m_gateways[0]->pid();
-    for (int i = 0; i < 300 && !exited; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!exited)
+    EXPECT_TRUE(waitFor([&] { return m_gateways[0]->requestLog().find("stopping") != std::string::npos; }));
+    lock.rollback();
+    heldClient.join();
+    if (!waitFor([&] { return exited.load(); }))
         ::kill(stoppedPid, SIGKILL);  // past any grace: the test fails below
     stopper.join();
-    const double gone = nowSeconds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    // The load goes on at the other instance until every client has had
+    // answers to requests it sent after the first was gone.
+    const std::size_t otherBefore = requestLines(m_gateways[1]->requestLog());
+    gone = true;
+    EXPECT_TRUE(waitFor([&] { return answeredAfterGone >= 2 * kClients; }));
     stopping = true;
     for (std::thread &t : threads) t.join();
     const double seconds =
@@ -484,11 +552,9 @@ TEST_F(NginxFrontTest, InstanceStoppedUnderLoadLosesNoRequest)
 
     const std::string stoppedLog = m_gateways[0]->requestLog();
     const std::size_t stoppingAt = stoppedLog.find("stopping");
-    std::size_t finishedAfterSignal = 0;
-    if (stoppingAt != std::string::npos)
-        for (std::size_t at = stoppedLog.find(" kind=", stoppingAt); at != std::string::npos;
-             at = stoppedLog.find(" kind=", at + 1))
-            ++finishedAfterSignal;
+    const std::size_t servedBeforeSignal = requestLines(stoppedLog.substr(0, stoppingAt));
+    const std::size_t finishedAfterSignal =
+        stoppingAt == std::string::npos ? 0 : requestLines(stoppedLog.substr(stoppingAt));
 
 #ifndef ZABROS_GATEWAY_DRAINS
     // The gateway of this tree ends its connections at SIGTERM without
@@ -511,8 +577,14 @@ TEST_F(NginxFrontTest, InstanceStoppedUnderLoadLosesNoRequest)
     EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front()
                                   << "\n"
                                   << m_nginx->errorLog();
+    // The statement in flight at the signal finished there, and was answered.
+    ASSERT_TRUE(held && *held) << (held ? httplib::to_string(held->error()) : "no request");
+    EXPECT_EQ((*held)->status, 200);
+    EXPECT_EQ((*held)->body, "OK 1");
+    EXPECT_EQ(m_database->stock(9999), 1);
     EXPECT_GT(finishedAfterSignal, 0u) << "no request in flight finished after the signal:\n"
                                        << stoppedLog;
+    EXPECT_GT(servedBeforeSignal, 0u);
 
     // Every answered statement ran once, every one-transaction request whole.
     for (int c = 0; c < kClients; ++c) {
@@ -522,21 +594,13 @@ TEST_F(NginxFrontTest, InstanceStoppedUnderLoadLosesNoRequest)
         EXPECT_EQ(m_database->stock(3000 + c), me.batches) << "client " << c;
     }
 
-    // The stopped instance served before the signal, the other one alone after it was gone.
-    const std::string stoppedAddress = upstream(*m_gateways[0]);
-    const std::string otherAddress = upstream(*m_gateways[1]);
-    std::size_t beforeAtStopped = 0, after = 0;
-    for (const Access &a : accessesWhen(
-             *m_nginx, static_cast<std::size_t>(singles + batches) + failures.size() + 1)) {
-        if (a.msec < signalled && a.lastUpstream() == stoppedAddress)
-            ++beforeAtStopped;
-        if (a.msec > gone + 0.05) {
-            ++after;
-            EXPECT_EQ(a.lastUpstream(), otherAddress) << a.upstreams << " " << a.request;
-        }
-    }
-    EXPECT_GT(beforeAtStopped, 0u);
-    EXPECT_GT(after, 0u);
+    // What was sent after the first instance had gone, the other one served
+    // (its log lines follow its answers).
+    const int afterGone = answeredAfterGone;
+    EXPECT_TRUE(waitFor([&] {
+        return requestLines(m_gateways[1]->requestLog()) - otherBefore >=
+               static_cast<std::size_t>(afterGone);
+    })) << afterGone << " answered after the first instance had gone";
 }
 
 }  // namespace zabros::test

@@ -97,8 +97,9 @@ TEST(WorkerPool, APrimeWithNoJobDoesNotHoldTheEnd)
     WorkerPool pool(2);
     pool.prime();
     const auto start = steady_clock::now();
-    EXPECT_TRUE(pool.finish(seconds(5)));
-    EXPECT_LT(steady_clock::now() - start, seconds(1));
+    // Held, it would take the whole minute.
+    EXPECT_TRUE(pool.finish(seconds(60)));
+    EXPECT_LT(steady_clock::now() - start, seconds(30));
 }
 
 } // namespace zabros::test

@@ -267,6 +267,7 @@ TEST_F(PackageTest, HoldTheFilesWhereTheDocumentationPutsThem)
         {kHost, "/usr/share/zabros/scripts/create-db.sh", "-rwxr-xr-x"},
         {kGateway, "/usr/bin/zabros-gateway", "-rwxr-xr-x"},
         {kGateway, "/etc/quor/gateway.ini", "-rw-r--r--"},
+        {kGateway, "/etc/logrotate.d/zabros-gateway", "-rw-r--r--"},
         {kGateway, "/usr/lib/systemd/system/zabros-gateway@.service", "-rw-r--r--"},
         {kGateway, "/usr/share/doc/zabros-gateway/gateway.md", "-rw-r--r--"},
         {kGateway, "/usr/share/doc/zabros-gateway/examples/nginx-zabros-gateway.conf",
@@ -343,7 +344,7 @@ TEST_F(PackageTest, InstallWithAptPullingTheirDependencies)
 TEST_F(PackageTest, GatewayKeepsItsExampleConfigurationAsAConffile)
 {
     const ControlFiles control(kGateway);
-    EXPECT_EQ(readFile(control.file("conffiles")), "/etc/quor/gateway.ini\n");
+    EXPECT_EQ(readFile(control.file("conffiles")), "/etc/quor/gateway.ini\n/etc/logrotate.d/zabros-gateway\n");
     // The example names the documented locations.
     const Unpacked gateway(kGateway);
     const std::string ini = readFile(gateway.file("/etc/quor/gateway.ini"));
@@ -367,6 +368,7 @@ TEST_F(PackageTest, GatewayUnitRunsThePackagedProgramAsTheSystemUser)
     EXPECT_TRUE(fs::exists(gateway.file(found[1].str())));
     EXPECT_EQ(found[2].str(), "/etc/quor/gateway-%i.ini");
     for (const char *line : {"\nUser=quor\n", "\nKillSignal=SIGTERM\n", "\nRestart=on-failure\n",
+                             "\nExecReload=/bin/kill -HUP $MAINPID\n",
                              "\nWantedBy=multi-user.target\n"})
         EXPECT_TRUE(mentions(unit, line)) << line;
 }

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -291,21 +292,34 @@ inline std::string errorLogText()
     return cp1252ToUtf8(s.str());
 }
 
-/// Waits (20 s at most) until a statement of another attachment that
-/// contains `text` is running: a posting that waits for a row another
-/// transaction holds.
+/// Waits until a statement of another attachment that contains `text` is
+/// waiting for a row another transaction holds: a posting that has reached
+/// the held row, not one still on its way to it. The engine counts such a
+/// wait in the statement's record statistics, but not on every road (a
+/// read-committed batch at the gateway can wait uncounted); 5 s after the
+/// statement was first seen running without a counted wait, it is taken to
+/// be waiting.
+/// Two minutes at most, which only a failing test reaches.
 inline void waitForRunningStatement(const Database &db, const std::string &text)
 {
     FbAttachment watcher = db.attach();
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    std::optional<std::chrono::steady_clock::time_point> seenRunning;
     while (std::chrono::steady_clock::now() < giveUp) {
         FbTransaction look(watcher);
         FbStatement st(watcher);
-        st.prepare(look, "SELECT COUNT(*) FROM MON$STATEMENTS WHERE MON$STATE = 1 "
-                         "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SQL_TEXT CONTAINING '" + text + "'");
-        const std::int64_t running = st.query(look).rows.at(0).at(0).toInt64();
+        st.prepare(look, "SELECT COUNT(*), COALESCE(MAX(R.MON$RECORD_WAITS), 0) FROM MON$STATEMENTS S JOIN "
+                         "MON$RECORD_STATS R ON R.MON$STAT_ID = S.MON$STAT_ID WHERE S.MON$STATE = 1 AND "
+                         "S.MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND S.MON$SQL_TEXT CONTAINING '" + text + "'");
+        const DataPacket found = st.query(look);
         look.commit();
-        if (running > 0)
+        const std::int64_t running = found.rows.at(0).at(0).toInt64();
+        const std::int64_t waits = found.rows.at(0).at(1).toInt64();
+        if (running > 0 && waits > 0)
+            return;
+        if (running > 0 && !seenRunning)
+            seenRunning = std::chrono::steady_clock::now();
+        if (seenRunning && std::chrono::steady_clock::now() - *seenRunning >= std::chrono::seconds(5))
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

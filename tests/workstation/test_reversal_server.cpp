@@ -324,8 +324,9 @@ TEST_P(ReversalServerTest, TwoWorkstationsReversingAtOnceReverseOnce)
     auto second = std::async(std::launch::async, workstation, AssemblyPosting::newKey());
     while (started < 2)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // Both reach their locks: the engine shows two statements waiting.
-    for (int i = 0; i < 300; ++i) {
+    // Both reach their locks: the engine shows two statements waiting (the
+    // limit only ends a wait that has failed).
+    for (int i = 0; i < 6000; ++i) {
         if (number(*db, "SELECT COUNT(*) FROM MON$STATEMENTS S JOIN MON$ATTACHMENTS A ON A.MON$ATTACHMENT_ID = "
                         "S.MON$ATTACHMENT_ID WHERE S.MON$STATE = 1 AND A.MON$USER = 'ZB_ESTORNO'")
             >= 2)

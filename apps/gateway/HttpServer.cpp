@@ -800,7 +800,12 @@ private:
                 return;
             char c;
             const ssize_t n = ::recv(self->lowest().native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                // Woken with nothing to read (a readiness left from the
+                // request's own bytes): watch on, or a close after it goes
+                // unseen and the work runs to its deadline.
+                return self->watchClient();
+            if (n == 0 || n < 0)
                 static_cast<Exchange &>(*self->m_exchange).markGone();
         });
     }

@@ -348,13 +348,22 @@ TEST_F(GatewayTest, LogHasOneLineWithoutPasswordsOrValues)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 4u) << added;
-    EXPECT_NE(lines[0].find(" db=BASE kind=select rows=1 ms="), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find(" ok"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find(" db=BASE kind=update rows=0 ms="), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find("kind=select rows=0"), std::string::npos) << lines[2];
-    EXPECT_NE(lines[2].find("error sqlcode="), std::string::npos) << lines[2];
-    EXPECT_NE(lines[3].find("kind=login"), std::string::npos) << lines[3];
-    EXPECT_NE(lines[3].find("refused"), std::string::npos) << lines[3];
+    // Each line is written just after its answer, so the next request's line
+    // may come first: found by what it says, not by its place.
+    const auto lineWith = [&](std::initializer_list<const char *> parts) {
+        for (const std::string &line : lines) {
+            bool all = true;
+            for (const char *part : parts)
+                all = all && line.find(part) != std::string::npos;
+            if (all)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(lineWith({" db=BASE kind=select rows=1 ms=", " ok"})) << added;
+    EXPECT_TRUE(lineWith({" db=BASE kind=update rows=0 ms=", " ok"})) << added;
+    EXPECT_TRUE(lineWith({"kind=select rows=0", "error sqlcode="})) << added;
+    EXPECT_TRUE(lineWith({"kind=login", "refused"})) << added;
     for (const std::string &secret : {sysdbaPassword(), std::string("SEGREDO"), std::string("1003"),
                                      std::string("PRODUTOS"), std::string("NAO_EXISTE")})
         EXPECT_EQ(added.find(secret), std::string::npos) << secret << " in " << added;

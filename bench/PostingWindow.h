@@ -1,12 +1,16 @@
 #pragma once
 
 // What the posting benchmarks share on the window side: a dialog stand-in
-// that answers yes and keeps the last text, and the grid's lines filled in.
+// that answers yes and keeps the last text, the window connected as SYSDBA,
+// and the grid's lines filled in.
 
+#include "dataaccess/TKavuIBDatabase.h"
+#include "dataaccess/TKavuMultiTierProps.h"
 #include "platform/Dialogs.h"
 #include "platform/Field.h"
 #include "workstation/TFormPrincipal.h"
 
+#include <memory>
 #include <string>
 
 namespace zabros::bench {
@@ -20,6 +24,25 @@ public:
     bool confirmNo(const std::string &) override { return true; }
     std::string last;
 };
+
+/// A window connected as SYSDBA (operator ADM) to `database`, directly, or
+/// through the gateway at `gatewayUrl` when one is given.
+inline std::unique_ptr<TFormPrincipal> connectedWorkstation(const std::string &database, const std::string &password,
+                                                            const std::string &gatewayUrl)
+{
+    auto w = std::make_unique<TFormPrincipal>();
+    TKavuIBDatabase &d = w->AIBQuor;
+    d.setUseRegProps(false);
+    TKavuMultiTierProps props;
+    props.Active = !gatewayUrl.empty();
+    props.URL = gatewayUrl;
+    d.setKavuMultiTierProps(props);
+    d.setDatabaseName(database);
+    d.params() = {"user_name=SYSDBA", "password=" + password};
+    d.setConnected(true);
+    w->OperatorName = "ADM";
+    return w;
+}
 
 /// `count` lines of products 1..count, each of quantity 1 and its own costs.
 inline void fillLines(TFormPrincipal &w, int count)

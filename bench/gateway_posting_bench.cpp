@@ -31,6 +31,7 @@
 #include <vector>
 
 using namespace zabros;
+using zabros::bench::connectedWorkstation;
 using zabros::bench::fillLines;
 using zabros::bench::SilentDialogs;
 using Clock = std::chrono::steady_clock;
@@ -44,17 +45,7 @@ constexpr int kRounds = 5;
 std::unique_ptr<TFormPrincipal> workstation(const std::string &database, const std::string &password,
                                             const std::string &gatewayUrl)
 {
-    auto w = std::make_unique<TFormPrincipal>();
-    TKavuIBDatabase &d = w->AIBQuor;
-    d.setUseRegProps(false);
-    TKavuMultiTierProps props;
-    props.Active = !gatewayUrl.empty();
-    props.URL = gatewayUrl;
-    d.setKavuMultiTierProps(props);
-    d.setDatabaseName(database);
-    d.params() = {"user_name=SYSDBA", "password=" + password};
-    d.setConnected(true);
-    w->OperatorName = "ADM";
+    auto w = connectedWorkstation(database, password, gatewayUrl);
     w->ECodEntrada->setText(QString::number(kEntryProduct));
     w->EQtdEntrada->setText(QStringLiteral("1"));
     fillLines(*w, kLines);

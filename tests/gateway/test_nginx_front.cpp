@@ -316,9 +316,10 @@ TEST_F(NginxFrontTest, HttpsFrontOffersForwardSecretSuitesOnly)
                                                     << result.output.substr(0, 2000);
         // A TLS 1.2 session gets no ticket (sealed with a key nginx keeps
         // for its whole life); it resumes from the cache instead.
-        if (c.connects && c.offer.front() == "-tls1_2")
+        if (c.connects && c.offer.front() == "-tls1_2") {
             EXPECT_EQ(result.output.find("TLS session ticket"), std::string::npos)
                 << result.output.substr(0, 4000);
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -240,6 +241,36 @@ FirebirdServer::Activity FirebirdServer::activityOf(const std::string &database,
     a.runningStatements = static_cast<int>(p.rows[0][1].toInt64());
     a.activeTransactions = static_cast<int>(p.rows[0][2].toInt64());
     return a;
+}
+
+bool FirebirdServer::transactionIsWaitedFor(const std::string &database, std::int64_t transaction) const
+{
+    const std::string path = database.substr(database.find(':') + 1);
+    // Series 4 holds the transaction locks; -n keeps the ones with a request
+    // pending, keyed by the transaction's number.
+    const CommandResult printed = runCommand({"fb_lock_print", "-d", path, "-l", "-n", "-s", "4"},
+                                             {{"FIREBIRD", root()}, {"FIREBIRD_LOCK", root() + "/lock"}});
+    if (printed.exitCode != 0)
+        throw std::runtime_error("fb_lock_print failed: " + printed.output);
+    std::istringstream lines(printed.output);
+    std::string line;
+    bool transactionLock = false;
+    bool ours = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("LOCK BLOCK", 0) == 0) {
+            transactionLock = ours = false;
+        } else if (line.find("Series: 4,") != std::string::npos) {
+            transactionLock = true;
+        } else if (transactionLock && line.find("Key:") != std::string::npos) {
+            const std::size_t key = line.find("Key:") + 4;
+            ours = std::strtoll(line.c_str() + key, nullptr, 10) == transaction;
+            const std::size_t pending = line.find("Pending request count:");
+            if (ours && pending != std::string::npos &&
+                std::strtol(line.c_str() + pending + 22, nullptr, 10) > 0)
+                return true;
+        }
+    }
+    return false;
 }
 
 } // namespace zabros::test

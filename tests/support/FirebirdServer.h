@@ -4,6 +4,7 @@
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 
+#include <cstdint>
 #include <string>
 
 namespace zabros::test {
@@ -59,6 +60,14 @@ public:
         int activeTransactions = 0;
     };
     Activity activityOf(const std::string &database, const std::string &user);
+
+    /// Whether another transaction waits for `transaction` (a number, as
+    /// CURRENT_TRANSACTION gives it) to end in `database` (a connection
+    /// string) at this moment: a pending request on its transaction lock in
+    /// the server's lock table, as fb_lock_print shows it. That is the one
+    /// sign of a wait that every road shows; the monitoring tables count a
+    /// record wait on some roads only.
+    bool transactionIsWaitedFor(const std::string &database, std::int64_t transaction) const;
 
     bool running();
     /// Ends the server process; attachments to it are lost.

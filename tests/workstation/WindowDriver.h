@@ -27,8 +27,8 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,35 +292,25 @@ inline std::string errorLogText()
     return cp1252ToUtf8(s.str());
 }
 
-/// Waits until a statement of another attachment that contains `text` is
-/// waiting for a row another transaction holds: a posting that has reached
-/// the held row, not one still on its way to it. The engine counts such a
-/// wait in the statement's record statistics, but not on every road (a
-/// read-committed batch at the gateway can wait uncounted); 5 s after the
-/// statement was first seen running without a counted wait, it is taken to
-/// be waiting.
-/// Two minutes at most, which only a failing test reaches.
-inline void waitForRunningStatement(const Database &db, const std::string &text)
+/// The number of the transaction `tr` of `att`, as CURRENT_TRANSACTION gives it.
+inline std::int64_t transactionNumber(FbAttachment &att, FbTransaction &tr)
 {
-    FbAttachment watcher = db.attach();
+    FbStatement st(att);
+    st.prepare(tr, "SELECT CURRENT_TRANSACTION FROM RDB$DATABASE");
+    return st.query(tr).rows.at(0).at(0).toInt64();
+}
+
+/// Waits until another transaction waits for `transaction` of `db` (served
+/// by `server`) to end: a posting that has reached a row it holds, not one
+/// still on its way there. Two minutes at most, which only a failing test
+/// reaches; it throws then.
+inline void waitUntilTransactionIsWaitedFor(const FirebirdServer &server, const Database &db,
+                                            std::int64_t transaction)
+{
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    std::optional<std::chrono::steady_clock::time_point> seenRunning;
-    while (std::chrono::steady_clock::now() < giveUp) {
-        FbTransaction look(watcher);
-        FbStatement st(watcher);
-        st.prepare(look, "SELECT COUNT(*), COALESCE(MAX(R.MON$RECORD_WAITS), 0) FROM MON$STATEMENTS S JOIN "
-                         "MON$RECORD_STATS R ON R.MON$STAT_ID = S.MON$STAT_ID WHERE S.MON$STATE = 1 AND "
-                         "S.MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND S.MON$SQL_TEXT CONTAINING '" + text + "'");
-        const DataPacket found = st.query(look);
-        look.commit();
-        const std::int64_t running = found.rows.at(0).at(0).toInt64();
-        const std::int64_t waits = found.rows.at(0).at(1).toInt64();
-        if (running > 0 && waits > 0)
-            return;
-        if (running > 0 && !seenRunning)
-            seenRunning = std::chrono::steady_clock::now();
-        if (seenRunning && std::chrono::steady_clock::now() - *seenRunning >= std::chrono::seconds(5))
-            return;
+    while (!server.transactionIsWaitedFor(db.name(), transaction)) {
+        if (std::chrono::steady_clock::now() >= giveUp)
+            throw std::runtime_error("nothing waited for transaction " + std::to_string(transaction));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

@@ -808,9 +808,10 @@ TEST_F(CutNetworkTest, ADeadlockAtTheGatewayRollsTheWholePostingBackAndTheRepeat
     FbStatement take(other);
     take.prepare(holding, "UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL - 1 WHERE CODIGO = 2");
     take.execute(holding);
+    const std::int64_t held = transactionNumber(other, holding);
     std::thread committer([&] {
         try {
-            waitForRunningStatement(*m_behindGateway, "ESTOQUE_ATUAL = ESTOQUE_ATUAL -");
+            waitUntilTransactionIsWaitedFor(FirebirdServer::shared(), *m_behindGateway, held);
         } catch (...) {
             // Swallowed: the commit below ends the wait all the same, and the
             // assertions tell what the posting then did.
@@ -859,8 +860,9 @@ protected:
     TFormPrincipal *openWindow()
     {
         TFormPrincipal *window = open(GetParam());
-        if (window)
+        if (window) {
             EXPECT_EQ(window->AIBQuor.gatewayMode(), GetParam());
+        }
         return window;
     }
 

@@ -265,9 +265,10 @@ TEST_F(ServerWorkstationsTest, PostingThatMeetsAnotherAtTheSameRowIsSafeToRepeat
     FbStatement take(other);
     take.prepare(holding, "UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL - 20 WHERE CODIGO = 1");
     take.execute(holding);
+    const std::int64_t held = transactionNumber(other, holding);
     std::thread committer([&] {
         try {
-            waitForRunningStatement(*db, "ESTOQUE_ATUAL = ESTOQUE_ATUAL -");
+            waitUntilTransactionIsWaitedFor(FirebirdServer::shared(), *db, held);
         } catch (...) {
             // Swallowed: the commit below ends the wait all the same, and the
             // assertions tell what the posting then did.

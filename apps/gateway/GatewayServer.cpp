@@ -483,8 +483,11 @@ void GatewayServer::answerJob(const Job &job, HttpAnswer answer, long long rows,
                               const std::string &metricOutcome)
 {
     const long long milliseconds = millisecondsSince(job.ex->received);
-    m_metrics.request(kindName(static_cast<int>(job.kind)), metricOutcome, secondsSince(job.ex->received));
-    job.ex->answer(std::move(answer));
+    const double seconds = secondsSince(job.ex->received);
+    // Answered already at the end of a stop, and logged and counted then.
+    if (!job.ex->answer(std::move(answer)))
+        return;
+    m_metrics.request(kindName(static_cast<int>(job.kind)), metricOutcome, seconds);
     // The log line after the answer: a write to the file is no part of the
     // client's wait.
     m_log.write(job.ex->client, job.logDb, job.logKind, rows, milliseconds, outcome);
@@ -598,6 +601,7 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
     for (int attempt = 0;; ++attempt) {
         StatementRunner::Progress progress;
         progress.cancelled = [&watch] { return watch.cancelled(); };
+        progress.mayCommit = [&job] { return job->ex->claimForCommit(); };
         try {
             if (!lease)
                 lease.emplace(m_pool.attachNew(job->db, job->connection, job->user, job->password));

@@ -132,6 +132,9 @@ public:
     /// that made it.
     virtual void onSent(std::string wire, std::size_t sent, bool close) = 0;
     virtual void onStop() = 0;
+    /// The stop's last moment: a request still being handled is answered
+    /// 503 unless its work is committing.
+    virtual void onLastCall() = 0;
     /// No answer: the connection is closed.
     virtual void onDrop() = 0;
 };
@@ -172,7 +175,7 @@ public:
     }
     ~Exchange() override { releaseHeld(); }
 
-    void answer(HttpAnswer answer) override
+    bool answer(HttpAnswer answer) override
     {
         if (answer.notBefore > Clock::now()) {
             // A timer on the connection's thread, so that no worker waits.
@@ -183,7 +186,7 @@ public:
             timer->async_wait([self, timer, answer = std::move(answer)](const error_code &) mutable {
                 self->answer(std::move(answer));
             });
-            return;
+            return true;
         }
         std::shared_ptr<SessionBase> session;
         {
@@ -191,7 +194,44 @@ public:
             session = std::move(m_session);
         }
         if (!session)
-            return;
+            return false;
+        deliver(std::move(session), std::move(answer));
+        return true;
+    }
+
+    bool claimForCommit() override
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_session)
+            return false;
+        m_committing = true;
+        return true;
+    }
+
+    /// At the end of a stop, for a request whose work still runs: 503, the
+    /// work undone by the stop, unless that work is committing, whose
+    /// outcome only its handler can tell. False when nothing was sent.
+    bool refuseUnlessCommitting()
+    {
+        std::shared_ptr<SessionBase> session;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_committing)
+                return false;
+            session = std::move(m_session);
+        }
+        if (!session)
+            return false;
+        HttpAnswer a;
+        a.status = 503;
+        a.body = "Service Unavailable";
+        a.close = true;
+        deliver(std::move(session), std::move(a));
+        return true;
+    }
+
+    void deliver(std::shared_ptr<SessionBase> session, HttpAnswer answer)
+    {
         releaseHeld();
         if (answer.drop) {
             net::post(m_executor, [session] { session->onDrop(); });
@@ -249,7 +289,8 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::shared_ptr<SessionBase> m_session;
+    std::shared_ptr<SessionBase> m_session; ///< until answered
+    bool m_committing = false;
     net::any_io_executor m_executor;
     Framing m_framing;
 };
@@ -430,6 +471,16 @@ public:
     void onStop() override
     {
         net::dispatch(m_stream.get_executor(), [self = self()] { self->stopNow(); });
+    }
+
+    void onLastCall() override
+    {
+        net::dispatch(m_stream.get_executor(), [self = self()] {
+            if (self->m_state != State::Handling || !self->m_exchange)
+                return;
+            if (static_cast<Exchange &>(*self->m_exchange).refuseUnlessCommitting() && self->m_server.refusal)
+                self->m_server.refusal(self->m_client, HttpRefusal::Unavailable, 503);
+        });
     }
 
     void onDrop() override
@@ -999,6 +1050,8 @@ void refuseNewConnections(int fd)
 
 /// How long handshakes already under way get to complete.
 constexpr auto kHandshakesUnderWay = std::chrono::milliseconds(100);
+/// How long the 503s of the stop's last moment get to be sent.
+constexpr auto kLastAnswersSent = std::chrono::milliseconds(100);
 
 } // namespace
 
@@ -1048,8 +1101,17 @@ void HttpServer::stop(std::chrono::milliseconds wait)
     net::post(d.ioc, [&d, wait] {
         d.stopTimer.expires_after(wait);
         d.stopTimer.async_wait([&d](const error_code &ec) {
-            if (!ec)
-                d.ioc.stop();
+            if (ec)
+                return;
+            // Requests whose work is still running get their 503 now, and
+            // a moment to send it, rather than a connection cut at the exit.
+            for (const auto &session : d.liveSessions())
+                session->onLastCall();
+            d.stopTimer.expires_after(kLastAnswersSent);
+            d.stopTimer.async_wait([&d](const error_code &e) {
+                if (!e)
+                    d.ioc.stop();
+            });
         });
     });
 }

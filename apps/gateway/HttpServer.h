@@ -47,7 +47,14 @@ public:
     std::string forwardedFor;
     std::chrono::steady_clock::time_point received;
 
-    virtual void answer(HttpAnswer answer) = 0;
+    /// False when the request was answered already (503 at the end of a
+    /// stop): this answer is dropped.
+    virtual bool answer(HttpAnswer answer) = 0;
+    /// Called right before committing work that the answer will report.
+    /// False when the server has answered the request already (503 at the
+    /// end of a stop, the work still running): the work must be undone.
+    /// Once it has returned true the answer is the handler's alone.
+    virtual bool claimForCommit() = 0;
     /// Set once the client has closed its side while the answer was being
     /// made: whatever runs for it may be cancelled.
     const std::atomic<bool> &clientGone() const { return m_clientGone; }
@@ -127,7 +134,9 @@ public:
     void drain();
     /// Answers 503 on every connection with a request not yet handed to the
     /// handler, closes the idle ones, and ends run() once the rest are done
-    /// or `wait` has passed. Safe from any thread.
+    /// or `wait` has passed; requests still being handled then are answered
+    /// 503 (unless their work is committing: see claimForCommit()) and
+    /// run() ends a moment later. Safe from any thread.
     void stop(std::chrono::milliseconds wait);
     bool draining() const;
     /// Connections open now.

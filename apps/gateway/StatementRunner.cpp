@@ -96,6 +96,16 @@ void stopIfCancelled(const StatementRunner::Progress &progress)
         throw FbError("operation was cancelled", -901, isc_cancelled);
 }
 
+/// The commit of work that the answer reports, unless it was cancelled or
+/// the request answered meanwhile.
+void commitReported(FbTransaction &transaction, const StatementRunner::Progress &progress)
+{
+    stopIfCancelled(progress);
+    if (progress.mayCommit && !progress.mayCommit())
+        throw FbError("operation was cancelled", -901, isc_cancelled);
+    transaction.commit();
+}
+
 DataPacket fetchBounded(FbStatement &statement, FbTransaction &transaction, std::size_t maxAnswerBytes)
 {
     try {
@@ -220,7 +230,7 @@ StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std
         progress.executed = true;
         statement.execute(transaction);
         const DataPacket packet = fetchBounded(statement, transaction, maxAnswerBytes);
-        transaction.commit();
+        commitReported(transaction, progress);
         answerRows(result, packet, compressed, maxAnswerBytes);
         return result;
     }
@@ -228,7 +238,7 @@ StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std
     progress.executed = true;
     statement.execute(transaction);
     result.rows = statement.rowsAffected();
-    transaction.commit();
+    commitReported(transaction, progress);
     result.body = "OK " + std::to_string(result.rows);
     result.contentType = "text/plain; charset=UTF-8";
     return result;
@@ -286,8 +296,7 @@ StatementRunner::BatchResult StatementRunner::runBatch(FbAttachment &attachment,
         }
     }
 
-    stopIfCancelled(progress);
-    transaction.commit();
+    commitReported(transaction, progress);
     result.committed = true;
     return result;
 }

@@ -36,6 +36,10 @@ public:
         /// true when the work is cancelled (its deadline, its client gone,
         /// the stop), whether or not the engine has seen the cancel yet.
         std::function<bool()> cancelled;
+        /// Asked right before a commit that the answer reports: false when
+        /// the request has been answered without it (the stop's 503), and
+        /// the work is rolled back instead.
+        std::function<bool()> mayCommit;
     };
 
     /// The answer would pass MaxAnswerBytes, or holds what XML 1.0 cannot

@@ -18,7 +18,12 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -264,6 +269,45 @@ TEST(GatewayLifecycle, SigtermCancelsWhatStillRunsAfterTheGrace)
     EXPECT_LT(took, 3.0 + 10.0);
     EXPECT_GT(took, 1.0); // it was given its grace
     EXPECT_EQ(status, 503);
+}
+
+TEST(GatewayLifecycle, SigtermAnswersWorkThatNoCancelReaches)
+{
+    // A database server that takes the connection and never says a word:
+    // the attach to it is beyond any cancel.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr *>(&addr), &length), 0);
+    const std::string database = "127.0.0.1/" + std::to_string(ntohs(addr.sin_port)) + ":/silent.fdb";
+
+    FirebirdServer &fb = FirebirdServer::shared();
+    GatewayProcess gateway("StopGrace=3", "BASE=" + database);
+    ASSERT_TRUE(gateway.started()) << gateway.output();
+    int status = 0;
+    std::thread request([&] {
+        auto res = clientOf(gateway)->Post(kSqlPath, sqlBody(fb, lookup(1001)), kForm);
+        status = res ? res->status : -1;
+    });
+    pollfd waiting{silent, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 60000), 1) << "the gateway never came to attach";
+    const int attaching = ::accept(silent, nullptr, nullptr);
+    ASSERT_GE(attaching, 0);
+
+    EXPECT_EQ(gateway.terminate(), 0);
+    request.join();
+    // Answered, not cut at the exit: nothing it asked for was done.
+    EXPECT_EQ(status, 503);
+    EXPECT_NE(gateway.requestLog().find("refused 503 unavailable"), std::string::npos) << gateway.requestLog();
+    EXPECT_NE(gateway.requestLog().find("stopped with work left running"), std::string::npos)
+        << gateway.requestLog();
+    ::close(attaching);
+    ::close(silent);
 }
 
 TEST(GatewayLifecycle, AFirebirdRestartCostsNoRequest)

@@ -247,7 +247,9 @@ TEST(GatewayTransactions, SigtermStopsABatchAndLeavesNothingRunningOnTheServer)
 
     EXPECT_EQ(status, 503);
     EXPECT_LT(took, 3.0 + 0.5);
-    EXPECT_NE(gateway.requestLog().find(" stopped\n"), std::string::npos) << gateway.requestLog();
+    // Stopped either way: whether the cancelled batch had ended by the exit
+    // depends on how busy the server was, and either way it is rolled back.
+    EXPECT_NE(gateway.requestLog().find(" stopped"), std::string::npos) << gateway.requestLog();
     // The gateway is gone, and so is everything it ran.
     EXPECT_TRUE(eventually([&] { return fb.activityOf(db, login.user).attachments == 0; }))
         << fb.activityOf(db, login.user).runningStatements << " statements still running";

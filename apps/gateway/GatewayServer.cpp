@@ -483,11 +483,13 @@ void GatewayServer::answerJob(const Job &job, HttpAnswer answer, long long rows,
                               const std::string &metricOutcome)
 {
     const long long milliseconds = millisecondsSince(job.ex->received);
-    const double seconds = secondsSince(job.ex->received);
-    // Answered already at the end of a stop, and logged and counted then.
+    // Counted before the answer, so that a client that reads the metrics
+    // next finds its request there.
+    m_metrics.request(kindName(static_cast<int>(job.kind)), metricOutcome, secondsSince(job.ex->received));
+    // Not delivered when answered already at the end of a stop, which
+    // logged it then.
     if (!job.ex->answer(std::move(answer)))
         return;
-    m_metrics.request(kindName(static_cast<int>(job.kind)), metricOutcome, seconds);
     // The log line after the answer: a write to the file is no part of the
     // client's wait.
     m_log.write(job.ex->client, job.logDb, job.logKind, rows, milliseconds, outcome);
@@ -511,7 +513,7 @@ void GatewayServer::refuseJob(const Job &job, const std::string &message, const 
     answerJob(job, std::move(a), 0, outcome, metricOutcome);
 }
 
-void GatewayServer::endAfterAnswer(AttachmentPool::Lease &lease, FbTransaction &readOnly)
+void GatewayServer::endAfterAnswer(AttachmentPool::Lease &lease, FbTransaction &reading)
 {
     // Under a watch of its own: the client has its answer and may be gone,
     // which must not cancel this; a server that does not answer must.
@@ -519,16 +521,16 @@ void GatewayServer::endAfterAnswer(AttachmentPool::Lease &lease, FbTransaction &
         m_watchdog.watch(Clock::now() + std::chrono::seconds(m_config.statementTimeout), nullptr);
     watch.on(lease.attachment().handle());
     try {
-        readOnly.commit();
+        reading.commit();
     } catch (const std::exception &) {
         // It wrote nothing, but a failed commit (an ON TRANSACTION COMMIT
         // trigger that writes, a cancel) leaves it open: rolled back, or the
         // attachment is closed with it, never left holding the oldest
         // active transaction of the database.
         try {
-            readOnly.rollback();
+            reading.rollback();
         } catch (const std::exception &) {
-            readOnly.abandon(); // the attachment's abort rolls it back
+            reading.abandon(); // the attachment's abort rolls it back
             lease.discard();
         }
     }
@@ -613,7 +615,7 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
             long long rows = 0;
             std::string outcome = "ok";
             std::string metricOutcome = "ok";
-            FbTransaction readOnly;
+            FbTransaction reading;
             switch (job->kind) {
             case Kind::Login:
                 if (lease->reused())
@@ -626,7 +628,7 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
                 a.body = std::move(r.body);
                 a.contentType = std::move(r.contentType);
                 rows = r.rows;
-                readOnly = std::move(r.readOnly);
+                reading = std::move(r.reading);
                 break;
             }
             case Kind::Batch: {
@@ -648,23 +650,23 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
             watch.on(nullptr);
             if (const StatementWatchdog::Reason reason = watch.reason(); reason != StatementWatchdog::Reason::None) {
                 lease->discard(); // a cancel that came too late may still be pending on it
-                if (readOnly.active()) {
+                if (reading.active()) {
                     // Rows fetched while cancels were being sent are not
                     // trusted to be all of them; the snapshot wrote nothing,
                     // so the request is answered as cancelled.
                     try {
-                        readOnly.rollback();
+                        reading.rollback();
                     } catch (const std::exception &) {
-                        readOnly.abandon(); // the attachment's abort rolls it back
+                        reading.abandon(); // the attachment's abort rolls it back
                     }
                     lease.reset();
                     return cancelled(reason);
                 }
             }
-            if (readOnly.active()) {
+            if (reading.active()) {
                 lease->returning();
                 answerJob(*job, std::move(a), rows, outcome, metricOutcome);
-                endAfterAnswer(*lease, readOnly);
+                endAfterAnswer(*lease, reading);
                 lease.reset();
                 return;
             }

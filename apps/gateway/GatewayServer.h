@@ -76,7 +76,7 @@ private:
     void runJob(const std::shared_ptr<Job> &job);
     /// Commits the read-only transaction of a request already answered;
     /// the attachment is not pooled again when that fails.
-    void endAfterAnswer(AttachmentPool::Lease &lease, FbTransaction &readOnly);
+    void endAfterAnswer(AttachmentPool::Lease &lease, FbTransaction &reading);
     void answerJob(const Job &job, HttpAnswer answer, long long rows, const std::string &outcome,
                    const std::string &metricOutcome);
     void refuseJob(const Job &job, const std::string &message, const std::string &outcome,

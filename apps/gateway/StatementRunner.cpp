@@ -177,16 +177,18 @@ void answerRows(StatementRunner::Result &result, const DataPacket &packet, bool 
         throw StatementRunner::Refused(tooLarge(maxAnswerBytes));
 }
 
-/// A plain SELECT in a read-only snapshot, left open; nothing when the text
+/// A plain SELECT in a snapshot of its own, left open; nothing when the text
 /// prepares as another kind of statement (a SELECT ... WITH LOCK) or reads
 /// something else than tables (a selectable procedure, also behind a view),
-/// which then goes the way of writes.
+/// which then goes the way of writes. The snapshot is a read-write one,
+/// although it writes nothing: a read-only snapshot of Firebird 3 can miss a
+/// row that other transactions update and commit meanwhile (the engine may
+/// collect a version that such a snapshot still needs), and a lookup then
+/// finds no row where there is one.
 std::optional<StatementRunner::Result> runReading(FbAttachment &attachment, const std::string &q, bool compressed,
                                                   std::size_t maxAnswerBytes, StatementRunner::Progress &progress)
 {
-    FbTransaction::Options options;
-    options.readOnly = true;
-    FbTransaction transaction(attachment, options);
+    FbTransaction transaction(attachment, FbTransaction::Options{});
     FbStatement statement(attachment);
     statement.prepare(transaction, q);
     if (statement.type() != FbStatement::Type::Select || !SqlText::readsTablesOnly(statement.explainedPlan()))
@@ -195,7 +197,7 @@ std::optional<StatementRunner::Result> runReading(FbAttachment &attachment, cons
     statement.execute(transaction);
     StatementRunner::Result result;
     answerRows(result, fetchBounded(statement, transaction, maxAnswerBytes), compressed, maxAnswerBytes);
-    result.readOnly = std::move(transaction);
+    result.reading = std::move(transaction);
     return result;
 }
 
@@ -206,15 +208,8 @@ StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std
 {
     refuseTransactionControl(q);
     if (TQuorAppDataSet::IsSelectStatement(q) && !SqlText::mayWrite(q)) {
-        try {
-            if (std::optional<Result> read = runReading(attachment, q, compressed, maxAnswerBytes, progress))
-                return std::move(*read);
-        } catch (const FbError &e) {
-            // The engine refuses a write in a read-only transaction before it
-            // is made: nothing of this try is left to undo.
-            if (e.gdsCode() != isc_read_only_trans)
-                throw;
-        }
+        if (std::optional<Result> read = runReading(attachment, q, compressed, maxAnswerBytes, progress))
+            return std::move(*read);
         progress.executed = false;
     }
 

@@ -22,10 +22,11 @@ public:
         long long rows = 0; ///< rows sent (SELECT) or affected (others)
         std::string body;
         std::string contentType;
-        /// Active when the statement ran in a read-only transaction that is
-        /// still to be ended: it wrote nothing, so its commit can change
-        /// nothing of the answer, and the caller sends the answer first.
-        FbTransaction readOnly;
+        /// Active when the statement was a SELECT that cannot write, read in
+        /// a snapshot still to be ended: it wrote nothing, so its commit can
+        /// change nothing of the answer, and the caller sends the answer
+        /// first.
+        FbTransaction reading;
     };
 
     /// How far a request's work came: a lost connection is worth another
@@ -69,12 +70,11 @@ public:
     ///
     /// A text that begins with SELECT and cannot write (SqlText::mayWrite()
     /// finds nothing, and the engine's plan reads tables only) runs in a
-    /// read-only snapshot, left open in Result::readOnly for the caller to
-    /// end once it has answered. Every other statement runs in a write
-    /// transaction committed before the answer. Should a read-only SELECT
-    /// still try to write (a stored function behind a view), the engine
-    /// refuses it before it is made, and it runs again in a write
-    /// transaction. Transaction control is refused (TransactionControl).
+    /// snapshot left open in Result::reading for the caller to end once it
+    /// has answered. Every other statement runs in a write transaction
+    /// committed before the answer. What neither the text nor the plan shows
+    /// (a stored function behind a view) is written by the commit after the
+    /// answer. Transaction control is refused (TransactionControl).
     static Result run(FbAttachment &attachment, const std::string &q, bool compressed, std::size_t maxAnswerBytes,
                       Progress &progress);
 

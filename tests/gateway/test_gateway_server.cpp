@@ -138,8 +138,8 @@ TEST_F(GatewayTest, OtherStatementsRunInATransactionOfTheirOwn)
 
 TEST_F(GatewayTest, SelectsThatWriteOrLockWorkAndWriteOnce)
 {
-    // A SELECT is read in a read-only snapshot; these are the ones the
-    // engine does not let run there.
+    // A SELECT that cannot write is answered before its snapshot ends;
+    // these are the ones that must be committed first.
     {
         FbAttachment admin = FbAttachment::attach(*s_database, "SYSDBA", sysdbaPassword());
         admin.executeImmediate("CREATE TABLE GW_GRAVADOS (N INTEGER)");
@@ -165,6 +165,20 @@ TEST_F(GatewayTest, SelectsThatWriteOrLockWorkAndWriteOnce)
         ASSERT_EQ(ds->recordCount(), 1) << c.select;
         EXPECT_EQ(ds->data().rows[0][0].toInt64(), c.expected) << c.select;
     }
+}
+
+TEST_F(GatewayTest, LookupsReadInSnapshotsThatSeeEveryRow)
+{
+    // A read-only snapshot of Firebird 3 can miss a row that others update
+    // and commit meanwhile (bench/snapshot_reads counts them): a lookup
+    // answered before its commit still reads in a read-write one.
+    auto ds = dataSet();
+    ASSERT_NO_THROW(ds->Execute("SELECT MON$READ_ONLY AS SOMENTE_LEITURA, MON$ISOLATION_MODE AS ISOLAMENTO FROM MON$TRANSACTIONS "
+                                "WHERE MON$TRANSACTION_ID = CURRENT_TRANSACTION",
+                                false));
+    ASSERT_EQ(ds->recordCount(), 1);
+    EXPECT_EQ(ds->data().rows[0][0].toInt64(), 0) << "a read-only snapshot";
+    EXPECT_EQ(ds->data().rows[0][1].toInt64(), 1) << "not a snapshot (concurrency)";
 }
 
 TEST_F(GatewayTest, BackToBackLookupsShareAnAttachmentAndLeaveNoTransactionOpen)

@@ -211,7 +211,7 @@ TEST(GatewayTransactions, ABatchStopsAtItsDeadlineAndIsRolledBack)
     for (const int quick : {0, 40000, 40000, 40000}) {
         const std::size_t logged = gateway.requestLog().size();
         auto res = post(gateway, kBatchPath, form(login, quickThenRunaway(quick)));
-        ASSERT_TRUE(res) << quick;
+        ASSERT_TRUE(res) << quick << "\n" << gateway.requestLog() << gateway.output();
         EXPECT_EQ(res->status, 200) << quick;
         EXPECT_NE(res->body.find("Comando cancelado: passou do tempo limite de 2 s (StatementTimeout)."),
                   std::string::npos)
@@ -239,7 +239,12 @@ TEST(GatewayTransactions, SigtermStopsABatchAndLeavesNothingRunningOnTheServer)
         auto res = post(gateway, kBatchPath, form(login, quickThenRunaway(60000)));
         status = res ? res->status : -1;
     });
-    ASSERT_TRUE(eventually([&] { return fb.activityOf(db, login.user).activeTransactions > 0; }));
+    if (!eventually([&] { return fb.activityOf(db, login.user).activeTransactions > 0; })) {
+        ADD_FAILURE() << "the batch never began\n" << gateway.requestLog() << gateway.output();
+        gateway.terminate();
+        batch.join();
+        return;
+    }
     const Clock::time_point sent = Clock::now();
     EXPECT_EQ(gateway.terminate(), 0);
     const double took = std::chrono::duration<double>(Clock::now() - sent).count();

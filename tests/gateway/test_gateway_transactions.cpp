@@ -65,9 +65,11 @@ std::string form(const Login &login, const std::vector<std::string> &statements,
 httplib::Result post(const GatewayProcess &gateway, const char *path, const std::string &body)
 {
     httplib::Client c("127.0.0.1", gateway.port());
-    // Far past any limit of the gateway's: a request the gateway fails to
-    // end shows as a failed request, not as a hung test.
-    c.set_read_timeout(90, 0);
+    // Far past any limit of the gateway's, and past what a body of a few
+    // megabytes takes to go up on a machine loaded to its last core: a
+    // request the gateway fails to end shows as a failed request, not as a
+    // hung test.
+    c.set_read_timeout(240, 0);
     return c.Post(path, body, kForm);
 }
 
@@ -239,7 +241,9 @@ TEST(GatewayTransactions, SigtermStopsABatchAndLeavesNothingRunningOnTheServer)
         auto res = post(gateway, kBatchPath, form(login, quickThenRunaway(60000)));
         status = res ? res->status : -1;
     });
-    if (!eventually([&] { return fb.activityOf(db, login.user).activeTransactions > 0; })) {
+    // The monitoring tables wait for the busy attachment to report itself:
+    // seconds, and on a loaded machine a minute or more.
+    if (!eventually([&] { return fb.activityOf(db, login.user).activeTransactions > 0; }, 240s)) {
         ADD_FAILURE() << "the batch never began\n" << gateway.requestLog() << gateway.output();
         gateway.terminate();
         batch.join();

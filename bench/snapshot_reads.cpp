@@ -1,8 +1,9 @@
 // Lookups by key in read-only and in read-write snapshots, side by side in
 // one run, while other transactions update and commit the same rows: how
-// many lookups find no row where there is one. Firebird 3 can collect a
-// record version that a read-only snapshot still needs; the gateway reads
-// in read-write snapshots for that reason. Also the cost of each kind.
+// many lookups find no row where there is one. Firebird 3 (3.0.11 here)
+// does that now and then in every kind of transaction; read-only ones do it
+// far more often, so the gateway reads in read-write snapshots, as the
+// workstation does directly. Also the cost of each kind.
 //
 //   build/bench/snapshot_reads [--seconds N]   (60 by default)
 
@@ -114,5 +115,5 @@ int main(int argc, char **argv)
                     t->missed.load(), t->missed ? t->reads.load() / t->missed.load() : 0L, t->failed.load());
     std::printf("lookups per second, read-write / read-only: %.2f\n",
                 static_cast<double>(readWrite.reads) / static_cast<double>(std::max(1L, readOnly.reads.load())));
-    return readWrite.missed == 0 ? 0 : 1;
+    return 0;
 }

@@ -181,10 +181,10 @@ void answerRows(StatementRunner::Result &result, const DataPacket &packet, bool 
 /// prepares as another kind of statement (a SELECT ... WITH LOCK) or reads
 /// something else than tables (a selectable procedure, also behind a view),
 /// which then goes the way of writes. The snapshot is a read-write one,
-/// although it writes nothing: a read-only snapshot of Firebird 3 can miss a
-/// row that other transactions update and commit meanwhile (the engine may
-/// collect a version that such a snapshot still needs), and a lookup then
-/// finds no row where there is one.
+/// although it writes nothing: Firebird 3 now and then misses a row that
+/// other transactions update and commit meanwhile, and a lookup then finds
+/// no row where there is one; in a read-only snapshot that happens several
+/// times as often (bench/snapshot_reads).
 std::optional<StatementRunner::Result> runReading(FbAttachment &attachment, const std::string &q, bool compressed,
                                                   std::size_t maxAnswerBytes, StatementRunner::Progress &progress)
 {

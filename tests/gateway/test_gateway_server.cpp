@@ -169,9 +169,10 @@ TEST_F(GatewayTest, SelectsThatWriteOrLockWorkAndWriteOnce)
 
 TEST_F(GatewayTest, LookupsReadInSnapshotsThatSeeEveryRow)
 {
-    // A read-only snapshot of Firebird 3 can miss a row that others update
-    // and commit meanwhile (bench/snapshot_reads counts them): a lookup
-    // answered before its commit still reads in a read-write one.
+    // Firebird 3 now and then misses a row that others update and commit
+    // meanwhile, several times as often in a read-only snapshot
+    // (bench/snapshot_reads counts them): a lookup answered before its
+    // commit reads in a read-write one.
     auto ds = dataSet();
     ASSERT_NO_THROW(ds->Execute("SELECT MON$READ_ONLY AS SOMENTE_LEITURA, MON$ISOLATION_MODE AS ISOLAMENTO FROM MON$TRANSACTIONS "
                                 "WHERE MON$TRANSACTION_ID = CURRENT_TRANSACTION",

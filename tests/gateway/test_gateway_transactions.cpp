@@ -272,9 +272,11 @@ TEST(GatewayTransactions, AFailingCommitAfterTheAnswerIsRolledBack)
     const Login login = makeUser(db, "GW_GATILHO");
     execute(db, "CREATE TABLE GW_COMMITS (N BIGINT)");
     execute(db, "GRANT ALL ON GW_COMMITS TO GW_GATILHO");
-    // Fails in every read-only transaction of that user: its commit cannot write.
+    // Every commit of that user fails, after its write.
+    execute(db, "CREATE EXCEPTION GW_RECUSADO 'commit refused'");
     execute(db, "CREATE TRIGGER GW_AO_CONFIRMAR ON TRANSACTION COMMIT AS BEGIN "
-                "IF (CURRENT_USER = 'GW_GATILHO') THEN INSERT INTO GW_COMMITS VALUES (CURRENT_TRANSACTION); END");
+                "IF (CURRENT_USER = 'GW_GATILHO') THEN BEGIN INSERT INTO GW_COMMITS VALUES (CURRENT_TRANSACTION); "
+                "EXCEPTION GW_RECUSADO; END END");
     GatewayProcess gateway("", "BASE=" + db);
     ASSERT_TRUE(gateway.started()) << gateway.output();
 
@@ -290,6 +292,7 @@ TEST(GatewayTransactions, AFailingCommitAfterTheAnswerIsRolledBack)
         << fb.activityOf(db, login.user).activeTransactions << " transactions open";
     EXPECT_LE(fb.activityOf(db, login.user).attachments, 2);
     EXPECT_EQ(gaugeOf(gateway, "zabros_gateway_attachments_open"), fb.activityOf(db, login.user).attachments);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM GW_COMMITS"), 0); // each rolled back
 }
 
 TEST(GatewayTransactions, SelectsThatMayWriteWriteExactlyOnce)

@@ -89,8 +89,9 @@ private:
 
 /// A lookup without HTTP, on one attachment kept open: a transaction of its
 /// own, prepare, fetch, commit. Read-write (the client library's default) is
-/// the direct lookup, as the module's direct mode reads; read-only is the
-/// gateway's own work for a SELECT (which answers before that commit).
+/// the direct lookup, as the module's direct mode reads, and the gateway's
+/// own work for a SELECT (which answers before that commit); read-only shows
+/// what a read-only snapshot would save.
 class DirectClient : public Client
 {
 public:
@@ -316,8 +317,9 @@ int main()
     line("  by a bare socket, HTTP/1.0, fresh connection:", turns[3]);
     line("  on one kept-alive connection:", turns[4]);
     line("  no HTTP: direct, in a read-only snapshot:", turns[5]);
-    std::printf("    (the gateway runs a SELECT so and answers before the commit;\n"
-                "     gateway / this: %.2f, the cost of HTTP and the hand-over)\n",
+    std::printf("    (the gateway reads in a read-write snapshot, as the direct lookup above, and\n"
+                "     answers before the commit; a read-only snapshot misses rows that others\n"
+                "     update meanwhile far more often: bench/snapshot_reads; gateway / this: %.2f)\n",
                 viaGateway.seconds / turns[5].seconds);
     std::printf("\n");
 

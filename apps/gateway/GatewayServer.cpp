@@ -524,7 +524,7 @@ void GatewayServer::endAfterAnswer(AttachmentPool::Lease &lease, FbTransaction &
         reading.commit();
     } catch (const std::exception &) {
         // It wrote nothing, but a failed commit (an ON TRANSACTION COMMIT
-        // trigger that writes, a cancel) leaves it open: rolled back, or the
+        // trigger that fails, a cancel) leaves it open: rolled back, or the
         // attachment is closed with it, never left holding the oldest
         // active transaction of the database.
         try {

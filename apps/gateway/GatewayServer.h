@@ -74,8 +74,8 @@ private:
     void handle(std::shared_ptr<HttpExchange> ex);
     void handleForm(Kind kind, const std::shared_ptr<HttpExchange> &ex);
     void runJob(const std::shared_ptr<Job> &job);
-    /// Commits the read-only transaction of a request already answered;
-    /// the attachment is not pooled again when that fails.
+    /// Commits the snapshot a lookup already answered was read in; the
+    /// attachment is not pooled again when that fails.
     void endAfterAnswer(AttachmentPool::Lease &lease, FbTransaction &reading);
     void answerJob(const Job &job, HttpAnswer answer, long long rows, const std::string &outcome,
                    const std::string &metricOutcome);

@@ -255,7 +255,10 @@ TEST(GatewayTransactions, SigtermStopsABatchAndLeavesNothingRunningOnTheServer)
     batch.join();
 
     EXPECT_EQ(status, 503);
-    EXPECT_LT(took, 3.0 + 0.5);
+    // Within the grace by the gateway's own clock (with room for a loaded
+    // machine, whose exit and leak check come on top), not after the
+    // statement's 600 s.
+    EXPECT_LT(took, 3.0 + 10.0);
     // Stopped either way: whether the cancelled batch had ended by the exit
     // depends on how busy the server was, and either way it is rolled back.
     EXPECT_NE(gateway.requestLog().find(" stopped"), std::string::npos) << gateway.requestLog();

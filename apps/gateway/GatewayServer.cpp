@@ -87,6 +87,18 @@ void ping(FbAttachment &attachment)
     FbError::check(status);
 }
 
+/// The longest a request's work may take: a wait for a returning
+/// attachment, a wait in the attach queue, its statements, the cut of an
+/// attachment that no cancel stopped; and a margin for a loaded machine.
+/// Past it the HTTP side answers 503 itself, so that no request goes
+/// unanswered whatever its work does.
+std::chrono::milliseconds answerDeadline(const GatewayConfig &config)
+{
+    constexpr std::chrono::seconds kMargin{10};
+    return std::chrono::seconds(2 * config.statementTimeout + config.attachWait) + StatementWatchdog::kAbortAfter +
+           kMargin;
+}
+
 Clock::time_point refusalAnswerTime(Clock::time_point received)
 {
     const auto steps = (Clock::now() - received) / kRefusalStep + 1;
@@ -162,6 +174,7 @@ GatewayServer::GatewayServer(GatewayConfig config, RequestLog &log)
     s.keepAlive = std::chrono::seconds(m_config.keepAliveTimeout);
     s.maxConnections = static_cast<std::size_t>(m_config.maxConnections);
     s.maxQueuedBytes = static_cast<std::size_t>(m_config.maxQueuedBytes);
+    s.answerDeadline = answerDeadline(m_config);
     s.ioThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u));
     s.certificate = m_config.certificate;
     s.privateKey = m_config.privateKey;
@@ -267,6 +280,7 @@ void GatewayServer::onRefusal(const std::string &client, HttpRefusal cause, int 
     case HttpRefusal::Unsupported: name = "unsupported"; break;
     case HttpRefusal::Unavailable: name = "unavailable"; break;
     case HttpRefusal::Busy: name = "queued_bytes"; break;
+    case HttpRefusal::Overdue: name = "overdue"; break;
     }
     m_metrics.refused(name);
     m_metrics.request("other", name, 0);
@@ -556,6 +570,11 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
         job->lease.reset();
         return dropJob(*job, "client-gone");
     }
+    if (job->ex->answered()) {
+        // Answered 503 by the HTTP side while it waited: past its deadline.
+        job->lease.reset();
+        return;
+    }
 
     const auto timeout = std::chrono::seconds(m_config.statementTimeout);
     // The statement's time, from when a worker takes it.
@@ -603,7 +622,12 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
     for (int attempt = 0;; ++attempt) {
         StatementRunner::Progress progress;
         progress.cancelled = [&watch] { return watch.cancelled(); };
-        progress.mayCommit = [&job] { return job->ex->claimForCommit(); };
+        progress.mayCommit = [&job, &watch] {
+            if (!job->ex->claimForCommit())
+                return false;
+            watch.committing();
+            return true;
+        };
         try {
             if (!lease)
                 lease.emplace(m_pool.attachNew(job->db, job->connection, job->user, job->password));

@@ -208,10 +208,17 @@ public:
         return true;
     }
 
-    /// At the end of a stop, for a request whose work still runs: 503, the
-    /// work undone by the stop, unless that work is committing, whose
+    bool answered() const override
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return !m_session;
+    }
+
+    /// At the end of a stop, or past the answer deadline, for a request
+    /// whose work still runs: 503, the work undone (by the stop, or by its
+    /// claim for the commit failing), unless that work is committing, whose
     /// outcome only its handler can tell. False when nothing was sent.
-    bool refuseUnlessCommitting()
+    bool refuseUnlessCommitting(bool retryLater)
     {
         std::shared_ptr<SessionBase> session;
         {
@@ -226,6 +233,8 @@ public:
         a.status = 503;
         a.body = "Service Unavailable";
         a.close = true;
+        if (retryLater)
+            a.headers.emplace_back("Retry-After", kRetryAfter);
         deliver(std::move(session), std::move(a));
         return true;
     }
@@ -288,7 +297,7 @@ public:
     }
 
 private:
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::shared_ptr<SessionBase> m_session; ///< until answered
     bool m_committing = false;
     net::any_io_executor m_executor;
@@ -478,7 +487,7 @@ public:
         net::dispatch(m_stream.get_executor(), [self = self()] {
             if (self->m_state != State::Handling || !self->m_exchange)
                 return;
-            if (static_cast<Exchange &>(*self->m_exchange).refuseUnlessCommitting() && self->m_server.refusal)
+            if (static_cast<Exchange &>(*self->m_exchange).refuseUnlessCommitting(false) && self->m_server.refusal)
                 self->m_server.refusal(self->m_client, HttpRefusal::Unavailable, 503);
         });
     }
@@ -515,6 +524,12 @@ private:
     void onTimeout()
     {
         switch (m_state) {
+        case State::Handling:
+            // The handler is past the answer deadline: the client hears
+            // 503 now, whatever its work does.
+            if (m_exchange && static_cast<Exchange &>(*m_exchange).refuseUnlessCommitting(true) && m_server.refusal)
+                m_server.refusal(m_client, HttpRefusal::Overdue, 503);
+            return;
         case State::Reading:
             m_timedOut = true;
             if constexpr (!kTls) {
@@ -822,6 +837,8 @@ private:
         m_parser.reset();
         m_state = State::Handling;
         m_exchange = ex;
+        if (m_server.s.answerDeadline.count() > 0)
+            arm(ex->received + m_server.s.answerDeadline);
         watchClient();
         m_server.handler(std::move(ex));
     }

@@ -55,6 +55,9 @@ public:
     /// end of a stop, the work still running): the work must be undone.
     /// Once it has returned true the answer is the handler's alone.
     virtual bool claimForCommit() = 0;
+    /// Answered already (by answer(), or by the server: see
+    /// Settings::answerDeadline): whatever is still to run for it is not.
+    virtual bool answered() const = 0;
     /// Set once the client has closed its side while the answer was being
     /// made: whatever runs for it may be cancelled.
     const std::atomic<bool> &clientGone() const { return m_clientGone; }
@@ -71,6 +74,7 @@ enum class HttpRefusal {
     Unsupported,  ///< 415, 417, 501
     Unavailable,  ///< 503: cut by the stop
     Busy,         ///< 503: the bodies held by requests not yet answered are at their limit
+    Overdue,      ///< 503: the handler had not answered within the answer deadline
 };
 
 /// An HTTP/1.1 server for untrusted networks, on Boost.Beast and asio:
@@ -84,6 +88,8 @@ enum class HttpRefusal {
 ///   the body limit counts the decoded bytes of chunked bodies too;
 /// - the whole request, and the whole answer, within the I/O timeout;
 /// - the bodies held by requests not yet answered are bounded (503 first);
+/// - every request handed to the handler is answered: by the handler, or
+///   503 at the answer deadline;
 /// - optional TLS 1.2+ with forward-secret suites only, no session tickets;
 /// - drain(): stop accepting, finish what is open with "Connection: close",
 ///   then stop.
@@ -101,6 +107,11 @@ public:
         /// being read count their Content-Length); a request that would pass
         /// it gets 503 before its body is read. 0: no limit.
         std::size_t maxQueuedBytes = 0;
+        /// A request the handler has not answered this long after it was
+        /// handed over gets 503 with Retry-After from the server itself,
+        /// unless its work is committing (see claimForCommit()); the
+        /// handler's answer then goes nowhere. 0: no deadline.
+        std::chrono::milliseconds answerDeadline{0};
         int ioThreads = 2;
         /// PEM files; both empty for plain HTTP.
         std::string certificate;

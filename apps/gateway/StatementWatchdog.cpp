@@ -30,7 +30,20 @@ bool StatementWatchdog::Watch::cancelled() const
     return m_entry->reason != Reason::None;
 }
 
-StatementWatchdog::StatementWatchdog(std::chrono::milliseconds period) : m_period(period)
+void StatementWatchdog::Watch::committing()
+{
+    const std::lock_guard<std::mutex> lock(m_dog->m_mutex);
+    m_entry->committing = true;
+}
+
+bool StatementWatchdog::Watch::aborted() const
+{
+    const std::lock_guard<std::mutex> lock(m_dog->m_mutex);
+    return m_entry->aborted;
+}
+
+StatementWatchdog::StatementWatchdog(std::chrono::milliseconds period, std::chrono::milliseconds abortAfter)
+    : m_period(period), m_abortAfter(abortAfter)
 {
     m_thread = std::thread([this] { loop(); });
 }
@@ -78,13 +91,22 @@ void StatementWatchdog::check(Entry &e, Clock::time_point now)
             ++m_timeouts;
         }
     }
-    if (e.reason != Reason::None && e.handle && *e.handle) {
+    if (e.reason != Reason::None && e.handle && *e.handle && !e.aborted) {
         // Under the lock, so that the attachment cannot be given back (and
         // lent to another request) while it is being cancelled. A cancelled
         // attachment is never pooled again. Again at every round: one that
         // lands between two calls is lost.
+        if (e.firstCancel == Clock::time_point{})
+            e.firstCancel = now;
         ISC_STATUS_ARRAY status;
-        fb_cancel_operation(status, e.handle, fb_cancel_raise);
+        if (!e.committing && now - e.firstCancel >= m_abortAfter) {
+            // No cancel has stopped it: the call waits for a server that
+            // does not answer, or runs where no cancel reaches. Cut.
+            fb_cancel_operation(status, e.handle, fb_cancel_abort);
+            e.aborted = true;
+        } else {
+            fb_cancel_operation(status, e.handle, fb_cancel_raise);
+        }
     }
 }
 
@@ -95,9 +117,10 @@ void StatementWatchdog::abortAll()
     for (Entry &e : m_entries) {
         if (e.reason == Reason::None)
             e.reason = Reason::Stopping;
-        if (e.handle && *e.handle) {
+        if (e.handle && *e.handle && !e.aborted) {
             ISC_STATUS_ARRAY status;
             fb_cancel_operation(status, e.handle, fb_cancel_abort);
+            e.aborted = true;
         }
     }
 }

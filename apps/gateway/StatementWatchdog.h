@@ -17,7 +17,10 @@ namespace zabros {
 /// drops a cancel that finds no call running (between two statements of a
 /// batch, say), so the cancel is sent again every period for as long as the
 /// work stays on its attachment; the work itself asks cancelled() before
-/// each step.
+/// each step. A work still on its attachment `abortAfter` past its first
+/// cancel (a server gone silent, a call no cancel reaches) has its
+/// attachment cancelled with abort, which closes the connection and ends
+/// the call, unless it is committing: a cut commit's outcome is unknown.
 class StatementWatchdog
 {
 public:
@@ -30,6 +33,10 @@ private:
         const std::atomic<bool> *clientGone;
         isc_db_handle *handle = nullptr;
         Reason reason = Reason::None;
+        /// When the first cancel went to the attachment; the epoch: none yet.
+        Clock::time_point firstCancel{};
+        bool committing = false;
+        bool aborted = false;
     };
 
 public:
@@ -49,6 +56,11 @@ public:
         Reason reason() const;
         /// Cancelled, or due to be: the work should not start anything more.
         bool cancelled() const;
+        /// The work commits what its answer will report: its connection is
+        /// never cut from now on.
+        void committing();
+        /// Its attachment was cancelled with abort: the connection is gone.
+        bool aborted() const;
 
     private:
         friend class StatementWatchdog;
@@ -57,7 +69,10 @@ public:
         std::list<Entry>::iterator m_entry;
     };
 
-    explicit StatementWatchdog(std::chrono::milliseconds period = std::chrono::milliseconds(50));
+    static constexpr std::chrono::seconds kAbortAfter{5};
+
+    explicit StatementWatchdog(std::chrono::milliseconds period = std::chrono::milliseconds(50),
+                               std::chrono::milliseconds abortAfter = kAbortAfter);
     ~StatementWatchdog();
     StatementWatchdog(const StatementWatchdog &) = delete;
     StatementWatchdog &operator=(const StatementWatchdog &) = delete;
@@ -77,6 +92,7 @@ private:
     void check(Entry &e, Clock::time_point now);
 
     const std::chrono::milliseconds m_period;
+    const std::chrono::milliseconds m_abortAfter;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::list<Entry> m_entries;

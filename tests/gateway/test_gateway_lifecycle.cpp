@@ -11,6 +11,7 @@
 #include "dataaccess/FormBody.h"
 
 #include "support/FirebirdServer.h"
+#include "support/LoopbackRelay.h"
 #include "support/SelfSignedCertificate.h"
 #include "support/TempDir.h"
 
@@ -34,6 +35,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -308,6 +310,115 @@ TEST(GatewayLifecycle, SigtermAnswersWorkThatNoCancelReaches)
         << gateway.requestLog();
     ::close(attaching);
     ::close(silent);
+}
+
+/// A listening socket on 127.0.0.1 that takes connections and never says a
+/// word: a database server that attaches to nothing.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 && ::listen(m_fd, 8) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&addr), &length) == 0)
+            m_port = ntohs(addr.sin_port);
+    }
+    ~SilentServer()
+    {
+        for (int fd : m_taken)
+            ::close(fd);
+        ::close(m_fd);
+    }
+    int port() const { return m_port; }
+    /// Takes the next connection; false when none came within a minute.
+    bool take()
+    {
+        pollfd waiting{m_fd, POLLIN, 0};
+        if (::poll(&waiting, 1, 60000) != 1)
+            return false;
+        const int fd = ::accept(m_fd, nullptr, nullptr);
+        if (fd < 0)
+            return false;
+        m_taken.push_back(fd);
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::vector<int> m_taken;
+};
+
+TEST(GatewayLifecycle, ARequestWhoseWorkNeverEndsIsAnswered503)
+{
+    // The attach to a server that never answers is beyond any cancel, and
+    // the work never ends: the HTTP side answers at the answer deadline.
+    SilentServer silent;
+    ASSERT_GT(silent.port(), 0);
+    FirebirdServer &fb = FirebirdServer::shared();
+    GatewayProcess gateway("StatementTimeout=1\nAttachWait=1",
+                           "BASE=127.0.0.1/" + std::to_string(silent.port()) + ":/silent.fdb");
+    ASSERT_TRUE(gateway.started()) << gateway.output();
+    std::optional<httplib::Result> res;
+    std::thread request([&] {
+        auto c = clientOf(gateway);
+        c->set_read_timeout(120, 0);
+        res.emplace(c->Post(kSqlPath, sqlBody(fb, lookup(1001), fb.operatorUser(), fb.operatorPassword()), kForm));
+    });
+    ASSERT_TRUE(silent.take()) << "the gateway never came to attach";
+    request.join();
+    ASSERT_TRUE(*res) << gateway.requestLog();
+    EXPECT_EQ((*res)->status, 503);
+    EXPECT_EQ((*res)->get_header_value("Retry-After"), "1");
+    EXPECT_NE(gateway.requestLog().find("refused 503 overdue"), std::string::npos) << gateway.requestLog();
+
+    // The gateway serves on, and counts it.
+    auto c = clientOf(gateway);
+    auto health = c->Get("/vevuvizuzadazu.dll/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    auto metrics = c->Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_NE(metrics->body.find("zabros_gateway_refused_total{cause=\"overdue\"} 1"), std::string::npos)
+        << metrics->body;
+}
+
+TEST(GatewayLifecycle, AStatementOnAServerGoneSilentIsCutAndAnswered)
+{
+    FirebirdServer &fb = FirebirdServer::shared();
+    const std::string db = fb.createDatabase(true);
+    LoopbackRelay link(fb.port());
+    ASSERT_TRUE(link.listening());
+    GatewayProcess gateway("StatementTimeout=1",
+                           "BASE=127.0.0.1/" + std::to_string(link.port()) + db.substr(db.find(':')));
+    ASSERT_TRUE(gateway.started()) << gateway.output();
+    const std::string user = fb.operatorUser();
+    const std::string password = fb.operatorPassword();
+    auto first = clientOf(gateway)->Post(kSqlPath, sqlBody(fb, lookup(1001), user, password), kForm);
+    ASSERT_TRUE(first);
+    ASSERT_NE(first->body.find("1001"), std::string::npos) << first->body;
+
+    // Its snapshot ends after the answer; then the attachment is idle.
+    ASSERT_TRUE(eventually([&] {
+        auto metrics = clientOf(gateway)->Get("/metrics");
+        return metrics && metrics->body.find("zabros_gateway_attachments_idle 1\n") != std::string::npos;
+    }));
+    // The lookup goes out on the pooled attachment, and nothing comes back:
+    // the cancels at its deadline are swallowed too, and the attachment is
+    // cut. Without the cut the call waits for ever.
+    link.freeze();
+    const std::size_t logged = gateway.requestLog().size();
+    auto res = clientOf(gateway)->Post(kSqlPath, sqlBody(fb, lookup(1002), user, password), kForm);
+    ASSERT_TRUE(res) << gateway.requestLog();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_NE(res->body.find("Comando cancelado: passou do tempo limite de 1 s (StatementTimeout)."), std::string::npos)
+        << res->body.substr(0, 300);
+    EXPECT_NE(gateway.requestLogAfter(logged, 1).find("error timeout"), std::string::npos) << gateway.requestLog();
 }
 
 TEST(GatewayLifecycle, AFirebirdRestartCostsNoRequest)

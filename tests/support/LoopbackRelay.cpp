@@ -149,6 +149,12 @@ void LoopbackRelay::loseNextAnswer(std::size_t passOn, bool afterHead, std::stri
     m_passOnAfterHead = afterHead;
 }
 
+void LoopbackRelay::freeze()
+{
+    std::lock_guard lock(m_mutex);
+    m_frozen = true;
+}
+
 void LoopbackRelay::acceptLoop()
 {
     while (true) {
@@ -264,6 +270,8 @@ void LoopbackRelay::pump(const std::shared_ptr<Connection> &c, bool towardsServe
         bool cut = false;
         {
             std::lock_guard lock(m_mutex);
+            if (m_frozen)
+                continue;
             if (towardsServer) {
                 c->clientSpoke = true;
                 if (m_loseNext && (m_loseAfterRequest.empty() || data.find(m_loseAfterRequest) != std::string::npos)) {

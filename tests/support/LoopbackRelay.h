@@ -53,6 +53,10 @@ public:
     void loseNextAnswer(std::size_t passOn = 0, bool afterHead = false, std::string request = {});
     /// Answers lost that way so far.
     int answersLost() const;
+    /// From now on the bytes that come, either way and on every connection,
+    /// are swallowed, and the connections stay open: a server, or a link,
+    /// gone silent.
+    void freeze();
 
 private:
     struct Connection;
@@ -73,6 +77,7 @@ private:
     int m_accepted = 0;
     int m_closedByServer = 0;
     int m_answersLost = 0;
+    bool m_frozen = false;
     bool m_loseNext = false;
     std::size_t m_passOn = 0;
     bool m_passOnAfterHead = false;

@@ -28,6 +28,8 @@ constexpr const char *kHtmlType = "text/html; charset=UTF-8";
 /// arrival, so that its timing does not tell whether the user exists
 /// (Firebird refuses an unknown user a few milliseconds sooner).
 constexpr std::chrono::milliseconds kRefusalStep{100};
+/// Statement shapes whose plans are remembered (ReadingShapes).
+constexpr std::size_t kKnownShapes = 4096;
 /// The Retry-After of a 503 for a request that found no room to attach.
 constexpr const char *kRetryAfter = "1";
 /// What a client that has not logged in learns of an attach that failed
@@ -151,6 +153,7 @@ GatewayServer::GatewayServer(GatewayConfig config, RequestLog &log)
     : m_config(std::move(config)), m_log(log),
       m_pool(std::chrono::seconds(m_config.idleTimeout), static_cast<std::size_t>(m_config.maxAttachments),
              std::chrono::seconds(m_config.attachmentLifetime)),
+      m_shapes(kKnownShapes, std::chrono::seconds(m_config.attachmentLifetime)),
       m_pooledWork(static_cast<std::size_t>(m_config.threads)),
       m_attachWork(AttachQueue::Settings{static_cast<std::size_t>(m_config.threads),
                                          static_cast<std::size_t>(m_config.attachQueue),
@@ -647,8 +650,8 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
                 a.body = "true";
                 break;
             case Kind::Sql: {
-                StatementRunner::Result r =
-                    StatementRunner::run(lease->attachment(), job->statements.front(), job->compressed, maxAnswer, progress);
+                StatementRunner::Result r = StatementRunner::run(lease->attachment(), job->statements.front(),
+                                                                 job->compressed, maxAnswer, progress, &m_shapes, job->connection);
                 a.body = std::move(r.body);
                 a.contentType = std::move(r.contentType);
                 rows = r.rows;

@@ -7,6 +7,7 @@
 #include "GatewayMetrics.h"
 #include "HttpServer.h"
 #include "RequestLog.h"
+#include "ReadingShapes.h"
 #include "StatementWatchdog.h"
 #include "WorkerPool.h"
 
@@ -61,7 +62,13 @@ public:
     void closeAttachments() { m_pool.closeAll(); }
     /// SIGHUP: no attachment open now serves another request; requests in
     /// flight finish on theirs.
-    void retireAttachments() { m_pool.retireAll(); }
+    /// What was learned of statements' plans is forgotten too (a view
+    /// redefined takes effect now).
+    void retireAttachments()
+    {
+        m_pool.retireAll();
+        m_shapes.forgetAll();
+    }
 
     /// The page the module turns into an error: the title and the message
     /// (HTML-escaped) between the two markers it looks for.
@@ -96,6 +103,7 @@ private:
     RequestLog &m_log;
     GatewayMetrics m_metrics;
     AttachmentPool m_pool;
+    ReadingShapes m_shapes;
     StatementWatchdog m_watchdog;
     WorkerPool m_pooledWork;
     AttachQueue m_attachWork;

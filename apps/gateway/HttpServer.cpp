@@ -217,8 +217,11 @@ public:
     /// At the end of a stop, or past the answer deadline, for a request
     /// whose work still runs: 503, the work undone (by the stop, or by its
     /// claim for the commit failing), unless that work is committing, whose
-    /// outcome only its handler can tell. False when nothing was sent.
-    bool refuseUnlessCommitting(bool retryLater)
+    /// outcome only its handler can tell. `noted` is called right before
+    /// the answer goes, so that the log and the metrics have it by the time
+    /// the client does. False when nothing was sent.
+    template <class Noted>
+    bool refuseUnlessCommitting(bool retryLater, const Noted &noted)
     {
         std::shared_ptr<SessionBase> session;
         {
@@ -229,6 +232,7 @@ public:
         }
         if (!session)
             return false;
+        noted();
         HttpAnswer a;
         a.status = 503;
         a.body = "Service Unavailable";
@@ -487,8 +491,10 @@ public:
         net::dispatch(m_stream.get_executor(), [self = self()] {
             if (self->m_state != State::Handling || !self->m_exchange)
                 return;
-            if (static_cast<Exchange &>(*self->m_exchange).refuseUnlessCommitting(false) && self->m_server.refusal)
-                self->m_server.refusal(self->m_client, HttpRefusal::Unavailable, 503);
+            static_cast<Exchange &>(*self->m_exchange).refuseUnlessCommitting(false, [&] {
+                if (self->m_server.refusal)
+                    self->m_server.refusal(self->m_client, HttpRefusal::Unavailable, 503);
+            });
         });
     }
 
@@ -527,8 +533,11 @@ private:
         case State::Handling:
             // The handler is past the answer deadline: the client hears
             // 503 now, whatever its work does.
-            if (m_exchange && static_cast<Exchange &>(*m_exchange).refuseUnlessCommitting(true) && m_server.refusal)
-                m_server.refusal(m_client, HttpRefusal::Overdue, 503);
+            if (m_exchange)
+                static_cast<Exchange &>(*m_exchange).refuseUnlessCommitting(true, [&] {
+                    if (m_server.refusal)
+                        m_server.refusal(m_client, HttpRefusal::Overdue, 503);
+                });
             return;
         case State::Reading:
             m_timedOut = true;

@@ -1,5 +1,6 @@
 #include "StatementRunner.h"
 
+#include "ReadingShapes.h"
 #include "SqlText.h"
 
 #include "dataaccess/FbAttachment.h"
@@ -186,13 +187,22 @@ void answerRows(StatementRunner::Result &result, const DataPacket &packet, bool 
 /// no row where there is one; in a read-only snapshot that happens several
 /// times as often (bench/snapshot_reads).
 std::optional<StatementRunner::Result> runReading(FbAttachment &attachment, const std::string &q, bool compressed,
-                                                  std::size_t maxAnswerBytes, StatementRunner::Progress &progress)
+                                                  std::size_t maxAnswerBytes, StatementRunner::Progress &progress,
+                                                  ReadingShapes *shapes, const std::string &database, bool known)
 {
     FbTransaction transaction(attachment, FbTransaction::Options{});
     FbStatement statement(attachment);
     statement.prepare(transaction, q);
-    if (statement.type() != FbStatement::Type::Select || !SqlText::readsTablesOnly(statement.explainedPlan()))
+    const bool select = statement.type() == FbStatement::Type::Select;
+    if (!known) {
+        const bool tablesOnly = select && SqlText::readsTablesOnly(statement.explainedPlan());
+        if (shapes)
+            shapes->remember(database, q, tablesOnly);
+        if (!tablesOnly)
+            return std::nullopt;
+    } else if (!select) {
         return std::nullopt;
+    }
     progress.executed = true;
     statement.execute(transaction);
     StatementRunner::Result result;
@@ -204,13 +214,20 @@ std::optional<StatementRunner::Result> runReading(FbAttachment &attachment, cons
 } // namespace
 
 StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std::string &q, bool compressed,
-                                             std::size_t maxAnswerBytes, Progress &progress)
+                                             std::size_t maxAnswerBytes, Progress &progress, ReadingShapes *shapes,
+                                             const std::string &database)
 {
     refuseTransactionControl(q);
     if (TQuorAppDataSet::IsSelectStatement(q) && !SqlText::mayWrite(q)) {
-        if (std::optional<Result> read = runReading(attachment, q, compressed, maxAnswerBytes, progress))
-            return std::move(*read);
-        progress.executed = false;
+        // A shape known to read something else than tables goes the way of
+        // writes at once; one known to read tables only needs no plan.
+        const std::optional<bool> known = shapes ? shapes->find(database, q) : std::nullopt;
+        if (known.value_or(true)) {
+            if (std::optional<Result> read =
+                    runReading(attachment, q, compressed, maxAnswerBytes, progress, shapes, database, known.has_value()))
+                return std::move(*read);
+            progress.executed = false;
+        }
     }
 
     // Declared first so that it outlives the statement; rolled back by its

@@ -12,6 +12,7 @@ namespace zabros {
 
 class FbAttachment;
 struct DataPacket;
+class ReadingShapes;
 
 /// Runs the statements of a gateway request and turns their result into the
 /// answer the module expects.
@@ -75,8 +76,11 @@ public:
     /// committed before the answer. What neither the text nor the plan shows
     /// (a stored function behind a view) is written by the commit after the
     /// answer. Transaction control is refused (TransactionControl).
+    ///
+    /// With `shapes`, what the plan says is remembered there by the text's
+    /// shape in `database`, and a shape known already is not asked again.
     static Result run(FbAttachment &attachment, const std::string &q, bool compressed, std::size_t maxAnswerBytes,
-                      Progress &progress);
+                      Progress &progress, ReadingShapes *shapes = nullptr, const std::string &database = {});
 
     /// What a batch came to: committed with the rows changed by all its
     /// statements together, or rolled back because the guard found rows

@@ -369,6 +369,50 @@ TEST(GatewayTransactions, SelectsThatMayWriteWriteExactlyOnce)
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM GW_ESCRITAS WHERE K = 3 AND N NOT IN (1, 2)"), 0);
 }
 
+TEST(GatewayTransactions, WhatAPlanSaidHoldsForSelectsOfItsShapeOnly)
+{
+    FirebirdServer &fb = FirebirdServer::shared();
+    const std::string db = fb.createDatabase(true);
+    const Login login = makeUser(db, "GW_FORMAS");
+    for (const char *ddl : {
+             "CREATE TABLE GW_TABELA (N INTEGER)",
+             "INSERT INTO GW_TABELA VALUES (1)",
+             "INSERT INTO GW_TABELA VALUES (2)",
+             "CREATE TABLE GW_ESCRITAS (T BIGINT)",
+             "CREATE PROCEDURE GW_ESCREVE RETURNS (N INTEGER) AS BEGIN "
+             "INSERT INTO GW_ESCRITAS VALUES (CURRENT_TRANSACTION); N = 1; SUSPEND; N = 2; SUSPEND; END",
+             "CREATE VIEW GW_VISTA AS SELECT N FROM GW_ESCREVE",
+             // A commit after a write through the view fails: only an answer
+             // sent after the commit can tell.
+             "CREATE EXCEPTION GW_RECUSADO 'commit refused'",
+             "CREATE TRIGGER GW_AO_CONFIRMAR ON TRANSACTION COMMIT AS BEGIN "
+             "IF (EXISTS (SELECT 1 FROM GW_ESCRITAS WHERE T = CURRENT_TRANSACTION)) THEN EXCEPTION GW_RECUSADO; END",
+             "GRANT SELECT ON GW_TABELA TO GW_FORMAS",
+             "GRANT SELECT ON GW_VISTA TO GW_FORMAS",
+             "GRANT SELECT ON GW_ESCRITAS TO GW_FORMAS",
+             "GRANT EXECUTE ON PROCEDURE GW_ESCREVE TO VIEW GW_VISTA",
+             "GRANT ALL ON GW_ESCRITAS TO PROCEDURE GW_ESCREVE",
+             "GRANT SELECT ON GW_ESCRITAS TO TRIGGER GW_AO_CONFIRMAR",
+         })
+        execute(db, ddl);
+    GatewayProcess gateway("", "BASE=" + db);
+    ASSERT_TRUE(gateway.started()) << gateway.output();
+
+    // The table's lookup and the view's differ in one name: the view's is
+    // answered after its commit, the first time (its plan asked for) and
+    // the second (its shape known), and so is the table's second lookup.
+    for (const char *n : {"1", "2"}) {
+        auto table = post(gateway, kSqlPath, form(login, {std::string("SELECT N FROM GW_TABELA WHERE N = ") + n}));
+        ASSERT_TRUE(table);
+        EXPECT_NE(table->body.find(std::string("N=\"") + n + "\""), std::string::npos) << table->body;
+        auto view = post(gateway, kSqlPath, form(login, {std::string("SELECT N FROM GW_VISTA WHERE N = ") + n}));
+        ASSERT_TRUE(view);
+        EXPECT_NE(view->body.find("Quor.Net"), std::string::npos) << n << ": " << view->body;
+        EXPECT_NE(view->body.find("GW_RECUSADO"), std::string::npos) << n << ": " << view->body;
+    }
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM GW_ESCRITAS"), 0);
+}
+
 TEST(GatewayTransactions, TransactionControlIsRefusedBeforeAnythingRuns)
 {
     FirebirdServer &fb = FirebirdServer::shared();

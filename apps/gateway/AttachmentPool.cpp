@@ -51,13 +51,14 @@ AttachmentPool::Lease::~Lease()
     if (!m_pool)
         return;
     // The one place a lent attachment ends: pooled again, or closed for real.
-    if (m_attachment) {
-        if (m_discarded) {
-            const std::lock_guard<std::mutex> lock(m_pool->m_mutex);
-            m_pool->retireLocked(std::move(m_attachment), true);
-        } else {
-            m_pool->giveBack(m_key, m_digest, std::move(m_attachment), m_opened, m_generation);
-        }
+    // Counted as lent no more in the same step, so that the gauges never
+    // count it twice.
+    if (m_attachment && !m_discarded) {
+        m_pool->giveBack(m_key, m_digest, std::move(m_attachment), m_opened, m_generation);
+    } else {
+        const std::lock_guard<std::mutex> lock(m_pool->m_mutex);
+        m_pool->retireLocked(std::move(m_attachment), true);
+        --m_pool->m_leased;
     }
     m_pool->leaseEnded(m_returning ? returningKeyOf(m_key, m_digest) : std::string());
 }
@@ -72,11 +73,10 @@ std::string AttachmentPool::returningKeyOf(const std::string &key, const Digest 
 
 void AttachmentPool::leaseEnded(const std::string &returningKey)
 {
+    if (returningKey.empty())
+        return;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        --m_leased;
-        if (returningKey.empty())
-            return;
         const auto it = m_returning.find(returningKey);
         if (it != m_returning.end() && --it->second.leases == 0 && it->second.waiting == 0)
             m_returning.erase(it);
@@ -271,6 +271,7 @@ void AttachmentPool::giveBack(const std::string &key, const Digest &digest,
 {
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
+        --m_leased;
         if (m_stopping || m_maxIdle == 0 || Clock::now() - opened >= m_lifetime || generation != m_generation) {
             retireLocked(std::move(attachment), false);
         } else {

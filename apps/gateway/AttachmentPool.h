@@ -131,6 +131,7 @@ private:
     /// Who may wait for a returning lease: its key and password digest.
     static std::string returningKeyOf(const std::string &key, const Digest &digest);
     Digest digestOf(const std::string &password) const;
+    /// A lent attachment back from its lease, counted as lent no more.
     void giveBack(const std::string &key, const Digest &digest, std::unique_ptr<FbAttachment> attachment,
                   Clock::time_point opened, unsigned long generation);
     /// Under the lock: hands the attachment to the closing thread. `abort`
@@ -139,7 +140,8 @@ private:
     void retireLocked(std::unique_ptr<FbAttachment> attachment, bool abort);
     /// Closes what is retired, on the calling thread (which may wait).
     void closeRetired(std::unique_lock<std::mutex> &lock);
-    /// `returningKey` empty when the lease was not returning.
+    /// Wakes whoever waits for a returning lease; `returningKey` empty when
+    /// the lease was not returning.
     void leaseEnded(const std::string &returningKey);
     /// Under the lock: moves a matching idle attachment into `taken`; true
     /// when it found attachments past their lifetime on the way.

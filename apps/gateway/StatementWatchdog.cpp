@@ -13,6 +13,11 @@ StatementWatchdog::Watch::~Watch()
 void StatementWatchdog::Watch::on(isc_db_handle *handle)
 {
     const std::lock_guard<std::mutex> lock(m_dog->m_mutex);
+    if (handle && handle != m_entry->handle) {
+        // Another attachment: its cancels start afresh.
+        m_entry->firstCancel = {};
+        m_entry->aborted = false;
+    }
     m_entry->handle = handle;
     m_dog->check(*m_entry, Clock::now());
 }
@@ -34,12 +39,6 @@ void StatementWatchdog::Watch::committing()
 {
     const std::lock_guard<std::mutex> lock(m_dog->m_mutex);
     m_entry->committing = true;
-}
-
-bool StatementWatchdog::Watch::aborted() const
-{
-    const std::lock_guard<std::mutex> lock(m_dog->m_mutex);
-    return m_entry->aborted;
 }
 
 StatementWatchdog::StatementWatchdog(std::chrono::milliseconds period, std::chrono::milliseconds abortAfter)

@@ -59,8 +59,6 @@ public:
         /// The work commits what its answer will report: its connection is
         /// never cut from now on.
         void committing();
-        /// Its attachment was cancelled with abort: the connection is gone.
-        bool aborted() const;
 
     private:
         friend class StatementWatchdog;

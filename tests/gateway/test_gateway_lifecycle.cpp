@@ -273,45 +273,6 @@ TEST(GatewayLifecycle, SigtermCancelsWhatStillRunsAfterTheGrace)
     EXPECT_EQ(status, 503);
 }
 
-TEST(GatewayLifecycle, SigtermAnswersWorkThatNoCancelReaches)
-{
-    // A database server that takes the connection and never says a word:
-    // the attach to it is beyond any cancel.
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(silent, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(silent, 8), 0);
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr *>(&addr), &length), 0);
-    const std::string database = "127.0.0.1/" + std::to_string(ntohs(addr.sin_port)) + ":/silent.fdb";
-
-    FirebirdServer &fb = FirebirdServer::shared();
-    GatewayProcess gateway("StopGrace=3", "BASE=" + database);
-    ASSERT_TRUE(gateway.started()) << gateway.output();
-    int status = 0;
-    std::thread request([&] {
-        auto res = clientOf(gateway)->Post(kSqlPath, sqlBody(fb, lookup(1001)), kForm);
-        status = res ? res->status : -1;
-    });
-    pollfd waiting{silent, POLLIN, 0};
-    ASSERT_EQ(::poll(&waiting, 1, 60000), 1) << "the gateway never came to attach";
-    const int attaching = ::accept(silent, nullptr, nullptr);
-    ASSERT_GE(attaching, 0);
-
-    EXPECT_EQ(gateway.terminate(), 0);
-    request.join();
-    // Answered, not cut at the exit: nothing it asked for was done.
-    EXPECT_EQ(status, 503);
-    EXPECT_NE(gateway.requestLog().find("refused 503 unavailable"), std::string::npos) << gateway.requestLog();
-    EXPECT_NE(gateway.requestLog().find("stopped with work left running"), std::string::npos)
-        << gateway.requestLog();
-    ::close(attaching);
-    ::close(silent);
-}
-
 /// A listening socket on 127.0.0.1 that takes connections and never says a
 /// word: a database server that attaches to nothing.
 class SilentServer
@@ -354,6 +315,32 @@ private:
     std::vector<int> m_taken;
 };
 
+TEST(GatewayLifecycle, SigtermAnswersWorkThatNoCancelReaches)
+{
+    // The attach to a database server that takes the connection and never
+    // says a word is beyond any cancel.
+    SilentServer silent;
+    ASSERT_GT(silent.port(), 0);
+    FirebirdServer &fb = FirebirdServer::shared();
+    GatewayProcess gateway("StopGrace=3", "BASE=127.0.0.1/" + std::to_string(silent.port()) + ":/silent.fdb");
+    ASSERT_TRUE(gateway.started()) << gateway.output();
+    int status = 0;
+    std::thread request([&] {
+        auto res = clientOf(gateway)->Post(kSqlPath, sqlBody(fb, lookup(1001)), kForm);
+        status = res ? res->status : -1;
+    });
+    // Not an ASSERT: the request's thread is joined either way.
+    EXPECT_TRUE(silent.take()) << "the gateway never came to attach";
+
+    EXPECT_EQ(gateway.terminate(), 0);
+    request.join();
+    // Answered, not cut at the exit: nothing it asked for was done.
+    EXPECT_EQ(status, 503);
+    EXPECT_NE(gateway.requestLog().find("refused 503 unavailable"), std::string::npos) << gateway.requestLog();
+    EXPECT_NE(gateway.requestLog().find("stopped with work left running"), std::string::npos)
+        << gateway.requestLog();
+}
+
 TEST(GatewayLifecycle, ARequestWhoseWorkNeverEndsIsAnswered503)
 {
     // The attach to a server that never answers is beyond any cancel, and
@@ -370,7 +357,8 @@ TEST(GatewayLifecycle, ARequestWhoseWorkNeverEndsIsAnswered503)
         c->set_read_timeout(120, 0);
         res.emplace(c->Post(kSqlPath, sqlBody(fb, lookup(1001), fb.operatorUser(), fb.operatorPassword()), kForm));
     });
-    ASSERT_TRUE(silent.take()) << "the gateway never came to attach";
+    // Not an ASSERT: the request's thread is joined either way.
+    EXPECT_TRUE(silent.take()) << "the gateway never came to attach";
     request.join();
     ASSERT_TRUE(*res) << gateway.requestLog();
     EXPECT_EQ((*res)->status, 503);

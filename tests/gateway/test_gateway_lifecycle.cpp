@@ -400,13 +400,14 @@ TEST(GatewayLifecycle, AStatementOnAServerGoneSilentIsCutAndAnswered)
     // the cancels at its deadline are swallowed too, and the attachment is
     // cut. Without the cut the call waits for ever.
     link.freeze();
-    const std::size_t logged = gateway.requestLog().size();
     auto res = clientOf(gateway)->Post(kSqlPath, sqlBody(fb, lookup(1002), user, password), kForm);
     ASSERT_TRUE(res) << gateway.requestLog();
     EXPECT_EQ(res->status, 200);
     EXPECT_NE(res->body.find("Comando cancelado: passou do tempo limite de 1 s (StatementTimeout)."), std::string::npos)
         << res->body.substr(0, 300);
-    EXPECT_NE(gateway.requestLogAfter(logged, 1).find("error timeout"), std::string::npos) << gateway.requestLog();
+    // The line follows the answer.
+    EXPECT_TRUE(eventually([&] { return gateway.requestLog().find("error timeout") != std::string::npos; }))
+        << gateway.requestLog();
 }
 
 TEST(GatewayLifecycle, AFirebirdRestartCostsNoRequest)

@@ -489,12 +489,8 @@ public:
     void onLastCall() override
     {
         net::dispatch(m_stream.get_executor(), [self = self()] {
-            if (self->m_state != State::Handling || !self->m_exchange)
-                return;
-            static_cast<Exchange &>(*self->m_exchange).refuseUnlessCommitting(false, [&] {
-                if (self->m_server.refusal)
-                    self->m_server.refusal(self->m_client, HttpRefusal::Unavailable, 503);
-            });
+            if (self->m_state == State::Handling)
+                self->refuseInFlight(HttpRefusal::Unavailable);
         });
     }
 
@@ -510,6 +506,18 @@ private:
     enum class State { Handshake, Idle, Reading, Handling, Writing, Closing, Closed };
 
     std::shared_ptr<Session> self() { return std::static_pointer_cast<Session>(shared_from_this()); }
+
+    /// 503 to the request being handled, noted as `cause` (the stop's end,
+    /// or the answer deadline, which tells the client to come back).
+    void refuseInFlight(HttpRefusal cause)
+    {
+        if (!m_exchange)
+            return;
+        static_cast<Exchange &>(*m_exchange).refuseUnlessCommitting(cause == HttpRefusal::Overdue, [&] {
+            if (m_server.refusal)
+                m_server.refusal(m_client, cause, 503);
+        });
+    }
     tcp::socket &lowest() { return beast::get_lowest_layer(m_stream); }
 
     void arm(Clock::time_point deadline)
@@ -533,12 +541,7 @@ private:
         case State::Handling:
             // The handler is past the answer deadline: the client hears
             // 503 now, whatever its work does.
-            if (m_exchange)
-                static_cast<Exchange &>(*m_exchange).refuseUnlessCommitting(true, [&] {
-                    if (m_server.refusal)
-                        m_server.refusal(m_client, HttpRefusal::Overdue, 503);
-                });
-            return;
+            return refuseInFlight(HttpRefusal::Overdue);
         case State::Reading:
             m_timedOut = true;
             if constexpr (!kTls) {

@@ -41,8 +41,7 @@ void StatementWatchdog::Watch::committing()
     m_entry->committing = true;
 }
 
-StatementWatchdog::StatementWatchdog(std::chrono::milliseconds period, std::chrono::milliseconds abortAfter)
-    : m_period(period), m_abortAfter(abortAfter)
+StatementWatchdog::StatementWatchdog(std::chrono::milliseconds period) : m_period(period)
 {
     m_thread = std::thread([this] { loop(); });
 }
@@ -98,7 +97,7 @@ void StatementWatchdog::check(Entry &e, Clock::time_point now)
         if (e.firstCancel == Clock::time_point{})
             e.firstCancel = now;
         ISC_STATUS_ARRAY status;
-        if (!e.committing && now - e.firstCancel >= m_abortAfter) {
+        if (!e.committing && now - e.firstCancel >= kAbortAfter) {
             // No cancel has stopped it: the call waits for a server that
             // does not answer, or runs where no cancel reaches. Cut.
             fb_cancel_operation(status, e.handle, fb_cancel_abort);

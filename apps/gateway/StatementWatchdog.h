@@ -17,7 +17,7 @@ namespace zabros {
 /// drops a cancel that finds no call running (between two statements of a
 /// batch, say), so the cancel is sent again every period for as long as the
 /// work stays on its attachment; the work itself asks cancelled() before
-/// each step. A work still on its attachment `abortAfter` past its first
+/// each step. A work still on its attachment kAbortAfter past its first
 /// cancel (a server gone silent, a call no cancel reaches) has its
 /// attachment cancelled with abort, which closes the connection and ends
 /// the call, unless it is committing: a cut commit's outcome is unknown.
@@ -67,10 +67,10 @@ public:
         std::list<Entry>::iterator m_entry;
     };
 
+    /// How long cancels may go unheeded before the attachment is cut.
     static constexpr std::chrono::seconds kAbortAfter{5};
 
-    explicit StatementWatchdog(std::chrono::milliseconds period = std::chrono::milliseconds(50),
-                               std::chrono::milliseconds abortAfter = kAbortAfter);
+    explicit StatementWatchdog(std::chrono::milliseconds period = std::chrono::milliseconds(50));
     ~StatementWatchdog();
     StatementWatchdog(const StatementWatchdog &) = delete;
     StatementWatchdog &operator=(const StatementWatchdog &) = delete;
@@ -90,7 +90,6 @@ private:
     void check(Entry &e, Clock::time_point now);
 
     const std::chrono::milliseconds m_period;
-    const std::chrono::milliseconds m_abortAfter;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::list<Entry> m_entries;

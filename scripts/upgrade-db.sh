@@ -4,7 +4,9 @@
 # the CHAVE_MONTAGEM columns of ENTRADAS and ZABROS, gives postings tables of
 # an earlier upgrade the columns added since and widens their columns in place
 # (db/upgrade-postings.sql), then adds COMPOSICOES and COMPOSICOES_ITENS
-# (db/upgrade-compositions.sql). Safe to run again: what is already there is
+# (db/upgrade-compositions.sql), then the versions of the compositions and
+# the version a posting was loaded from, the stored compositions becoming
+# version 1 (db/upgrade-composition-versions.sql). Safe to run again: what is already there is
 # left as it is, data included.
 #
 #   scripts/upgrade-db.sh NAME
@@ -52,3 +54,4 @@ fi
 
 zabros_isql -i "$db_dir/upgrade-postings.sql" "$name"
 zabros_isql -i "$db_dir/upgrade-compositions.sql" "$name"
+zabros_isql -i "$db_dir/upgrade-composition-versions.sql" "$name"

@@ -167,7 +167,8 @@ void makeEarlierPostings(TestDatabase &db)
     db.execute("CREATE INDEX IX_MONTAGENS_ITENS_CHAVE ON MONTAGENS_ITENS (CHAVE)");
     for (const char *column : {"QTDADE_CHEGADA_ANTES", "ULTIMA_CHEGADA_ANTES", "ULTIMA_CHEGADA", "DESCRICAO", "LANCADO",
                                "DATA_TEXTO", "TOTAL_PEDIDO", "TOTAL_IPI", "TOTAL_FIN", "TOTAL_FRETE", "TOTAL_ICME",
-                               "PERC_PEDIDO", "PERC_IPI", "PERC_FIN", "PERC_FRETE", "PERC_ICME"})
+                               "PERC_PEDIDO", "PERC_IPI", "PERC_FIN", "PERC_FRETE", "PERC_ICME", "COMPOSICAO_VERSAO",
+                               "COMPOSICAO_ALTERADA"})
         db.execute(std::string("ALTER TABLE MONTAGENS DROP ") + column);
 }
 

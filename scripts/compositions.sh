@@ -51,6 +51,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+db_dir="$here/../db"
 # shellcheck source=lib/zabros-db.sh
 . "$here/lib/zabros-db.sh"
 
@@ -148,21 +149,7 @@ SQL
 
 do_buildable() {
   echo "$buildable_header"
-  # Items of one component are taken together; one that the kit gives back
-  # (a quantity below 1) limits nothing.
-  select_rows <<'SQL'
-SET HEADING OFF;
-SELECT C.CODIGO_ENTRADA || ',' || COALESCE(C.VERSAO, '') || ',' ||
-  COALESCE(MIN(CASE WHEN I.Q <= 0 THEN NULL
-                    WHEN P.CODIGO IS NULL OR COALESCE(P.ESTOQUE_ATUAL, 0) <= 0 THEN 0
-                    ELSE P.ESTOQUE_ATUAL / I.Q END), 0)
-FROM COMPOSICOES C
-JOIN (SELECT CODIGO_ENTRADA, CODIGO, SUM(QUANTIDADE) AS Q FROM COMPOSICOES_ITENS
-      GROUP BY CODIGO_ENTRADA, CODIGO) I ON I.CODIGO_ENTRADA = C.CODIGO_ENTRADA
-LEFT JOIN PRODUTOS P ON P.CODIGO = I.CODIGO
-GROUP BY C.CODIGO_ENTRADA, C.VERSAO
-ORDER BY C.CODIGO_ENTRADA;
-SQL
+  zabros_isql -i "$db_dir/compositions-buildable.sql" "$name" | sed -e 's/[[:space:]]*$//' -e '/^$/d'
 }
 
 do_import() {

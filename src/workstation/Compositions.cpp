@@ -50,7 +50,7 @@ const std::vector<std::string> kComposicaoItens = {
     "ORDER BY I.ORDEM",
 };
 constexpr std::size_t kVersionColumn = 3;
-constexpr std::size_t kFirstProductColumn = 4;
+constexpr std::size_t kFirstProductColumn = Compositions::kItemsProductColumn;
 
 // The cost sheets of every item, whole, as the line's own read gets them.
 const std::vector<std::string> kComposicaoCalculo = {
@@ -167,6 +167,11 @@ const char *Compositions::missingTablesMessage()
 {
     return "Este banco de dados não tem as tabelas de composições (COMPOSICOES e COMPOSICOES_ITENS). "
            "Para criá-las, execute scripts/upgrade-db.sh com o nome do banco de dados.";
+}
+
+const std::vector<std::string> &Compositions::itemsStatement()
+{
+    return kComposicaoItens;
 }
 
 std::string Compositions::loadQuestion(std::int64_t buildable)

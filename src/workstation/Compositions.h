@@ -90,6 +90,12 @@ public:
     /// not come from a load of that product's composition.
     std::optional<PostingOrigin> postingOrigin(std::int32_t entryCode, std::int32_t entryQuantity);
 
+    /// The statement of the figure and the load: the items of a product's
+    /// stored composition (parameter XCODIGO) with their products, the
+    /// product columns from `kItemsProductColumn` on.
+    static const std::vector<std::string> &itemsStatement();
+    static constexpr std::size_t kItemsProductColumn = 4;
+
     /// "Montáveis" of a composition read by the items statement (columns
     /// COMPONENTE, QUANTIDADE, then the product's CODIGO and ESTOQUE_ATUAL at
     /// `productColumn` and `productColumn + 2`): the least, over its items

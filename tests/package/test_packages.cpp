@@ -280,7 +280,7 @@ TEST_F(PackageTest, HoldTheFilesWhereTheDocumentationPutsThem)
         cases.push_back({package, "/usr/share/doc/" + package + "/changelog.Debian.gz", "-rw-r--r--"});
         cases.push_back({package, "/usr/share/lintian/overrides/" + package, "-rw-r--r--"});
     }
-    for (const char *script : {"grant-operator.sh", "backup-db.sh", "restore-db.sh"})
+    for (const char *script : {"grant-operator.sh", "backup-db.sh", "restore-db.sh", "compositions.sh"})
         cases.push_back({kHost, std::string("/usr/share/zabros/scripts/") + script, "-rwxr-xr-x"});
     cases.push_back({kHost, "/usr/share/zabros/scripts/lib/zabros-db.sh", "-rw-r--r--"});
     cases.push_back({kHost, "/usr/share/doc/zabros/README.md", "-rw-r--r--"});

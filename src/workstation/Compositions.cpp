@@ -23,7 +23,7 @@ namespace {
 
 const std::vector<std::string> kTabelas = {
     "SELECT COUNT(*) AS N FROM RDB$RELATIONS",
-    "WHERE RDB$RELATION_NAME IN ('COMPOSICOES', 'COMPOSICOES_ITENS')",
+    "WHERE RDB$RELATION_NAME IN ('COMPOSICOES', 'COMPOSICOES_ITENS', 'COMPOSICOES_VERSOES', 'COMPOSICOES_VERSOES_ITENS')",
 };
 
 // The entry product of F7, whether it has a composition, how many versions
@@ -165,7 +165,8 @@ Compositions::~Compositions() = default;
 
 const char *Compositions::missingTablesMessage()
 {
-    return "Este banco de dados não tem as tabelas de composições (COMPOSICOES e COMPOSICOES_ITENS). "
+    return "Este banco de dados não tem as tabelas de composições (COMPOSICOES, COMPOSICOES_ITENS e as suas versões, "
+           "COMPOSICOES_VERSOES e COMPOSICOES_VERSOES_ITENS). "
            "Para criá-las, execute scripts/upgrade-db.sh com o nome do banco de dados.";
 }
 
@@ -226,7 +227,9 @@ bool Compositions::hasTables()
 {
     if (!m_hasTables) {
         const DataPacket rows = read(Qry_Tabelas, 0);
-        m_hasTables = !rows.rows.empty() && !rows.rows[0].empty() && rows.rows[0][0].toInt64() == 2;
+        // The versions came later: compositions without them are not read,
+        // since every statement here reads or writes the version.
+        m_hasTables = !rows.rows.empty() && !rows.rows[0].empty() && rows.rows[0][0].toInt64() == 4;
     }
     return m_hasTables;
 }

@@ -62,7 +62,8 @@ public:
     /// nothing for it, and the statement then runs as always.
     bool serveReading(TKavuIBQuery &query, std::int32_t code);
 
-    /// Whether the database has both tables. Looked up until found.
+    /// Whether the database has the four tables (the compositions and their
+    /// versions). Looked up until found.
     bool hasTables();
     /// The box of F7 on a database without the tables.
     static const char *missingTablesMessage();

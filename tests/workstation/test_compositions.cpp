@@ -657,8 +657,11 @@ TEST_P(CompositionsTest, AProductWithoutACompositionGoesOnAsBefore)
 TEST_P(CompositionsTest, ADatabaseWithoutTheTablesWorksAsBeforeAndF7SaysWhatItNeeds)
 {
     delete m_window.data();
-    m_db->execute("DROP TABLE COMPOSICOES_ITENS");
-    m_db->execute("DROP TABLE COMPOSICOES");
+    // Compositions stored before versions, and upgrade-db.sh not run since.
+    store(7100, {{1, 7101, 1}});
+    m_db->execute("DROP TABLE COMPOSICOES_VERSOES_ITENS");
+    m_db->execute("DROP TABLE COMPOSICOES_VERSOES");
+    m_db->execute("ALTER TABLE COMPOSICOES DROP VERSAO");
     open();
     enterEntry(w(), QStringLiteral("7100"), QStringLiteral("1"));
     addLine(w(), QStringLiteral("7101"), QStringLiteral("1"));

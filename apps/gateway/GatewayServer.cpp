@@ -1,6 +1,6 @@
 #include "GatewayServer.h"
 
-#include "GatewayRequest.h"
+#include "wire/GatewayRequest.h"
 #include "StatementRunner.h"
 
 #include "dataaccess/FbError.h"

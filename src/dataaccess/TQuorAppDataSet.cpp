@@ -9,6 +9,7 @@
 #include "platform/RegionalFormats.h"
 #include "platform/WaitIndicator.h"
 #include "platform/XmlDataPacket.h"
+#include "wire/StatementKind.h"
 
 #include <cstdio>
 #include <optional>
@@ -368,14 +369,7 @@ void TQuorAppDataSet::applyConnection()
 
 bool TQuorAppDataSet::IsSelectStatement(const std::string &q)
 {
-    const std::string trimmed = trimControls(q);
-    static const std::string select = "select ";
-    if (trimmed.size() < select.size())
-        return false;
-    for (std::size_t i = 0; i < select.size(); ++i)
-        if (lowerAscii(trimmed[i]) != select[i])
-            return false;
-    return true;
+    return wire::isSelectStatement(q);
 }
 
 void TQuorAppDataSet::Execute(const std::string &statementText, bool showWait)

@@ -1,6 +1,7 @@
 #include "StatementRunner.h"
 
 #include "ReadingShapes.h"
+#include "wire/Answers.h"
 #include "wire/SqlText.h"
 
 #include "dataaccess/FbAttachment.h"
@@ -251,7 +252,7 @@ StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std
     statement.execute(transaction);
     result.rows = statement.rowsAffected();
     commitReported(transaction, progress);
-    result.body = "OK " + std::to_string(result.rows);
+    result.body = wire::okAnswer(result.rows);
     result.contentType = "text/plain; charset=UTF-8";
     return result;
 }

@@ -452,6 +452,12 @@ void Compositions::showBuildable()
     showBuildableOf(items ? *items : DataPacket{});
 }
 
+void Compositions::refreshBuildable()
+{
+    if (m_shownEntry != 0)
+        showBuildable();
+}
+
 void Compositions::listChanged(std::int32_t code)
 {
     // A load shows the figure once, from its own read, when it is done.

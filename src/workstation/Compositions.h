@@ -74,6 +74,10 @@ public:
     /// Reads the looked-up entry product's composition again and shows its
     /// "Montáveis: N" (nothing for a product without one).
     void showBuildable();
+    /// Reads the figure again when the entry product had a composition at
+    /// its last reading (after a posting or a reversal: a product without
+    /// one costs no request).
+    void refreshBuildable();
     /// The list's lines of `code` have changed: the figure is read again
     /// when `code` is one of the shown composition's items.
     void listChanged(std::int32_t code);

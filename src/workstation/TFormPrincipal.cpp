@@ -660,7 +660,7 @@ void TFormPrincipal::ShowLancamentos()
         form.ShowNoPostings();
     form.exec();
     // A reversal there may have given the stock back.
-    m_compositions->showBuildable();
+    m_compositions->refreshBuildable();
 }
 
 void TFormPrincipal::GradeKeyDown(int key)

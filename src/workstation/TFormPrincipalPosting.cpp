@@ -295,14 +295,15 @@ void TFormPrincipal::BtLancar2Click()
     }
     m_postingKey.spend();
     m_listPosted = true;
-    // The stock the posting took is read again for the figure.
-    m_compositions->showBuildable();
 
     if (isZorvanCompany())
         RecalcTotals();
     dialogs().information("Entradas lançadas com sucesso.");
     BtLancar2->setEnabled(false);
     BtExcluir2->setEnabled(false);
+    // Last, once the posting is done on the screen too: the figure of the
+    // stock the posting took, read again.
+    m_compositions->refreshBuildable();
 }
 
 void TFormPrincipal::BtImprimirClick()

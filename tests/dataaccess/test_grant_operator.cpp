@@ -70,7 +70,13 @@ const char *const kCompositions =
     "S COMPOSICOES\n"
     "D COMPOSICOES_ITENS\n"
     "I COMPOSICOES_ITENS\n"
-    "S COMPOSICOES_ITENS\n";
+    "S COMPOSICOES_ITENS\n"
+    "D COMPOSICOES_VERSOES\n"
+    "I COMPOSICOES_VERSOES\n"
+    "S COMPOSICOES_VERSOES\n"
+    "D COMPOSICOES_VERSOES_ITENS\n"
+    "I COMPOSICOES_VERSOES_ITENS\n"
+    "S COMPOSICOES_VERSOES_ITENS\n";
 const char *const kProducts =
     "S PRODUTOS\n"
     "U PRODUTOS.ESTOQUE_ATUAL\n"
@@ -136,7 +142,8 @@ TEST(GrantOperatorScript, GrantsThePostingAndCompositionTablesTheDatabaseHas)
     // rest is granted, and the same command after the upgrade adds the new
     // tables.
     TestDatabase old;
-    for (const char *table : {"MONTAGENS_ITENS", "MONTAGENS", "COMPOSICOES_ITENS", "COMPOSICOES"})
+    for (const char *table : {"MONTAGENS_ITENS", "MONTAGENS", "COMPOSICOES_ITENS", "COMPOSICOES",
+                              "COMPOSICOES_VERSOES_ITENS", "COMPOSICOES_VERSOES"})
         old.execute(std::string("DROP TABLE ") + table);
     CommandResult r = grant(old.path(), "CAIXA");
     ASSERT_EQ(r.exitCode, 0) << r.output;

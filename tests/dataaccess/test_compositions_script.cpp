@@ -220,6 +220,22 @@ TEST_P(CompositionsScriptTest, BuildableListsEveryKitInOneStatement)
     EXPECT_EQ(r.output, "CODIGO_ENTRADA,VERSAO,MONTAVEIS\n1001,1,3\n1004,1,2\n1005,1,0\n1006,1,0\n2002,1,1\n");
 }
 
+TEST_P(CompositionsScriptTest, AnOperatorsLoginExportsImportsAndLists)
+{
+    if (GetParam() == Mode::Server)
+        GTEST_SKIP() << "the grants are the same on a file, where no password is asked";
+    const std::string grant = TestDatabase::sourceDir() + "/scripts/grant-operator.sh";
+    ASSERT_EQ(runCommand({grant, m_name, "CAIXA"}, {{"ISC_USER", "SYSDBA"}}).exitCode, 0);
+    m_env = {{"ISC_USER", "CAIXA"}, {"ISC_PASSWORD", "-"}};
+    CommandResult r = run({"import", m_name, file("kit.csv", kHeader + "1001,1,1002,2,\n")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(exported(), kHeader + "1001,1,1002,2,1\n2002,1,1008,1,1\n2002,2,1012,1,1\n2002,3,1002,2,1\n"
+                                    "2002,4,1003,2,1\n");
+    r = run({"buildable", m_name});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "CODIGO_ENTRADA,VERSAO,MONTAVEIS\n1001,1,210\n2002,1,210\n");
+}
+
 TEST_P(CompositionsScriptTest, AnswersHelpAndRefusesWhatItDoesNotKnow)
 {
     CommandResult r = run({"--help"});

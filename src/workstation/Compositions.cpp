@@ -108,6 +108,9 @@ const std::vector<std::string> kVersoes = {
 struct NoBatchRoute {
 };
 
+const char *const kNoBatchRouteMessage = "O WebServer não aceita lotes: a composição não foi gravada, para que não "
+                                         "fique pela metade. Atualize o WebServer.";
+
 std::optional<std::int32_t> integerOf(const QLineEdit *edit)
 {
     try {
@@ -398,8 +401,7 @@ void Compositions::save()
         // Now the product has a composition, or another one.
         showBuildable();
     } catch (const NoBatchRoute &) {
-        dialogs().information("O WebServer não aceita lotes: a composição não foi gravada, para que não "
-                              "fique pela metade. Atualize o WebServer.");
+        dialogs().information(kNoBatchRouteMessage);
     }
 }
 
@@ -627,18 +629,28 @@ std::vector<Compositions::Version> Compositions::versions(std::int32_t entry)
     return list;
 }
 
-void Compositions::makeCurrent(std::int32_t entry, std::int32_t number)
+bool Compositions::makeCurrent(std::int32_t entry, std::int32_t number)
 {
-    write(entry, {}, number);
-    if (entry == m_shownEntry)
-        showBuildable();
+    try {
+        write(entry, {}, number);
+    } catch (const NoBatchRoute &) {
+        dialogs().information(kNoBatchRouteMessage);
+        return false;
+    }
+    showBuildable();
+    return true;
 }
 
-void Compositions::deleteCurrent(std::int32_t entry)
+bool Compositions::deleteCurrent(std::int32_t entry)
 {
-    write(entry, {});
-    if (entry == m_shownEntry)
-        showBuildable();
+    try {
+        write(entry, {});
+    } catch (const NoBatchRoute &) {
+        dialogs().information(kNoBatchRouteMessage);
+        return false;
+    }
+    showBuildable();
+    return true;
 }
 
 void Compositions::showVersions(const EntryProduct &entry)

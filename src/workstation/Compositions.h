@@ -122,10 +122,12 @@ public:
     /// The versions of `entry`, newest first, in one read.
     std::vector<Version> versions(std::int32_t entry);
     /// Makes version `number` of `entry` current as a new version equal to
-    /// it, in one transaction.
-    void makeCurrent(std::int32_t entry, std::int32_t number);
-    /// Deletes the stored composition of `entry`; its versions stay.
-    void deleteCurrent(std::int32_t entry);
+    /// it, in one transaction; false, after saying so, when a gateway
+    /// without the batch route could not take it whole (nothing written).
+    bool makeCurrent(std::int32_t entry, std::int32_t number);
+    /// Deletes the stored composition of `entry`, its versions kept; false
+    /// as for makeCurrent.
+    bool deleteCurrent(std::int32_t entry);
 
 private:
     struct EntryProduct {

@@ -164,7 +164,8 @@ void FormComposicao::BtTornarAtualClick()
     if (!dialogs().confirm("Tornar atual a versão " + std::to_string(number) + " da composição de " + m_product
                            + "? Ela é gravada como uma nova versão."))
         return;
-    m_compositions.makeCurrent(m_entry, number);
+    if (!m_compositions.makeCurrent(m_entry, number))
+        return;
     LoadVersoes();
     const std::int32_t made = CS_Versoes.isEmpty() ? 0 : CS_Versoes.fieldByName("Versao").asInteger();
     dialogs().information("Versão " + std::to_string(made) + " gravada, igual à versão " + std::to_string(number)
@@ -178,7 +179,8 @@ void FormComposicao::BtExcluirComposicaoClick()
     // As before versions, a deletion asks with No as the default.
     if (!dialogs().confirmNo("Excluir a composição cadastrada de " + m_product + "?"))
         return;
-    m_compositions.deleteCurrent(m_entry);
+    if (!m_compositions.deleteCurrent(m_entry))
+        return;
     LoadVersoes();
     dialogs().information("Composição excluída.");
 }

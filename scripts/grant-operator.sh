@@ -93,12 +93,15 @@ grants=(
 #                    and the reversal
 #   MONTAGENS_*      any other posting record: read, written, marked; never
 #                    deleted
+#   COMPOSICOES_VERSOES, COMPOSICOES_VERSOES_ITENS  every version saved:
+#                    written once, read by F7's list; never deleted
 #   COMPOSICOES, COMPOSICOES_*  the compositions the operator keeps: read,
 #                    saved (a composition saved again replaces its rows:
 #                    deleted and written anew, never updated) and deleted
 optional_privileges() {
   case "$1" in
     MONTAGENS_ITENS) echo "SELECT, INSERT" ;;
+    COMPOSICOES_VERSOES|COMPOSICOES_VERSOES_ITENS) echo "SELECT, INSERT" ;;
     MONTAGENS|MONTAGENS_*) echo "SELECT, INSERT, UPDATE" ;;
     COMPOSICOES|COMPOSICOES_*) echo "SELECT, INSERT, DELETE" ;;
   esac

@@ -71,10 +71,8 @@ const char *const kCompositions =
     "D COMPOSICOES_ITENS\n"
     "I COMPOSICOES_ITENS\n"
     "S COMPOSICOES_ITENS\n"
-    "D COMPOSICOES_VERSOES\n"
     "I COMPOSICOES_VERSOES\n"
     "S COMPOSICOES_VERSOES\n"
-    "D COMPOSICOES_VERSOES_ITENS\n"
     "I COMPOSICOES_VERSOES_ITENS\n"
     "S COMPOSICOES_VERSOES_ITENS\n";
 const char *const kProducts =
@@ -119,6 +117,8 @@ TEST(GrantOperatorScript, TheOperatorMayNotDeleteRenameOrChangeTheTables)
         {"UPDATE CALCULO SET IPI = 0", "no permission for UPDATE access to"},
         {"DELETE FROM MONTAGENS", "no permission for DELETE access to TABLE MONTAGENS"},
         {"DELETE FROM ZABROS", "no permission for DELETE access to TABLE ZABROS"},
+        {"DELETE FROM COMPOSICOES_VERSOES", "no permission for DELETE access to TABLE COMPOSICOES_VERSOES"},
+        {"UPDATE COMPOSICOES_VERSOES_ITENS SET QUANTIDADE = 0", "no permission for UPDATE access to"},
         {"UPDATE ENTRADAS SET QUANT = 0", "no permission for UPDATE access to"},
         {"ALTER TABLE PRODUTOS ADD X INTEGER", "no permission for ALTER access to TABLE PRODUTOS"},
         {"DROP TABLE MONTAGENS_ITENS", "no permission for DROP access to TABLE MONTAGENS_ITENS"},

@@ -382,6 +382,13 @@ void GatewayServer::handleForm(Kind kind, const std::shared_ptr<HttpExchange> &e
 {
     const std::string metricKind = kindName(static_cast<int>(kind));
     const std::optional<GatewayRequest> form = GatewayRequest::parse(ex->body);
+    if (form && kind == Kind::Batch && !form->field("q") && !form->field("guard")) {
+        // The module's question whether this route is here: a batch of
+        // nothing, answered without a database or a login.
+        m_log.write(ex->client, loggedDatabase(form->value("db")), "batch statements=0", 0,
+                    millisecondsSince(ex->received), "ok");
+        return answerPlain(ex, 200, "OK 0", metricKind, "ok");
+    }
     if (!form || (kind != Kind::Login && !form->isStatement())) {
         m_metrics.refused("malformed");
         m_log.write(ex->client, form ? loggedDatabase(form->value("db")) : "-", kind == Kind::Login ? "login" : "-", 0,

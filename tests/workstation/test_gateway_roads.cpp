@@ -297,6 +297,9 @@ TEST_F(GatewayRoadsTest, AnyOtherAnswerToTheProbeMeansStatementByStatement)
          {BatchRoute::NotFound, BatchRoute::ServerError, BatchRoute::Page, BatchRoute::Redirect, BatchRoute::Cut}) {
         SCOPED_TRACE(nameOf(how));
         std::filesystem::remove(errorLogPath());
+        // The posting's row keeps the last arrival it found: the same one,
+        // NULL, for every kind of gateway.
+        m_db->execute("UPDATE PRODUTOS SET QTDADE_CHEGADA = NULL, ULTIMA_CHEGADA = NULL WHERE CODIGO = 100");
         m_capture->answerBatch(how);
         TFormPrincipal *window = open();
         ASSERT_NE(window, nullptr);

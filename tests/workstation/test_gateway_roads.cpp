@@ -329,7 +329,8 @@ TEST_F(GatewayRoadsTest, AnyOtherAnswerToTheProbeMeansStatementByStatement)
         for (const Request &r : m_capture->requests())
             EXPECT_EQ(r.path, kSqlPath);
 
-        const std::string log = errorLogText();
+        const std::string log = errorLogWithNotes();
+        EXPECT_EQ(errorLogText(), "") << log;
         EXPECT_EQ(occurrences(log, "rota de transa\xC3\xA7\xC3\xA3o \xC3\xBAnica"), 1u) << log;
         EXPECT_NE(log.find("comando a comando"), std::string::npos) << log;
 

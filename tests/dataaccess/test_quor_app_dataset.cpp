@@ -489,6 +489,37 @@ TEST(TQuorAppDataSet, SelectTestLooksAtTheTrimmedStart)
         EXPECT_EQ(TQuorAppDataSet::IsSelectStatement(c.q), c.select) << "'" << c.q << "'";
 }
 
+// The proxy gets the login in the host's 8-bit code page: "usér" with the
+// password "s:p" is "us\xE9r:s:p" before Base64, as the host's own requests
+// send it. A character the code page lacks is refused with nothing sent.
+TEST(TQuorAppDataSet, TheProxyLoginTravelsInWindows1252)
+{
+    std::mutex mutex;
+    std::vector<std::string> authorizations;
+    LocalHttpServer proxy([&](httplib::Server &s) {
+        s.Post(".*", [&](const httplib::Request &req, httplib::Response &res) {
+            const std::lock_guard lock(mutex);
+            authorizations.push_back(req.get_header_value("Proxy-Authorization"));
+            res.set_content("OK 1", "text/plain");
+        });
+    });
+    TQuorAppDataSet ds;
+    ds.URL = "http://gateway.invalid";
+    ds.DataBaseName = "BASE";
+    ds.UseProxy = true;
+    ds.ProxyHost = "127.0.0.1";
+    ds.ProxyPort = proxy.port();
+    ds.ProxyUser = "usér";
+    ds.ProxyPass = "s:p";
+    ds.Execute("UPDATE T SET A = 1", false);
+    ASSERT_EQ(authorizations.size(), 1u);
+    EXPECT_EQ(authorizations[0], "Basic dXPpcjpzOnA=");
+
+    ds.ProxyPass = "ł";
+    EXPECT_THROW(ds.Execute("UPDATE T SET A = 1", false), HttpError);
+    EXPECT_EQ(authorizations.size(), 1u);
+}
+
 TEST(TQuorAppDataSet, ApplyProxySetsTheClientProxy)
 {
     TQuorAppDataSet ds;

@@ -469,6 +469,19 @@ TEST(GatewayBatchProbe, OnlyOurOkZeroOpensTheBatchRoad)
         << window.log[0];
 }
 
+// The log names the gateway, never a login written into its address.
+TEST(GatewayBatchProbe, TheLogNamesTheGatewayWithoutALogin)
+{
+    TKavuIBDatabase db;
+    std::vector<std::string> log;
+    db.onLogRecord = [&](const std::string &message, const std::string &) { log.push_back(message); };
+    db.learnBatchRoute("https://ana:s3gredo@gw.example:8443/vevuvizuzadazu.dll", false, "status HTTP 404");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("O WebServer https://gw.example:8443/vevuvizuzadazu.dll não tem", 0), 0u) << log[0];
+    EXPECT_EQ(db.batchRoute("https://ana:s3gredo@gw.example:8443/vevuvizuzadazu.dll"), false);
+    EXPECT_EQ(db.batchRoute("https://gw.example:8443/vevuvizuzadazu.dll"), std::nullopt);
+}
+
 // No answer from the gateway itself says nothing about the route: the
 // posting fails as a statement would, nothing of it is sent, and the next
 // one asks again.

@@ -282,8 +282,25 @@ TEST_F(GatewayRoadsTest, OurGatewayTakesThePostingAndTheReversalInOneBatchEach)
                                      "[information] Montagem estornada com sucesso.\n")
             << errorLogText();
     }));
-    const std::string sent = reachingTheGateway(m_capture->requests());
+    const std::vector<Request> requests = m_capture->requests();
+    const std::string sent = reachingTheGateway(requests);
     EXPECT_EQ(sent, golden("gateway-batch-road.txt", sent));
+    // Asked once, right before the posting's batch, and answered by our gateway.
+    std::size_t probes = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        if (!requests[i].probe())
+            continue;
+        ++probes;
+        EXPECT_EQ(requests[i].body, "z=false&db=BASE&");
+        ASSERT_LT(i + 1, requests.size());
+        EXPECT_EQ(requests[i + 1].path, kBatchPath);
+    }
+    EXPECT_EQ(probes, 1u);
+    const std::string log = errorLogWithNotes();
+    EXPECT_EQ(errorLogText(), "") << log;
+    EXPECT_NE(log.find("Tipo de Erro.........: GatewayBatchRoute"), std::string::npos) << log;
+    EXPECT_NE(log.find("tem a rota de transa\xC3\xA7\xC3\xA3o \xC3\xBAnica (batch), respondeu \"OK 0\""), std::string::npos)
+        << log;
 }
 
 // A gateway that answers the batch route with anything but its own "OK 0" to
@@ -346,6 +363,25 @@ TEST_F(GatewayRoadsTest, AnyOtherAnswerToTheProbeMeansStatementByStatement)
             EXPECT_EQ(fullSnapshot(*m_db), snapshot);
         }));
     }
+}
+
+// A settings file that cannot be read is named in the window's error log;
+// the window goes on in direct mode, the settings' defaults.
+TEST_F(GatewayRoadsTest, AnUnreadableSettingsFileIsNamedInTheErrorLog)
+{
+    closeWindow();
+    const std::string folder = m_dir.file("Pasta.ini");
+    std::filesystem::create_directory(folder);
+    ScopedEnv settings("QUOR_INI", folder);
+    m_window = startWorkstation(m_db->name(), kUser, kUserPassword);
+    ASSERT_NE(m_window, nullptr);
+    EXPECT_TRUE(m_window->AIBQuor.connected());
+    EXPECT_FALSE(m_window->AIBQuor.gatewayMode());
+    const std::string log = errorLogWithNotes();
+    EXPECT_NE(log.find("Tipo de Erro.........: SettingsFile\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("O arquivo de configura\xC3\xA7\xC3\xA3o " + folder + " n\xC3\xA3o p\xC3\xB4" "de ser lido"),
+              std::string::npos)
+        << log;
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 
 #include "FbError.h"
 #include "FbStatement.h"
-#include "FormBody.h"
 #include "FbTransaction.h"
+#include "FormBody.h"
 #include "TKavuIBDatabase.h"
 #include "TKavuIBQuery.h"
 #include "TQuorAppDataSet.h"

@@ -307,8 +307,8 @@ class ProbedGateway
 public:
     enum class How { OurOk, NotFound, ServerError, Page, OtherCount, Redirect, Cut, Empty, Unavailable };
 
-    explicit ProbedGateway(How how)
-        : m_how(how), m_server([this](httplib::Server &s) {
+    explicit ProbedGateway(How initial)
+        : how(initial), m_server([this](httplib::Server &s) {
               s.Post(".*", [this](const httplib::Request &req, httplib::Response &res) {
                   {
                       const std::lock_guard lock(m_mutex);
@@ -318,20 +318,7 @@ public:
                       res.set_content("OK 1", "text/plain");
                       return;
                   }
-                  switch (m_how) {
-                  case How::OurOk: res.set_content(req.body.find("&q=") == std::string::npos ? "OK 0" : "OK 2", "text/plain"); return;
-                  case How::NotFound: res.status = 404; res.set_content("Not Found", "text/plain"); return;
-                  case How::ServerError: res.status = 500; res.set_content("Internal Server Error", "text/plain"); return;
-                  case How::Page: res.set_content("<html><body>Bem-vindo</body></html>", "text/html"); return;
-                  case How::OtherCount: res.set_content("OK 3", "text/plain"); return;
-                  case How::Redirect: res.status = 302; res.set_header("Location", "/x"); return;
-                  case How::Cut:
-                      res.set_content_provider(64, "text/plain",
-                                               [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
-                      return;
-                  case How::Empty: res.set_content("", "text/plain"); return;
-                  case How::Unavailable: res.status = 503; res.set_content("Service Unavailable", "text/plain"); return;
-                  }
+                  answerBatch(req, res);
               });
           })
     {
@@ -341,13 +328,53 @@ public:
         const std::lock_guard lock(m_mutex);
         return m_requests;
     }
+
+    void answerBatch(const httplib::Request &req, httplib::Response &res) const
+    {
+        switch (how.load()) {
+        case How::OurOk:
+            res.set_content(req.body.find("&q=") == std::string::npos ? "OK 0" : "OK 2", "text/plain");
+            return;
+        case How::NotFound:
+            res.status = 404;
+            res.set_content("Not Found", "text/plain");
+            return;
+        case How::ServerError:
+            res.status = 500;
+            res.set_content("Internal Server Error", "text/plain");
+            return;
+        case How::Page:
+            res.set_content("<html><body>Bem-vindo</body></html>", "text/html");
+            return;
+        case How::OtherCount:
+            res.set_content("OK 3", "text/plain");
+            return;
+        case How::Redirect:
+            res.status = 302;
+            res.set_header("Location", "/x");
+            return;
+        case How::Cut:
+            // The head goes out, the connection closes before the body.
+            res.set_content_provider(64, "text/plain", [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
+            return;
+        case How::Empty:
+            res.set_content("", "text/plain");
+            return;
+        case How::Unavailable:
+            res.status = 503;
+            res.set_content("Service Unavailable", "text/plain");
+            return;
+        }
+    }
+
     void forget()
     {
         const std::lock_guard lock(m_mutex);
         m_requests.clear();
     }
     std::string url() const { return m_server.url(); }
-    std::atomic<How> m_how;
+    /// How the batch route answers; may change while the gateway runs.
+    std::atomic<How> how;
 
 private:
     std::mutex m_mutex;
@@ -498,7 +525,7 @@ TEST(GatewayBatchProbe, NoAnswerTeachesNothing)
     GatewayWindow window(gateway.url());
     EXPECT_THROW(window.post(), HttpError);
     EXPECT_EQ(gateway.requests(), std::vector<std::string>{kProbe});
-    gateway.m_how = ProbedGateway::How::OurOk;
+    gateway.how = ProbedGateway::How::OurOk;
     gateway.forget();
     window.post();
     const std::vector<std::string> requests = gateway.requests();

@@ -3,19 +3,17 @@
 // typed or refused with the same message, NULLs stored as NULL, and quoted
 // text in the statement stored as it stands.
 
-#include "GatewayProcess.h"
-
-#include "dataaccess/TKavuIBDatabase.h"
-#include "dataaccess/TKavuIBQuery.h"
-#include "dataaccess/TKavuIBTransaction.h"
-
-#include "support/FirebirdServer.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "GatewayProcess.h"
+#include "dataaccess/TKavuIBDatabase.h"
+#include "dataaccess/TKavuIBQuery.h"
+#include "dataaccess/TKavuIBTransaction.h"
+#include "support/FirebirdServer.h"
 
 namespace zabros::test {
 namespace {
@@ -23,7 +21,8 @@ namespace {
 /// An exit record whose OBS is a literal of the statement's own, spanning
 /// two lines and holding "=:" and a marker's name.
 const std::vector<std::string> kInsert = {
-    "INSERT INTO ZABROS (DATA, CODPRO, DESCRICAO, QUANT, CUSTO_SAIDA, USUARIO, PRO_ENTRADA, QUANT_ENTRADA, OBS)",
+    "INSERT INTO ZABROS (DATA, CODPRO, DESCRICAO, QUANT, CUSTO_SAIDA, USUARIO, PRO_ENTRADA, "
+    "QUANT_ENTRADA, OBS)",
     "VALUES (:XDATA, :XCODPRO, :XDESCRICAO, :XQUANT, :XCUSTO, :XUSUARIO, :XPRO, :XQE, 'primeira",
     "segunda =:XQUANT fim')",
 };
@@ -99,8 +98,10 @@ protected:
         TKavuIBQuery q("Qry_Leitura");
         q.setDatabase(&direct);
         q.setTransaction(&tr);
-        q.setSQL({"SELECT DATA, DESCRICAO, QUANT, CUSTO_SAIDA, USUARIO, PRO_ENTRADA, QUANT_ENTRADA, OBS FROM ZABROS",
-                  "WHERE CODPRO = " + std::to_string(code)});
+        q.setSQL(
+            {"SELECT DATA, DESCRICAO, QUANT, CUSTO_SAIDA, USUARIO, PRO_ENTRADA, QUANT_ENTRADA, OBS "
+             "FROM ZABROS",
+             "WHERE CODPRO = " + std::to_string(code)});
         q.Open();
         return q.data();
     }
@@ -124,8 +125,7 @@ TEST_F(TextBothModesTest, NullsAndQuotedTextAreStoredAlikeInBothModes)
     EXPECT_EQ(throughTheGateway.rows, directly.rows);
     const auto &row = throughTheGateway.rows.at(0);
     EXPECT_EQ(row[1], Variant("PORCA ç€Ÿ"));
-    for (std::size_t column : {0u, 2u, 3u, 4u, 5u, 6u})
-        EXPECT_TRUE(row[column].isNull()) << column;
+    for (std::size_t column : {0u, 2u, 3u, 4u, 5u, 6u}) EXPECT_TRUE(row[column].isNull()) << column;
     EXPECT_EQ(row[7], Variant("primeira\r\nsegunda =:XQUANT fim"));
 }
 
@@ -138,7 +138,8 @@ TEST_F(TextBothModesTest, ACharacterOutsideWindows1252IsRefusedAlikeInBothModes)
     } catch (const std::exception &e) {
         directMessage = e.what();
     }
-    EXPECT_NE(directMessage.find("Cannot transliterate character between character sets"), std::string::npos)
+    EXPECT_NE(directMessage.find("Cannot transliterate character between character sets"),
+              std::string::npos)
         << directMessage;
 
     const std::string logBefore = s_gateway->requestLog();
@@ -153,5 +154,5 @@ TEST_F(TextBothModesTest, ACharacterOutsideWindows1252IsRefusedAlikeInBothModes)
     EXPECT_TRUE(rowsOf(504).rows.empty());
 }
 
-} // namespace
-} // namespace zabros::test
+}  // namespace
+}  // namespace zabros::test

@@ -4,27 +4,24 @@
 // the real one answer it. Every request that reaches the real gateway is
 // recorded and checked byte for byte against the texts the workstation sent
 // before the road was learned by a probe (tests/workstation/data).
-#include "HostStartUp.h"
-#include "PostingsFixture.h"
-#include "WindowDriver.h"
-
-#include "gateway/GatewayProcess.h"
-#include "support/FirebirdServer.h"
-#include "support/LocalHttpServer.h"
-#include "support/TempDir.h"
-
-#include "dataaccess/FormBody.h"
-#include "workstation/AssemblyReversal.h"
-#include "workstation/FormLancamentos.h"
-
 #include <QPointer>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <regex>
 #include <sstream>
+
+#include "HostStartUp.h"
+#include "PostingsFixture.h"
+#include "WindowDriver.h"
+#include "dataaccess/FormBody.h"
+#include "gateway/GatewayProcess.h"
+#include "support/FirebirdServer.h"
+#include "support/LocalHttpServer.h"
+#include "support/TempDir.h"
+#include "workstation/AssemblyReversal.h"
+#include "workstation/FormLancamentos.h"
 
 namespace zabros::test {
 namespace {
@@ -38,12 +35,18 @@ enum class BatchRoute { Ours, NotFound, ServerError, Page, Redirect, Cut };
 const char *nameOf(BatchRoute r)
 {
     switch (r) {
-    case BatchRoute::Ours: return "ours";
-    case BatchRoute::NotFound: return "404";
-    case BatchRoute::ServerError: return "500";
-    case BatchRoute::Page: return "page";
-    case BatchRoute::Redirect: return "redirect";
-    case BatchRoute::Cut: return "cut";
+        case BatchRoute::Ours:
+            return "ours";
+        case BatchRoute::NotFound:
+            return "404";
+        case BatchRoute::ServerError:
+            return "500";
+        case BatchRoute::Page:
+            return "page";
+        case BatchRoute::Redirect:
+            return "redirect";
+        case BatchRoute::Cut:
+            return "cut";
     }
     return "?";
 }
@@ -51,7 +54,7 @@ const char *nameOf(BatchRoute r)
 struct Request {
     std::string path;
     std::string body;
-    bool answeredHere = false; ///< a batch the capture server answered itself
+    bool answeredHere = false;  ///< a batch the capture server answered itself
 
     /// The module's question whether the route is there: a batch of nothing.
     bool probe() const { return path.ends_with("/batch") && body.find("&q=") == std::string::npos; }
@@ -63,9 +66,10 @@ class CaptureGateway
 {
 public:
     explicit CaptureGateway(int gatewayPort)
-        : m_gatewayPort(gatewayPort),
-          m_server([this](httplib::Server &s) {
-              s.Post(".*", [this](const httplib::Request &req, httplib::Response &res) { handle(req, res); });
+        : m_gatewayPort(gatewayPort), m_server([this](httplib::Server &s) {
+              s.Post(".*", [this](const httplib::Request &req, httplib::Response &res) {
+                  handle(req, res);
+              });
           })
     {
     }
@@ -94,28 +98,29 @@ private:
         }
         if (here) {
             switch (m_route) {
-            case BatchRoute::NotFound:
-                res.status = 404;
-                res.set_content("Not Found", "text/plain");
-                return;
-            case BatchRoute::ServerError:
-                res.status = 500;
-                res.set_content("Internal Server Error", "text/plain");
-                return;
-            case BatchRoute::Page:
-                res.set_content("<html><body><p>Bem-vindo.</p></body></html>", "text/html");
-                return;
-            case BatchRoute::Redirect:
-                res.status = 302;
-                res.set_header("Location", "/entrar");
-                return;
-            case BatchRoute::Cut:
-                // The head goes out, the connection closes before the body.
-                res.set_content_provider(
-                    64, "text/plain", [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
-                return;
-            case BatchRoute::Ours:
-                break;
+                case BatchRoute::NotFound:
+                    res.status = 404;
+                    res.set_content("Not Found", "text/plain");
+                    return;
+                case BatchRoute::ServerError:
+                    res.status = 500;
+                    res.set_content("Internal Server Error", "text/plain");
+                    return;
+                case BatchRoute::Page:
+                    res.set_content("<html><body><p>Bem-vindo.</p></body></html>", "text/html");
+                    return;
+                case BatchRoute::Redirect:
+                    res.status = 302;
+                    res.set_header("Location", "/entrar");
+                    return;
+                case BatchRoute::Cut:
+                    // The head goes out, the connection closes before the body.
+                    res.set_content_provider(
+                        64, "text/plain",
+                        [](std::size_t, std::size_t, httplib::DataSink &) { return false; });
+                    return;
+                case BatchRoute::Ours:
+                    break;
             }
         }
         httplib::Client gateway("127.0.0.1", m_gatewayPort);
@@ -146,8 +151,10 @@ std::string normalised(const Request &r)
     const DateTime::Parts today = DateTime::today().parts();
     char monthFirst[32];
     char dayFirst[32];
-    std::snprintf(monthFirst, sizeof monthFirst, "%02d%%2F%02d%%2F%04d", today.month, today.day, today.year);
-    std::snprintf(dayFirst, sizeof dayFirst, "%02d%%2F%02d%%2F%04d", today.day, today.month, today.year);
+    std::snprintf(monthFirst, sizeof monthFirst, "%02d%%2F%02d%%2F%04d", today.month, today.day,
+                  today.year);
+    std::snprintf(dayFirst, sizeof dayFirst, "%02d%%2F%02d%%2F%04d", today.day, today.month,
+                  today.year);
     for (const std::string &date : {std::string(monthFirst), std::string(dayFirst)}) {
         for (std::size_t at = text.find(date); at != std::string::npos; at = text.find(date, at))
             text.replace(at, date.size(), "<HOJE>");
@@ -244,8 +251,7 @@ protected:
     static std::vector<std::int64_t> posted(std::vector<std::int64_t> s, int postings)
     {
         s[0] += postings;
-        for (int i = 1; i <= 3; ++i)
-            s[static_cast<std::size_t>(i)] -= postings;
+        for (int i = 1; i <= 3; ++i) s[static_cast<std::size_t>(i)] -= postings;
         s[4] += postings;
         s[5] += 3 * postings;
         s[6] += postings;
@@ -278,8 +284,9 @@ TEST_F(GatewayRoadsTest, OurGatewayTakesThePostingAndTheReversalInOneBatchEach)
         dialogs.boxes.clear();
         QTest::keyClick(form.GradeLancamentos, Qt::Key_Return);
         settle();
-        EXPECT_EQ(boxTexts(dialogs), "[confirmNo] Deseja realmente estornar esta montagem?\n"
-                                     "[information] Montagem estornada com sucesso.\n")
+        EXPECT_EQ(boxTexts(dialogs),
+                  "[confirmNo] Deseja realmente estornar esta montagem?\n"
+                  "[information] Montagem estornada com sucesso.\n")
             << errorLogText();
     }));
     const std::vector<Request> requests = m_capture->requests();
@@ -299,7 +306,9 @@ TEST_F(GatewayRoadsTest, OurGatewayTakesThePostingAndTheReversalInOneBatchEach)
     const std::string log = errorLogWithNotes();
     EXPECT_EQ(errorLogText(), "") << log;
     EXPECT_NE(log.find("Tipo de Erro.........: GatewayBatchRoute"), std::string::npos) << log;
-    EXPECT_NE(log.find("tem a rota de transa\xC3\xA7\xC3\xA3o \xC3\xBAnica (batch), respondeu \"OK 0\""), std::string::npos)
+    EXPECT_NE(
+        log.find("tem a rota de transa\xC3\xA7\xC3\xA3o \xC3\xBAnica (batch), respondeu \"OK 0\""),
+        std::string::npos)
         << log;
 }
 
@@ -310,13 +319,14 @@ TEST_F(GatewayRoadsTest, OurGatewayTakesThePostingAndTheReversalInOneBatchEach)
 // and a reversal is refused with nothing sent.
 TEST_F(GatewayRoadsTest, AnyOtherAnswerToTheProbeMeansStatementByStatement)
 {
-    for (const BatchRoute how :
-         {BatchRoute::NotFound, BatchRoute::ServerError, BatchRoute::Page, BatchRoute::Redirect, BatchRoute::Cut}) {
+    for (const BatchRoute how : {BatchRoute::NotFound, BatchRoute::ServerError, BatchRoute::Page,
+                                 BatchRoute::Redirect, BatchRoute::Cut}) {
         SCOPED_TRACE(nameOf(how));
         std::filesystem::remove(errorLogPath());
         // The posting's row keeps the last arrival it found: the same one,
         // NULL, for every kind of gateway.
-        m_db->execute("UPDATE PRODUTOS SET QTDADE_CHEGADA = NULL, ULTIMA_CHEGADA = NULL WHERE CODIGO = 100");
+        m_db->execute(
+            "UPDATE PRODUTOS SET QTDADE_CHEGADA = NULL, ULTIMA_CHEGADA = NULL WHERE CODIGO = 100");
         m_capture->answerBatch(how);
         TFormPrincipal *window = open();
         ASSERT_NE(window, nullptr);
@@ -331,7 +341,8 @@ TEST_F(GatewayRoadsTest, AnyOtherAnswerToTheProbeMeansStatementByStatement)
         const std::vector<Request> requests = m_capture->requests();
         ASSERT_FALSE(requests.empty());
         EXPECT_EQ(requests.front().path, kBatchPath);
-        EXPECT_EQ(requests.front().body, "z=false&db=BASE&") << "the probe sends no statement and no password";
+        EXPECT_EQ(requests.front().body, "z=false&db=BASE&")
+            << "the probe sends no statement and no password";
         for (std::size_t i = 1; i < requests.size(); ++i)
             EXPECT_EQ(requests[i].path, kSqlPath) << i;
         const std::string sent = reachingTheGateway(requests);
@@ -343,8 +354,7 @@ TEST_F(GatewayRoadsTest, AnyOtherAnswerToTheProbeMeansStatementByStatement)
         dialogs.boxes.clear();
         clickPost(*window);
         ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
-        for (const Request &r : m_capture->requests())
-            EXPECT_EQ(r.path, kSqlPath);
+        for (const Request &r : m_capture->requests()) EXPECT_EQ(r.path, kSqlPath);
 
         const std::string log = errorLogWithNotes();
         EXPECT_EQ(errorLogText(), "") << log;
@@ -357,8 +367,9 @@ TEST_F(GatewayRoadsTest, AnyOtherAnswerToTheProbeMeansStatementByStatement)
             dialogs.boxes.clear();
             QTest::keyClick(form.GradeLancamentos, Qt::Key_Return);
             settle();
-            EXPECT_EQ(boxTexts(dialogs), "[confirmNo] Deseja realmente estornar esta montagem?\n[information] "
-                                             + std::string(AssemblyReversal::kNoBatchRouteMessage) + "\n");
+            EXPECT_EQ(boxTexts(dialogs),
+                      "[confirmNo] Deseja realmente estornar esta montagem?\n[information] " +
+                          std::string(AssemblyReversal::kNoBatchRouteMessage) + "\n");
             EXPECT_TRUE(m_capture->requests().empty());
             EXPECT_EQ(fullSnapshot(*m_db), snapshot);
         }));
@@ -379,10 +390,12 @@ TEST_F(GatewayRoadsTest, AnUnreadableSettingsFileIsNamedInTheErrorLog)
     EXPECT_FALSE(m_window->AIBQuor.gatewayMode());
     const std::string log = errorLogWithNotes();
     EXPECT_NE(log.find("Tipo de Erro.........: SettingsFile\r\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("O arquivo de configura\xC3\xA7\xC3\xA3o " + folder + " n\xC3\xA3o p\xC3\xB4" "de ser lido"),
+    EXPECT_NE(log.find("O arquivo de configura\xC3\xA7\xC3\xA3o " + folder +
+                       " n\xC3\xA3o p\xC3\xB4"
+                       "de ser lido"),
               std::string::npos)
         << log;
 }
 
-} // namespace
-} // namespace zabros::test
+}  // namespace
+}  // namespace zabros::test

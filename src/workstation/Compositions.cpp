@@ -79,7 +79,7 @@ const std::vector<std::string> kIncluirItem = {
 // just stored, so that they cannot differ from it.
 const std::vector<std::string> kIncluirVersao = {
     "INSERT INTO COMPOSICOES_VERSOES (CODIGO_ENTRADA, VERSAO, CRIADA_EM, CRIADA_POR, IGUAL_A)",
-    "SELECT CODIGO_ENTRADA, VERSAO, ALTERADO_EM, ALTERADO_POR, NULLIF(CAST(:XIGUAL_A AS INTEGER), 0)",
+    "SELECT CODIGO_ENTRADA, VERSAO, ALTERADO_EM, ALTERADO_POR, CAST(:XIGUAL_A AS INTEGER)",
     "FROM COMPOSICOES WHERE CODIGO_ENTRADA = :XCODIGO",
 };
 const std::vector<std::string> kIncluirItensVersao = {
@@ -295,8 +295,11 @@ void Compositions::write(std::int32_t entry, const std::vector<std::pair<std::in
             header[1].setAsString(m_window.OperatorName);
             header[2].setAsInteger(entry);
             Qry_IncluirComposicao.ExecSQL();
-            // 0 for a version saved from a list: a null integer has no text at the gateway.
-            run(Qry_IncluirVersao, [equalTo](Params &p) { p[0].setAsInteger(equalTo); });
+            // Null for a version saved from a list.
+            run(Qry_IncluirVersao, [equalTo](Params &p) {
+                p[0].setDataType(FieldType::Integer);
+                p[0].setValue(equalTo != 0 ? Variant(equalTo) : Variant::null());
+            });
         }
         if (equalTo != 0) {
             Qry_CopiarVersao.close();
@@ -445,6 +448,7 @@ void Compositions::showBuildable()
     if (!lookedUp || *code <= 0 || *code >= 5000000 || !m_offering || !m_window.AIBQuor.connected()
         || !hasTables()) {
         m_shownEntry = 0;
+        m_foundWithout = 0;
         m_shownItems.clear();
         TFormPrincipal::setCaption(m_window.LMontaveis, QString());
         return;
@@ -452,6 +456,7 @@ void Compositions::showBuildable()
     m_shownEntry = *code;
     const std::optional<DataPacket> items = readItems(*code);
     showBuildableOf(items ? *items : DataPacket{});
+    m_foundWithout = items && items->rows.empty() ? *code : 0;
 }
 
 void Compositions::refreshBuildable()
@@ -503,13 +508,19 @@ void Compositions::offerLoad()
         m_offering = false;
         return;
     }
+    // The lookup of this very entry product has just found it without a
+    // composition: nothing to offer, and no second read to learn it.
+    const bool lookedUp = m_window.ECodEntrada->text().toStdString() == m_window.lookedUpEntry();
+    if (lookedUp && *entryCode == m_foundWithout)
+        return;
     const std::optional<DataPacket> read = readItems(*entryCode);
     if (!read)
         return;
     const DataPacket &items = *read;
     // The figure of the offer is the one the window shows from now on.
-    if (m_window.ECodEntrada->text().toStdString() == m_window.lookedUpEntry()) {
+    if (lookedUp) {
         m_shownEntry = items.rows.empty() ? 0 : *entryCode;
+        m_foundWithout = items.rows.empty() ? *entryCode : 0;
         showBuildableOf(items);
     }
     if (items.rows.empty())

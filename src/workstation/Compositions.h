@@ -178,6 +178,8 @@ private:
     /// The composition "Montáveis" was last shown for, and its item codes.
     std::int32_t m_shownEntry = 0;
     std::vector<std::int32_t> m_shownItems;
+    /// The entry product whose last reading found no composition (0: none).
+    std::int32_t m_foundWithout = 0;
 
     /// The last load: what it put in the list, for the posting's record.
     struct Load {

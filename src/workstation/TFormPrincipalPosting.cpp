@@ -54,7 +54,7 @@ std::vector<std::string> montagemLines(const std::string &found, const std::stri
         "(:XCHAVE, CURRENT_TIMESTAMP, :XCODPRO, :XQUANT, :XUSUARIO, :XLINHAS, " + found + ", " + foundDate + ",",
         " :XULTIMA_CHEGADA, :XDESCRICAO, :XLANCADO, :XDATA_TEXTO, :XTOTAL_PEDIDO, :XTOTAL_IPI, :XTOTAL_FIN,",
         " :XTOTAL_FRETE, :XTOTAL_ICME, :XPERC_PEDIDO, :XPERC_IPI, :XPERC_FIN, :XPERC_FRETE, :XPERC_ICME,",
-        " NULLIF(:XCOMPOSICAO_VERSAO, 0), NULLIF(:XCOMPOSICAO_ALTERADA, -1))",
+        " :XCOMPOSICAO_VERSAO, :XCOMPOSICAO_ALTERADA)",
     };
 }
 const std::vector<std::string> kIncluirMontagem =
@@ -187,12 +187,12 @@ PostingPlan TFormPrincipal::assemblyPlan(bool keyed)
         for (double figure : m_panelFigures)
             paper.push_back(V::floating(figure));
         // The composition the list was loaded from, and whether it was
-        // changed since; both null (0 and -1 here, as a null integer has no
-        // text at the gateway) for a list keyed by hand.
+        // changed since; both null for a list keyed by hand.
         const std::optional<Compositions::PostingOrigin> origin =
             m_compositions->postingOrigin(entryCode, entryQuantity);
-        paper.push_back(V::integer(origin ? origin->version : 0));
-        paper.push_back(V::integer(origin ? (origin->changed ? 1 : 0) : -1));
+        const V none{FieldType::Integer, Variant::null()};
+        paper.push_back(origin ? V::integer(origin->version) : none);
+        paper.push_back(origin ? V::integer(origin->changed ? 1 : 0) : none);
 
         std::vector<PostingValue> values = head;
         values.push_back(V::integer(entryCode));

@@ -276,9 +276,11 @@ TEST_P(CompositionsTest, F7SavesTheListForOneUnitWithTheLinesOfOneProductTogethe
                   .toString(),
               kOperatorUser);
     if (gateway()) {
-        // The entry product, the whole save in one batch, the figure.
+        // The entry product, then the whole save in one batch, after the
+        // window's one question whether the route is there (a batch of
+        // nothing); then the figure of the new composition.
         EXPECT_EQ(answered("sql") - sqlBefore, 2);
-        EXPECT_EQ(answered("batch") - batchBefore, 1);
+        EXPECT_EQ(answered("batch") - batchBefore, 2);
     }
     // The list stays as it was, ready to post.
     EXPECT_EQ(w().CS_Produtos.recordCount(), 4);
@@ -357,7 +359,7 @@ TEST_P(CompositionsTest, F7OnAnEmptyListListsTheVersionsNewestFirstAndMakesAnEar
         EXPECT_EQ(versionRows(form), (std::vector<std::string>{"3 1 Atual, igual à v1", "2 2 ", "1 1 "}));
         EXPECT_EQ(stored(7100), (std::vector<Item>{{1, 7101, 1}}));
         if (gateway()) {
-            EXPECT_EQ(answered("batch") - batches, 1) << "one transaction";
+            EXPECT_EQ(answered("batch") - batches, 2) << "the window's one probe of the route, then one transaction";
         }
 
         // Deleting the stored composition keeps its versions.

@@ -287,6 +287,10 @@ do_import() {
     echo "$me: $new compositions would be stored as new versions, $same unchanged; nothing written (--dry-run)"
     return 0
   fi
+  if [ "$new" -ge 500 ]; then
+    # About 5 ms a composition of 20 items: say what the wait is for.
+    echo "$me: storing $new compositions in one transaction..." >&2
+  fi
   if [ "$new" -gt 0 ]; then
     # 4. One transaction: isql stops at the first error (-b) and leaves
     #    without committing, so nothing of a failed import stays.

@@ -93,14 +93,16 @@ const std::vector<std::string> kCopiarVersao = {
     "SELECT CODIGO_ENTRADA, ORDEM, CODIGO, QUANTIDADE FROM COMPOSICOES_VERSOES_ITENS",
     "WHERE CODIGO_ENTRADA = :XCODIGO AND VERSAO = :XVERSAO",
 };
+// Every version with its items, one row per item (a version without items
+// has one row with them null), newest first: the whole window in one read.
 const std::vector<std::string> kVersoes = {
     "SELECT V.VERSAO, V.CRIADA_EM, V.CRIADA_POR, V.IGUAL_A,",
-    "(SELECT COUNT(*) FROM COMPOSICOES_VERSOES_ITENS I",
-    " WHERE I.CODIGO_ENTRADA = V.CODIGO_ENTRADA AND I.VERSAO = V.VERSAO) AS ITENS,",
-    "(SELECT C.VERSAO FROM COMPOSICOES C WHERE C.CODIGO_ENTRADA = V.CODIGO_ENTRADA) AS ATUAL",
+    "(SELECT C.VERSAO FROM COMPOSICOES C WHERE C.CODIGO_ENTRADA = V.CODIGO_ENTRADA) AS ATUAL,",
+    "I.CODIGO, I.QUANTIDADE",
     "FROM COMPOSICOES_VERSOES V",
+    "LEFT JOIN COMPOSICOES_VERSOES_ITENS I ON I.CODIGO_ENTRADA = V.CODIGO_ENTRADA AND I.VERSAO = V.VERSAO",
     "WHERE V.CODIGO_ENTRADA = :XCODIGO",
-    "ORDER BY V.VERSAO DESC",
+    "ORDER BY V.VERSAO DESC, I.ORDEM",
 };
 
 /// A gateway without the batch route would run the statements one by one,
@@ -628,14 +630,18 @@ std::vector<Compositions::Version> Compositions::versions(std::int32_t entry)
     const DataPacket rows = read(Qry_Versoes, entry);
     std::vector<Version> list;
     for (const auto &row : rows.rows) {
-        Version v;
-        v.number = row[0].toInt32();
-        v.createdAt = row[1].toDateTime();
-        v.createdBy = row[2].isEmptyOrNull() ? std::string() : row[2].toString();
-        v.equalTo = row[3].isEmptyOrNull() ? 0 : row[3].toInt32();
-        v.items = row[4].toInt32();
-        v.current = !row[5].isEmptyOrNull() && row[5].toInt32() == v.number;
-        list.push_back(std::move(v));
+        const std::int32_t number = row[0].toInt32();
+        if (list.empty() || list.back().number != number) {
+            Version v;
+            v.number = number;
+            v.createdAt = row[1].toDateTime();
+            v.createdBy = row[2].isEmptyOrNull() ? std::string() : row[2].toString();
+            v.equalTo = row[3].isEmptyOrNull() ? 0 : row[3].toInt32();
+            v.current = !row[4].isEmptyOrNull() && row[4].toInt32() == v.number;
+            list.push_back(std::move(v));
+        }
+        if (!row[5].isEmptyOrNull())
+            list.back().lines.emplace_back(row[5].toInt32(), row[6].toInt32());
     }
     return list;
 }

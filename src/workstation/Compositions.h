@@ -115,7 +115,8 @@ public:
         std::int32_t number = 0;
         DateTime createdAt;
         std::string createdBy;
-        std::int32_t items = 0;
+        /// Its items in order: component, quantity for one unit.
+        std::vector<std::pair<std::int32_t, std::int32_t>> lines;
         std::int32_t equalTo = 0; ///< made current again from this version (0: saved from a list)
         bool current = false;
     };

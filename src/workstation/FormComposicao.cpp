@@ -41,9 +41,10 @@ FormComposicao::FormComposicao(Compositions &compositions, std::int32_t entry, s
     add("Itens", FieldType::Integer, 0, "Itens");
     add("Situacao", FieldType::String, 40, "Situação");
     add("Atual", FieldType::Integer, 0, nullptr);
+    add("Linhas", FieldType::String, 1000, nullptr);
     CS_Versoes.createDataSet();
 
-    resize(520, 300);
+    resize(520, 320);
     LProduto = new QLabel(QString::fromStdString(m_product), this);
     LProduto->setObjectName(QStringLiteral("LProduto"));
     LProduto->setGeometry(8, 6, 504, 16);
@@ -51,7 +52,7 @@ FormComposicao::FormComposicao(Compositions &compositions, std::int32_t entry, s
 
     GradeVersoes = new DBGrid(this);
     GradeVersoes->setObjectName(QStringLiteral("GradeVersoes"));
-    GradeVersoes->setGeometry(8, 26, 504, 236);
+    GradeVersoes->setGeometry(8, 26, 504, 232);
     GradeVersoes->setFont(font());
     GradeVersoes->setDataSet(&CS_Versoes);
     GradeVersoes->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -68,6 +69,13 @@ FormComposicao::FormComposicao(Compositions &compositions, std::int32_t entry, s
     GradeVersoes->guard = [](const std::function<void()> &fn) { return guarded(fn); };
     GradeVersoes->installEventFilter(this);
 
+    LItens = new QLabel(this);
+    LItens->setObjectName(QStringLiteral("LItens"));
+    LItens->setGeometry(8, 262, 504, 24);
+    LItens->setTextFormat(Qt::PlainText);
+    LItens->setWordWrap(true);
+    LItens->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
     const auto button = [this](const char *name, const QString &text, QRect geometry) {
         auto *b = new QPushButton(text, this);
         b->setObjectName(QString::fromLatin1(name));
@@ -76,8 +84,8 @@ FormComposicao::FormComposicao(Compositions &compositions, std::int32_t entry, s
         b->setAutoDefault(true);
         return b;
     };
-    BtTornarAtual = button("BtTornarAtual", QStringLiteral("Tornar atual"), QRect(8, 270, 90, 23));
-    BtExcluirComposicao = button("BtExcluirComposicao", QStringLiteral("Excluir"), QRect(104, 270, 90, 23));
+    BtTornarAtual = button("BtTornarAtual", QStringLiteral("Tornar atual"), QRect(8, 290, 90, 23));
+    BtExcluirComposicao = button("BtExcluirComposicao", QStringLiteral("Excluir"), QRect(104, 290, 90, 23));
     connect(BtTornarAtual, &QPushButton::clicked, this, [this] { guarded([this] { BtTornarAtualClick(); }); });
     connect(BtExcluirComposicao, &QPushButton::clicked, this,
             [this] { guarded([this] { BtExcluirComposicaoClick(); }); });
@@ -132,7 +140,11 @@ void FormComposicao::LoadVersoes()
         CS_Versoes.fieldByName("Versao").setAsInteger(v.number);
         CS_Versoes.fieldByName("Data").setAsString(formats.formatDateTime(v.createdAt));
         CS_Versoes.fieldByName("Operador").setAsString(v.createdBy);
-        CS_Versoes.fieldByName("Itens").setAsInteger(v.items);
+        CS_Versoes.fieldByName("Itens").setAsInteger(static_cast<std::int32_t>(v.lines.size()));
+        std::string lines;
+        for (const auto &[code, quantity] : v.lines)
+            lines += (lines.empty() ? "" : ", ") + std::to_string(code) + " × " + std::to_string(quantity);
+        CS_Versoes.fieldByName("Linhas").setAsString(lines);
         CS_Versoes.fieldByName("Situacao").setAsString(situation);
         CS_Versoes.fieldByName("Atual").setAsInteger(v.current ? 1 : 0);
         CS_Versoes.post();
@@ -148,8 +160,10 @@ void FormComposicao::followCurrentRow()
 {
     if (!BtTornarAtual)
         return;
-    BtTornarAtual->setEnabled(CS_Versoes.active() && !CS_Versoes.isEmpty()
-                              && CS_Versoes.fieldByName("Atual").asInteger() == 0);
+    const bool any = CS_Versoes.active() && !CS_Versoes.isEmpty();
+    BtTornarAtual->setEnabled(any && CS_Versoes.fieldByName("Atual").asInteger() == 0);
+    LItens->setText(any ? QStringLiteral("Itens: ") + QString::fromStdString(CS_Versoes.fieldByName("Linhas").asString())
+                        : QString());
 }
 
 void FormComposicao::BtTornarAtualClick()

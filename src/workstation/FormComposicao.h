@@ -33,6 +33,8 @@ public:
     DataSet CS_Versoes;
     DBGrid *GradeVersoes = nullptr;
     QLabel *LProduto = nullptr;
+    /// The items of the version on the current row ("7101 × 2, 7102 × 1").
+    QLabel *LItens = nullptr;
     QPushButton *BtTornarAtual = nullptr;
     QPushButton *BtExcluirComposicao = nullptr;
 

@@ -344,11 +344,13 @@ TEST_P(CompositionsTest, F7OnAnEmptyListListsTheVersionsNewestFirstAndMakesAnEar
         EXPECT_EQ(versionRows(form), (std::vector<std::string>{"2 2 Atual", "1 1 "}));
         EXPECT_FALSE(form.BtTornarAtual->isEnabled()) << "the newest is the current one";
         EXPECT_TRUE(form.BtExcluirComposicao->isEnabled());
+        EXPECT_EQ(form.LItens->text().toStdString(), "Itens: 7101 × 1, 7102 × 2");
 
         // Down to version 1, Enter: asked, then stored again as version 3.
         QTest::keyClick(form.GradeVersoes, Qt::Key_Down);
         settle();
         EXPECT_TRUE(form.BtTornarAtual->isEnabled());
+        EXPECT_EQ(form.LItens->text().toStdString(), "Itens: 7101 × 1");
         dialogs.confirmAnswer = true;
         QTest::keyClick(form.GradeVersoes, Qt::Key_Return);
         settle();

@@ -9,14 +9,6 @@
 //
 //   buildable_bench [--compositions N] [--items N] [--rounds N]
 
-#include "dataaccess/FbAttachment.h"
-#include "dataaccess/TKavuIBDatabase.h"
-#include "dataaccess/TKavuIBQuery.h"
-#include "dataaccess/TKavuIBTransaction.h"
-#include "support/TempDir.h"
-#include "support/TestDatabase.h"
-#include "workstation/Compositions.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +21,14 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "dataaccess/FbAttachment.h"
+#include "dataaccess/TKavuIBDatabase.h"
+#include "dataaccess/TKavuIBQuery.h"
+#include "dataaccess/TKavuIBTransaction.h"
+#include "support/TempDir.h"
+#include "support/TestDatabase.h"
+#include "workstation/Compositions.h"
 
 using namespace zabros;
 using Clock = std::chrono::steady_clock;
@@ -58,7 +58,7 @@ struct Reader {
 
     explicit Reader(const test::TestDatabase &fresh)
     {
-        db.setSettingsPath("/nonexistent/Quor.ini"); // defaults: direct mode
+        db.setSettingsPath("/nonexistent/Quor.ini");  // defaults: direct mode
         db.setDatabaseName(fresh.path());
         db.params() = {"user_name=" + fresh.user(), "password=" + fresh.password()};
         tr.setDefaultDatabase(&db);
@@ -91,7 +91,7 @@ struct Reader {
 /// The median of `kRounds` runs, in milliseconds.
 double median(const std::function<void()> &run)
 {
-    run(); // prepared and cached once before the clock starts
+    run();  // prepared and cached once before the clock starts
     std::vector<double> ms;
     for (int r = 0; r < kRounds; ++r) {
         const Clock::time_point start = Clock::now();
@@ -102,7 +102,7 @@ double median(const std::function<void()> &run)
     return ms[ms.size() / 2];
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -122,17 +122,23 @@ int main(int argc, char **argv)
             // written by the engine itself in one block.
             FbAttachment att = FbAttachment::attach(fresh.path(), fresh.user(), fresh.password());
             std::ostringstream block;
-            block << "EXECUTE BLOCK AS DECLARE p INTEGER = 1; DECLARE k INTEGER = 0; DECLARE i INTEGER; BEGIN "
+            block << "EXECUTE BLOCK AS DECLARE p INTEGER = 1; DECLARE k INTEGER = 0; DECLARE i "
+                     "INTEGER; BEGIN "
                   << "WHILE (p <= " << kProducts << ") DO BEGIN "
-                  << "INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME) VALUES (:p, 1000 + MOD(:p * 37, 5000), 'PECA'); "
+                  << "INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME) VALUES (:p, 1000 + MOD(:p "
+                     "* 37, 5000), 'PECA'); "
                   << "p = p + 1; END "
                   << "WHILE (k < " << kCompositions << ") DO BEGIN "
-                  << "INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME) VALUES (" << kFirstKit << " + :k, 0, 'KIT'); "
-                  << "INSERT INTO COMPOSICOES (CODIGO_ENTRADA, ALTERADO_EM, ALTERADO_POR, VERSAO) VALUES ("
+                  << "INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME) VALUES (" << kFirstKit
+                  << " + :k, 0, 'KIT'); "
+                  << "INSERT INTO COMPOSICOES (CODIGO_ENTRADA, ALTERADO_EM, ALTERADO_POR, VERSAO) "
+                     "VALUES ("
                   << kFirstKit << " + :k, CURRENT_TIMESTAMP, 'ADM', 1); "
                   << "i = 1; WHILE (i <= " << kItems << ") DO BEGIN "
-                  << "INSERT INTO COMPOSICOES_ITENS (CODIGO_ENTRADA, ORDEM, CODIGO, QUANTIDADE) VALUES ("
-                  << kFirstKit << " + :k, :i, 1 + MOD(:k * 7 + :i * 97, " << kProducts << "), 1 + MOD(:i, 4)); "
+                  << "INSERT INTO COMPOSICOES_ITENS (CODIGO_ENTRADA, ORDEM, CODIGO, QUANTIDADE) "
+                     "VALUES ("
+                  << kFirstKit << " + :k, :i, 1 + MOD(:k * 7 + :i * 97, " << kProducts
+                  << "), 1 + MOD(:i, 4)); "
                   << "i = i + 1; END k = k + 1; END END";
             att.executeImmediate(block.str());
         }
@@ -142,24 +148,27 @@ int main(int argc, char **argv)
         // The workstation's figure: its items statement, worked out here.
         std::int64_t figure = 0;
         const double shown = median([&] {
-            figure = Compositions::buildableFrom(reader.read(Compositions::itemsStatement(), kit), {},
-                                                 Compositions::kItemsProductColumn);
+            figure = Compositions::buildableFrom(reader.read(Compositions::itemsStatement(), kit),
+                                                 {}, Compositions::kItemsProductColumn);
         });
         const std::vector<std::string> plainItems = {
-            "SELECT CODIGO, QUANTIDADE FROM COMPOSICOES_ITENS WHERE CODIGO_ENTRADA = :XCODIGO ORDER BY ORDEM"};
+            "SELECT CODIGO, QUANTIDADE FROM COMPOSICOES_ITENS WHERE CODIGO_ENTRADA = :XCODIGO "
+            "ORDER BY ORDEM"};
         const double plainKit = median([&] { reader.read(plainItems, kit); });
 
         // The buildable list against reading the same items with their
         // stock, and against listing the compositions alone.
-        const std::vector<std::string> buildable = {selectOf(test::TestDatabase::sourceDir()
-                                                             + "/db/compositions-buildable.sql")};
+        const std::vector<std::string> buildable = {
+            selectOf(test::TestDatabase::sourceDir() + "/db/compositions-buildable.sql")};
         std::size_t listed = 0;
         const double list = median([&] { listed = reader.read(buildable).rows.size(); });
         const std::vector<std::string> plainRows = {
-            "SELECT I.CODIGO_ENTRADA, I.CODIGO, I.QUANTIDADE, P.ESTOQUE_ATUAL FROM COMPOSICOES_ITENS I",
+            "SELECT I.CODIGO_ENTRADA, I.CODIGO, I.QUANTIDADE, P.ESTOQUE_ATUAL FROM "
+            "COMPOSICOES_ITENS I",
             "LEFT JOIN PRODUTOS P ON P.CODIGO = I.CODIGO"};
         const double plainAll = median([&] { reader.read(plainRows); });
-        const std::vector<std::string> plainList = {"SELECT CODIGO_ENTRADA, VERSAO FROM COMPOSICOES"};
+        const std::vector<std::string> plainList = {
+            "SELECT CODIGO_ENTRADA, VERSAO FROM COMPOSICOES"};
         const double plainHeads = median([&] { reader.read(plainList); });
 
         std::printf("embedded, median of %d\n", kRounds);
@@ -167,8 +176,10 @@ int main(int argc, char **argv)
                     static_cast<long long>(figure));
         std::printf("  plain read of its items              %9.3f ms\n", plainKit);
         std::printf("  ratio figure/plain                   %9.2f\n", shown / plainKit);
-        std::printf("  buildable list, %d compositions   %9.3f ms (%zu rows)\n", kCompositions, list, listed);
-        std::printf("  plain read of their %d items     %9.3f ms\n", kCompositions * kItems, plainAll);
+        std::printf("  buildable list, %d compositions   %9.3f ms (%zu rows)\n", kCompositions,
+                    list, listed);
+        std::printf("  plain read of their %d items     %9.3f ms\n", kCompositions * kItems,
+                    plainAll);
         std::printf("  plain list of the compositions       %9.3f ms\n", plainHeads);
         std::printf("  ratio list/items read                %9.2f\n", list / plainAll);
         std::printf("  ratio list/compositions listed       %9.2f\n", list / plainHeads);

@@ -1,8 +1,12 @@
 #include "FormComposicao.h"
 
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+
 #include "Compositions.h"
 #include "EventGuard.h"
-
 #include "platform/DBGrid.h"
 #include "platform/Dialogs.h"
 #include "platform/Field.h"
@@ -10,15 +14,14 @@
 #include "platform/KeyCode.h"
 #include "platform/RegionalFormats.h"
 
-#include <QHeaderView>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QPushButton>
-
 namespace zabros {
 
-FormComposicao::FormComposicao(Compositions &compositions, std::int32_t entry, std::string product, QWidget *parent)
-    : QDialog(parent), CS_Versoes("CS_Versoes"), m_compositions(compositions), m_entry(entry),
+FormComposicao::FormComposicao(Compositions &compositions, std::int32_t entry, std::string product,
+                               QWidget *parent)
+    : QDialog(parent),
+      CS_Versoes("CS_Versoes"),
+      m_compositions(compositions),
+      m_entry(entry),
       m_product(std::move(product))
 {
     setObjectName(QStringLiteral("FormComposicao"));
@@ -85,8 +88,10 @@ FormComposicao::FormComposicao(Compositions &compositions, std::int32_t entry, s
         return b;
     };
     BtTornarAtual = button("BtTornarAtual", QStringLiteral("Tornar atual"), QRect(8, 290, 90, 23));
-    BtExcluirComposicao = button("BtExcluirComposicao", QStringLiteral("Excluir"), QRect(104, 290, 90, 23));
-    connect(BtTornarAtual, &QPushButton::clicked, this, [this] { guarded([this] { BtTornarAtualClick(); }); });
+    BtExcluirComposicao =
+        button("BtExcluirComposicao", QStringLiteral("Excluir"), QRect(104, 290, 90, 23));
+    connect(BtTornarAtual, &QPushButton::clicked, this,
+            [this] { guarded([this] { BtTornarAtualClick(); }); });
     connect(BtExcluirComposicao, &QPushButton::clicked, this,
             [this] { guarded([this] { BtExcluirComposicaoClick(); }); });
     setTabOrder(GradeVersoes, BtTornarAtual);
@@ -134,7 +139,8 @@ void FormComposicao::LoadVersoes()
     for (const Compositions::Version &v : versions) {
         std::string situation = v.current ? "Atual" : "";
         if (v.equalTo != 0)
-            situation += std::string(situation.empty() ? "Igual" : ", igual") + " à v" + std::to_string(v.equalTo);
+            situation += std::string(situation.empty() ? "Igual" : ", igual") + " à v" +
+                         std::to_string(v.equalTo);
         m_hasCurrent = m_hasCurrent || v.current;
         CS_Versoes.append();
         CS_Versoes.fieldByName("Versao").setAsInteger(v.number);
@@ -143,7 +149,8 @@ void FormComposicao::LoadVersoes()
         CS_Versoes.fieldByName("Itens").setAsInteger(static_cast<std::int32_t>(v.lines.size()));
         std::string lines;
         for (const auto &[code, quantity] : v.lines)
-            lines += (lines.empty() ? "" : ", ") + std::to_string(code) + " × " + std::to_string(quantity);
+            lines += (lines.empty() ? "" : ", ") + std::to_string(code) + " × " +
+                     std::to_string(quantity);
         CS_Versoes.fieldByName("Linhas").setAsString(lines);
         CS_Versoes.fieldByName("Situacao").setAsString(situation);
         CS_Versoes.fieldByName("Atual").setAsInteger(v.current ? 1 : 0);
@@ -162,7 +169,8 @@ void FormComposicao::followCurrentRow()
         return;
     const bool any = CS_Versoes.active() && !CS_Versoes.isEmpty();
     BtTornarAtual->setEnabled(any && CS_Versoes.fieldByName("Atual").asInteger() == 0);
-    LItens->setText(any ? QStringLiteral("Itens: ") + QString::fromStdString(CS_Versoes.fieldByName("Linhas").asString())
+    LItens->setText(any ? QStringLiteral("Itens: ") +
+                              QString::fromStdString(CS_Versoes.fieldByName("Linhas").asString())
                         : QString());
 }
 
@@ -175,15 +183,17 @@ void FormComposicao::BtTornarAtualClick()
         dialogs().information("A versão " + std::to_string(number) + " já é a atual.");
         return;
     }
-    if (!dialogs().confirm("Tornar atual a versão " + std::to_string(number) + " da composição de " + m_product
-                           + "? Ela é gravada como uma nova versão."))
+    if (!dialogs().confirm("Tornar atual a versão " + std::to_string(number) +
+                           " da composição de " + m_product +
+                           "? Ela é gravada como uma nova versão."))
         return;
     if (!m_compositions.makeCurrent(m_entry, number))
         return;
     LoadVersoes();
-    const std::int32_t made = CS_Versoes.isEmpty() ? 0 : CS_Versoes.fieldByName("Versao").asInteger();
-    dialogs().information("Versão " + std::to_string(made) + " gravada, igual à versão " + std::to_string(number)
-                          + ". É a composição atual.");
+    const std::int32_t made =
+        CS_Versoes.isEmpty() ? 0 : CS_Versoes.fieldByName("Versao").asInteger();
+    dialogs().information("Versão " + std::to_string(made) + " gravada, igual à versão " +
+                          std::to_string(number) + ". É a composição atual.");
 }
 
 void FormComposicao::BtExcluirComposicaoClick()
@@ -199,4 +209,4 @@ void FormComposicao::BtExcluirComposicaoClick()
     dialogs().information("Composição excluída.");
 }
 
-} // namespace zabros
+}  // namespace zabros

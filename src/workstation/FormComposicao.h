@@ -1,11 +1,10 @@
 #pragma once
 
-#include "platform/DataSet.h"
-
 #include <QDialog>
-
 #include <cstdint>
 #include <string>
+
+#include "platform/DataSet.h"
 
 class QLabel;
 class QPushButton;
@@ -26,7 +25,8 @@ class FormComposicao : public QDialog, private DataSetObserver
     Q_OBJECT
 
 public:
-    FormComposicao(Compositions &compositions, std::int32_t entry, std::string product, QWidget *parent = nullptr);
+    FormComposicao(Compositions &compositions, std::int32_t entry, std::string product,
+                   QWidget *parent = nullptr);
     ~FormComposicao() override;
 
     /// One row per version.
@@ -59,4 +59,4 @@ private:
     bool m_hasCurrent = false;
 };
 
-} // namespace zabros
+}  // namespace zabros

@@ -3,18 +3,18 @@
 // what can be built; each case on an embedded database file and on a
 // database of the private Firebird server, through the server.
 
-#include "dataaccess/FbAttachment.h"
-#include "support/ChildProcess.h"
-#include "support/FirebirdServer.h"
-#include "support/TestDatabase.h"
-#include "support/TempDir.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "dataaccess/FbAttachment.h"
+#include "support/ChildProcess.h"
+#include "support/FirebirdServer.h"
+#include "support/TempDir.h"
+#include "support/TestDatabase.h"
 
 namespace zabros::test {
 namespace {
@@ -48,9 +48,10 @@ protected:
 
     void execute(const std::string &sql)
     {
-        FbAttachment att = GetParam() == Mode::Server
-            ? FbAttachment::attach(m_name, "SYSDBA", FirebirdServer::shared().sysdbaPassword())
-            : FbAttachment::attach(m_name, m_file->user(), m_file->password());
+        FbAttachment att =
+            GetParam() == Mode::Server
+                ? FbAttachment::attach(m_name, "SYSDBA", FirebirdServer::shared().sysdbaPassword())
+                : FbAttachment::attach(m_name, m_file->user(), m_file->password());
         att.executeImmediate(sql);
     }
 
@@ -101,19 +102,23 @@ TEST_P(CompositionsScriptTest, AFileExportedFromOneDatabaseImportsIntoAnotherAnd
     TestDatabase other(TestDatabase::Content::Demo);
     const Environment none;
     const std::string script = TestDatabase::sourceDir() + "/scripts/compositions.sh";
-    const std::string first = file("first.csv", kHeader + "1001,1,1002,2,\n1001,2,1003,3,\n1004,1,1001,1,\n");
+    const std::string first =
+        file("first.csv", kHeader + "1001,1,1002,2,\n1001,2,1003,3,\n1004,1,1001,1,\n");
     ASSERT_EQ(runCommand({script, "import", other.path(), first}, none).exitCode, 0);
     // Spreadsheet style: a byte-order mark, CRLF, a blank line at the end.
-    const std::string second = file("second.csv", "\xEF\xBB\xBF" "CODIGO_ENTRADA,ORDEM,CODIGO,QUANTIDADE,VERSAO\r\n"
-                                                  "1001,1,1002,2,\r\n1001,2,1003,5,\r\n\r\n");
+    const std::string second = file("second.csv",
+                                    "\xEF\xBB\xBF"
+                                    "CODIGO_ENTRADA,ORDEM,CODIGO,QUANTIDADE,VERSAO\r\n"
+                                    "1001,1,1002,2,\r\n1001,2,1003,5,\r\n\r\n");
     CommandResult r = runCommand({script, "import", other.path(), second}, none);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output, "compositions.sh: 1 compositions stored as new versions, 0 unchanged\n");
     r = runCommand({script, "export", other.path()}, none);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const std::string source = r.output;
-    EXPECT_EQ(source, kHeader + "1001,1,1002,2,2\n1001,2,1003,5,2\n1004,1,1001,1,1\n"
-                                "2002,1,1008,1,1\n2002,2,1012,1,1\n2002,3,1002,2,1\n2002,4,1003,2,1\n");
+    EXPECT_EQ(source, kHeader +
+                          "1001,1,1002,2,2\n1001,2,1003,5,2\n1004,1,1001,1,1\n"
+                          "2002,1,1008,1,1\n2002,2,1012,1,1\n2002,3,1002,2,1\n2002,4,1003,2,1\n");
 
     // Into this one: 2002 is there already, the same.
     const std::string moved = file("moved.csv", source);
@@ -122,7 +127,8 @@ TEST_P(CompositionsScriptTest, AFileExportedFromOneDatabaseImportsIntoAnotherAnd
     EXPECT_EQ(r.output, "compositions.sh: 2 compositions stored as new versions, 1 unchanged\n");
     const std::string target = exported();
     EXPECT_EQ(withoutVersions(target), withoutVersions(source));
-    EXPECT_NE(target.find("1001,1,1002,2,1\n"), std::string::npos) << "numbered by this database: " << target;
+    EXPECT_NE(target.find("1001,1,1002,2,1\n"), std::string::npos)
+        << "numbered by this database: " << target;
 
     // Nothing is duplicated by a second import, here or back there.
     r = run({"import", m_name, moved});
@@ -134,8 +140,9 @@ TEST_P(CompositionsScriptTest, AFileExportedFromOneDatabaseImportsIntoAnotherAnd
     // Some products only; one without a composition is named.
     r = run({"export", m_name, "1004", "2002"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(r.output, kHeader + "1004,1,1001,1,1\n2002,1,1008,1,1\n2002,2,1012,1,1\n2002,3,1002,2,1\n"
-                                  "2002,4,1003,2,1\n");
+    EXPECT_EQ(r.output, kHeader +
+                            "1004,1,1001,1,1\n2002,1,1008,1,1\n2002,2,1012,1,1\n2002,3,1002,2,1\n"
+                            "2002,4,1003,2,1\n");
     r = run({"export", m_name, "1005"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.output.find("product 1005 has no composition"), std::string::npos) << r.output;
@@ -146,12 +153,13 @@ TEST_P(CompositionsScriptTest, AFileExportedFromOneDatabaseImportsIntoAnotherAnd
 TEST_P(CompositionsScriptTest, RefusesAFileWithEveryFaultAndItsLineAndWritesNothing)
 {
     // 1004 already holds 1001, which the file makes hold 1002.
-    ASSERT_EQ(run({"import", m_name, file("stored.csv", kHeader + "1004,1,1001,1,\n")}).exitCode, 0);
+    ASSERT_EQ(run({"import", m_name, file("stored.csv", kHeader + "1004,1,1001,1,\n")}).exitCode,
+              0);
     const std::string before = exported();
 
     struct Case {
         std::string row;
-        std::string fault; ///< empty: the row is sound
+        std::string fault;  ///< empty: the row is sound
     };
     const std::vector<Case> cases = {
         {"1002,1,1004,1,1", "product 1002 would contain itself: 1002 > 1004 > 1001 > 1002"},
@@ -169,8 +177,7 @@ TEST_P(CompositionsScriptTest, RefusesAFileWithEveryFaultAndItsLineAndWritesNoth
         {"1006,1,1007", "5 fields expected, found 3"},
     };
     std::string text = kHeader;
-    for (const Case &c : cases)
-        text += c.row + "\n";
+    for (const Case &c : cases) text += c.row + "\n";
     const std::string refused = file("refused.csv", text);
     std::string expected;
     int line = 1;
@@ -190,14 +197,17 @@ TEST_P(CompositionsScriptTest, RefusesAFileWithEveryFaultAndItsLineAndWritesNoth
     // A wrong header is told alone: the columns mean nothing without it.
     r = run({"import", m_name, "-"}, "CODIGO,ORDEM,ITEM,QUANTIDADE,VERSAO\n1001,1,1002,1,1\n");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.output, "-:1: the header must be CODIGO_ENTRADA,ORDEM,CODIGO,QUANTIDADE,VERSAO\n"
-                        "compositions.sh: nothing imported\n");
+    EXPECT_EQ(r.output,
+              "-:1: the header must be CODIGO_ENTRADA,ORDEM,CODIGO,QUANTIDADE,VERSAO\n"
+              "compositions.sh: nothing imported\n");
 
     // A sound file under --dry-run is checked, and nothing is written.
-    r = run({"import", m_name, file("sound.csv", kHeader + "1001,1,1002,1,1\n1003,1,1005,2,1\n"), "--dry-run"});
+    r = run({"import", m_name, file("sound.csv", kHeader + "1001,1,1002,1,1\n1003,1,1005,2,1\n"),
+             "--dry-run"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output,
-              "compositions.sh: 2 compositions would be stored as new versions, 0 unchanged; nothing written (--dry-run)\n");
+              "compositions.sh: 2 compositions would be stored as new versions, 0 unchanged; "
+              "nothing written (--dry-run)\n");
     EXPECT_EQ(exported(), before);
 }
 
@@ -205,8 +215,9 @@ TEST_P(CompositionsScriptTest, BuildableListsEveryKitInOneStatement)
 {
     // 1001 and 1004 share 1002; 1005 takes a product that is gone; 1006
     // takes one that is out of stock; 2002 is the demo's.
-    const std::string kits = kHeader + "1001,1,1002,3,\n1001,2,1003,1,\n1004,1,1002,5,\n"
-                                       "1005,1,1006,1,\n1005,2,1019,1,\n1006,1,1007,1,\n";
+    const std::string kits = kHeader +
+                             "1001,1,1002,3,\n1001,2,1003,1,\n1004,1,1002,5,\n"
+                             "1005,1,1006,1,\n1005,2,1019,1,\n1006,1,1007,1,\n";
     ASSERT_EQ(run({"import", m_name, file("kits.csv", kits)}).exitCode, 0);
     execute("UPDATE PRODUTOS SET ESTOQUE_ATUAL = 10 WHERE CODIGO = 1002");
     execute("UPDATE PRODUTOS SET ESTOQUE_ATUAL = 3 WHERE CODIGO = 1003");
@@ -217,7 +228,9 @@ TEST_P(CompositionsScriptTest, BuildableListsEveryKitInOneStatement)
     ASSERT_EQ(r.exitCode, 0) << r.output;
     // 1001: 10 of 1002 over 3 a kit, 3 of 1003 over 1; 1004: 10 over 5;
     // 2002: 1008, 1012, 1002 (10 over 2), 1003 (3 over 2).
-    EXPECT_EQ(r.output, "CODIGO_ENTRADA,VERSAO,MONTAVEIS\n1001,1,3\n1004,1,2\n1005,1,0\n1006,1,0\n2002,1,1\n");
+    EXPECT_EQ(
+        r.output,
+        "CODIGO_ENTRADA,VERSAO,MONTAVEIS\n1001,1,3\n1004,1,2\n1005,1,0\n1006,1,0\n2002,1,1\n");
 }
 
 TEST_P(CompositionsScriptTest, AnOperatorsLoginExportsImportsAndLists)
@@ -229,8 +242,9 @@ TEST_P(CompositionsScriptTest, AnOperatorsLoginExportsImportsAndLists)
     m_env = {{"ISC_USER", "CAIXA"}, {"ISC_PASSWORD", "-"}};
     CommandResult r = run({"import", m_name, file("kit.csv", kHeader + "1001,1,1002,2,\n")});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(exported(), kHeader + "1001,1,1002,2,1\n2002,1,1008,1,1\n2002,2,1012,1,1\n2002,3,1002,2,1\n"
-                                    "2002,4,1003,2,1\n");
+    EXPECT_EQ(exported(), kHeader +
+                              "1001,1,1002,2,1\n2002,1,1008,1,1\n2002,2,1012,1,1\n2002,3,1002,2,1\n"
+                              "2002,4,1003,2,1\n");
     r = run({"buildable", m_name});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output, "CODIGO_ENTRADA,VERSAO,MONTAVEIS\n1001,1,210\n2002,1,210\n");
@@ -240,7 +254,9 @@ TEST_P(CompositionsScriptTest, AnswersHelpAndRefusesWhatItDoesNotKnow)
 {
     CommandResult r = run({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_NE(r.output.find("usage: compositions.sh export DATABASE [PRODUCT...]"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("usage: compositions.sh export DATABASE [PRODUCT...]"),
+              std::string::npos)
+        << r.output;
     EXPECT_EQ(run({"-h"}).exitCode, 0);
     EXPECT_EQ(run({"export", m_name, "--all"}).exitCode, 2);
     EXPECT_EQ(run({"merge", m_name}).exitCode, 2);
@@ -248,7 +264,8 @@ TEST_P(CompositionsScriptTest, AnswersHelpAndRefusesWhatItDoesNotKnow)
     EXPECT_EQ(run({"import", m_name}).exitCode, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothWays, CompositionsScriptTest, ::testing::Values(Mode::Embedded, Mode::Server), modeName);
+INSTANTIATE_TEST_SUITE_P(BothWays, CompositionsScriptTest,
+                         ::testing::Values(Mode::Embedded, Mode::Server), modeName);
 
-} // namespace
-} // namespace zabros::test
+}  // namespace
+}  // namespace zabros::test

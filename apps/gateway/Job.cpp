@@ -102,12 +102,88 @@ void JobRunner::endAfterAnswer(AttachmentPool::Lease &lease, FbTransaction &read
         lease.discard();
 }
 
+namespace detail {
+
+/// The watch on a job's work and the lease of the attachment it works on,
+/// given back on every road: the watch taken off the attachment first, so
+/// that no cancel meant for this job reaches it once it serves another,
+/// then the lease returned to the pool (or closed, when discarded).
+class JobScope
+{
+public:
+    JobScope(StatementWatchdog::Watch watch, std::optional<AttachmentPool::Lease> lease)
+        : m_watch(std::move(watch)), m_lease(std::move(lease))
+    {
+    }
+    ~JobScope() { release(); }
+    JobScope(const JobScope &) = delete;
+    JobScope &operator=(const JobScope &) = delete;
+
+    bool leased() const { return m_lease.has_value(); }
+    AttachmentPool::Lease &lease() { return *m_lease; }
+    void take(AttachmentPool::Lease lease) { m_lease.emplace(std::move(lease)); }
+    StatementWatchdog::Watch &watch() { return m_watch; }
+
+    /// The work runs on the leased attachment from now on: cancels reach it.
+    void watchAttachment() { m_watch.on(m_lease->attachment().handle()); }
+    /// The work is over: no cancel goes to the attachment any more. Why
+    /// the work was cancelled meanwhile, or None.
+    StatementWatchdog::Reason stopWatching()
+    {
+        m_watch.on(nullptr);
+        return m_watch.reason();
+    }
+    /// The attachment is not pooled again when given back.
+    void discard()
+    {
+        if (m_lease)
+            m_lease->discard();
+    }
+    void release()
+    {
+        m_watch.on(nullptr);
+        m_lease.reset();
+    }
+
+private:
+    StatementWatchdog::Watch m_watch;
+    std::optional<AttachmentPool::Lease> m_lease;
+};
+
+/// What a job's work came to, to be answered.
+struct Work {
+    enum class Status { Done, Failed, Refused };
+    Status status = Status::Done;
+    HttpAnswer answer;
+    long long rows = 0;
+    std::string outcome = "ok";
+    std::string metricOutcome = "ok";
+    /// A lookup's snapshot, to be ended once it is answered.
+    FbTransaction reading;
+    std::optional<FbError> error;
+    std::string message;
+    std::string logged;
+
+    template <class T>
+    void failedOrRefused(StatementRunner::Outcome<T> &o)
+    {
+        status = o.status == StatementRunner::Outcome<T>::Status::Failed ? Status::Failed : Status::Refused;
+        error = std::move(o.error);
+        message = std::move(o.message);
+        logged = std::move(o.logged);
+    }
+};
+
+} // namespace detail
+
+using detail::JobScope;
+using detail::Work;
+
 void JobRunner::run(const std::shared_ptr<Job> &job)
 {
     // Past the grace nothing more runs: the request is answered 503.
-    auto refuseStopping = [&] { return m_replies.refuseStopping(*job); };
     if (m_hardStop)
-        return refuseStopping();
+        return m_replies.refuseStopping(*job);
     if (job->ex->clientGone()) {
         job->lease.reset();
         return m_replies.drop(*job, "client-gone");
@@ -118,167 +194,203 @@ void JobRunner::run(const std::shared_ptr<Job> &job)
         return;
     }
 
-    const auto timeout = std::chrono::seconds(m_config.statementTimeout);
     // The statement's time, from when a worker takes it.
-    StatementWatchdog::Watch watch = m_watchdog.watch(Clock::now() + timeout, &job->ex->clientGone());
-    const std::size_t maxAnswer = static_cast<std::size_t>(m_config.maxAnswerBytes);
-
-    auto cancelled = [&](StatementWatchdog::Reason reason) {
-        switch (reason) {
-        case StatementWatchdog::Reason::Timeout:
-            m_metrics.refused("statement_timeout");
-            return m_replies.refuse(*job,
-                             "Comando cancelado: passou do tempo limite de " + std::to_string(m_config.statementTimeout) +
-                                 " s (StatementTimeout).",
-                             "error timeout", "timeout");
-        case StatementWatchdog::Reason::ClientGone:
-            return m_replies.drop(*job, "client-gone");
-        default:
-            return refuseStopping();
-        }
-    };
-
-    std::optional<AttachmentPool::Lease> lease = std::move(job->lease);
-    if (!lease && job->awaitReturn) {
-        // Its last request was answered a moment ago and is ending its
-        // transaction: that is sooner than a new attachment, however busy
-        // the machine. The wait ends when that lease does (pooled or
-        // discarded), which the statement deadline of its commit bounds; a
-        // fixed wait would open a second attachment whenever a commit is
-        // slower than it.
-        job->awaitReturn = false;
-        try {
-            if (std::optional<AttachmentPool::Lease> back = m_pool.takeIdle(
-                    job->db, job->user, job->password, std::chrono::duration_cast<std::chrono::milliseconds>(timeout)))
-                lease.emplace(std::move(*back));
-        } catch (const std::exception &) {
-            // Attached anew.
-        }
-        if (!lease) {
-            // Attaching is the other workers' work: these serve pooled
-            // requests only, never a login that Firebird may answer slowly.
-            m_attaching.post(job);
-            return;
-        }
+    JobScope scope(m_watchdog.watch(Clock::now() + std::chrono::seconds(m_config.statementTimeout),
+                                    &job->ex->clientGone()),
+                   std::move(job->lease));
+    if (!scope.leased() && job->awaitReturn && !awaitReturn(*job, scope)) {
+        // Attaching is the other workers' work: these serve pooled requests
+        // only, never a login that Firebird may answer slowly.
+        scope.release();
+        return m_attaching.post(job);
     }
     for (int attempt = 0;; ++attempt) {
         StatementRunner::Progress progress;
-        progress.cancelled = [&watch] { return watch.cancelled(); };
-        progress.mayCommit = [&job, &watch] {
+        progress.cancelled = [&scope] { return scope.watch().cancelled(); };
+        progress.mayCommit = [&job, &scope] {
             if (!job->ex->claimForCommit())
                 return false;
-            watch.committing();
+            scope.watch().committing();
             return true;
         };
-        try {
-            if (!lease)
-                lease.emplace(m_pool.attachNew(job->db, job->connection, job->user, job->password));
-            watch.on(lease->attachment().handle());
-            if (watch.cancelled())
-                throw FbError("cancelled", -901, isc_cancelled);
-
-            HttpAnswer a;
-            long long rows = 0;
-            std::string outcome = "ok";
-            std::string metricOutcome = "ok";
-            FbTransaction reading;
-            switch (job->route) {
-            case wire::Route::Login:
-                if (lease->reused())
-                    ping(lease->attachment());
-                a.body = wire::kLoginAccepted;
-                break;
-            case wire::Route::Sql: {
-                StatementRunner::Result r = StatementRunner::run(lease->attachment(), job->statements.front(),
-                                                                 job->compressed, maxAnswer, progress, &m_shapes, job->connection);
-                a.body = std::move(r.body);
-                a.contentType = std::move(r.contentType);
-                rows = r.rows;
-                reading = std::move(r.reading);
-                break;
-            }
-            case wire::Route::Batch: {
-                StatementRunner::BatchResult r =
-                    StatementRunner::runBatch(lease->attachment(), job->statements, job->guard, maxAnswer, progress);
-                if (r.committed) {
-                    a.body = wire::okAnswer(r.rows);
-                    rows = r.rows;
-                } else {
-                    a.status = 409;
-                    a.contentType = "text/xml; charset=UTF-8";
-                    a.body = std::move(r.guardRows);
-                    outcome = "guard";
-                    metricOutcome = "guard";
-                }
-                break;
-            }
-            case wire::Route::Health: // never a job
-                break;
-            }
-            watch.on(nullptr);
-            if (const StatementWatchdog::Reason reason = watch.reason(); reason != StatementWatchdog::Reason::None) {
-                lease->discard(); // a cancel that came too late may still be pending on it
-                if (reading.active()) {
-                    // Rows fetched while cancels were being sent are not
-                    // trusted to be all of them; the snapshot wrote nothing,
-                    // so the request is answered as cancelled.
-                    try {
-                        reading.rollback();
-                    } catch (const std::exception &) {
-                        reading.abandon(); // the attachment's abort rolls it back
-                    }
-                    lease.reset();
-                    return cancelled(reason);
-                }
-            }
-            if (reading.active()) {
-                lease->returning();
-                m_replies.answer(*job, std::move(a), rows, outcome, metricOutcome);
-                endAfterAnswer(*lease, reading);
-                lease.reset();
-                return;
-            }
-            lease.reset();
-            return m_replies.answer(*job, std::move(a), rows, outcome, metricOutcome);
-        } catch (const FbError &e) {
-            watch.on(nullptr);
-            const StatementWatchdog::Reason reason = watch.reason();
-            if (reason != StatementWatchdog::Reason::None) {
-                if (lease)
-                    lease->discard();
-                lease.reset();
-                return cancelled(reason);
-            }
-            // No attachment: the caller has not shown it may learn anything
-            // of the database but that its login failed.
-            const bool attached = lease.has_value();
-            if (lease && lostConnection(e)) {
-                lease->discard();
-                const bool again = lease->reused() && !progress.executed && attempt == 0;
-                lease.reset();
-                if (again)
-                    continue; // a pooled attachment that outlived a server restart
-            }
-            lease.reset();
-            const bool refusedLogin = loginRefused(e);
-            if (refusedLogin) {
-                m_metrics.refused("login_refused");
-                m_attaching.loginRefused(job->ex->client);
-                job->answerAt = refusalAnswerTime(job->ex->received);
-            }
-            const std::string message = attached || refusedLogin ? std::string(e.what()) : std::string(kNoDatabase);
-            if (job->route == wire::Route::Login)
-                return m_replies.refuse(*job, message, "refused " + failureOutcome(e), "refused");
-            return m_replies.refuse(*job, message, failureOutcome(e), "error");
-        } catch (const StatementRunner::Refused &e) {
-            watch.on(nullptr);
-            lease.reset();
-            return m_replies.refuse(*job, e.what(), "error refused-answer", "error");
-        } catch (const std::exception &e) {
-            watch.on(nullptr);
-            lease.reset(); // rolled back already; the attachment itself is sound
-            return m_replies.refuse(*job, e.what(), failureOutcome(e), "error");
+        Work work = attach(*job, scope);
+        if (work.status == Work::Status::Done)
+            work = perform(*job, scope, progress);
+        switch (work.status) {
+        case Work::Status::Done:
+            return answer(*job, scope, std::move(work));
+        case Work::Status::Failed:
+            if (failed(*job, scope, *work.error, progress, attempt))
+                continue; // a pooled attachment that outlived a server restart
+            return;
+        case Work::Status::Refused:
+            scope.release(); // rolled back already; the attachment itself is sound
+            return m_replies.refuse(*job, work.message, work.logged, "error");
         }
+    }
+}
+
+bool JobRunner::awaitReturn(Job &job, JobScope &scope)
+{
+    // Its last request was answered a moment ago and is ending its
+    // transaction: that is sooner than a new attachment, however busy the
+    // machine. The wait ends when that lease does (pooled or discarded),
+    // which the statement deadline of its commit bounds; a fixed wait would
+    // open a second attachment whenever a commit is slower than it.
+    job.awaitReturn = false;
+    try {
+        if (std::optional<AttachmentPool::Lease> back =
+                m_pool.takeIdle(job.db, job.user, job.password, std::chrono::seconds(m_config.statementTimeout)))
+            scope.take(std::move(*back));
+    } catch (const std::exception &) {
+        // Attached anew.
+    }
+    return scope.leased();
+}
+
+Work JobRunner::attach(const Job &job, JobScope &scope)
+{
+    Work work;
+    try {
+        if (!scope.leased())
+            scope.take(m_pool.attachNew(job.db, job.connection, job.user, job.password));
+        scope.watchAttachment();
+        if (scope.watch().cancelled())
+            throw FbError("cancelled", -901, isc_cancelled);
+        if (job.route == wire::Route::Login && scope.lease().reused())
+            ping(scope.lease().attachment());
+    } catch (const FbError &e) {
+        work.status = Work::Status::Failed;
+        work.error = e;
+    } catch (const std::exception &e) {
+        work.status = Work::Status::Refused;
+        work.message = e.what();
+        work.logged = failureOutcome(e);
+    }
+    return work;
+}
+
+Work JobRunner::perform(const Job &job, JobScope &scope, StatementRunner::Progress &progress)
+{
+    const std::size_t maxAnswer = static_cast<std::size_t>(m_config.maxAnswerBytes);
+    Work work;
+    switch (job.route) {
+    case wire::Route::Login:
+        work.answer.body = wire::kLoginAccepted;
+        break;
+    case wire::Route::Sql: {
+        StatementRunner::Outcome<StatementRunner::Result> o =
+            StatementRunner::run(scope.lease().attachment(), job.statements.front(), job.compressed, maxAnswer,
+                                 progress, &m_shapes, job.connection);
+        if (o.status != decltype(o)::Status::Done) {
+            work.failedOrRefused(o);
+            break;
+        }
+        work.answer.body = std::move(o.value.body);
+        work.answer.contentType = std::move(o.value.contentType);
+        work.rows = o.value.rows;
+        work.reading = std::move(o.value.reading);
+        break;
+    }
+    case wire::Route::Batch: {
+        StatementRunner::Outcome<StatementRunner::BatchResult> o = StatementRunner::runBatch(
+            scope.lease().attachment(), job.statements, job.guard, maxAnswer, progress);
+        if (o.status != decltype(o)::Status::Done) {
+            work.failedOrRefused(o);
+            break;
+        }
+        if (o.value.committed) {
+            work.answer.body = wire::okAnswer(o.value.rows);
+            work.rows = o.value.rows;
+        } else {
+            work.answer.status = 409;
+            work.answer.contentType = "text/xml; charset=UTF-8";
+            work.answer.body = std::move(o.value.guardRows);
+            work.outcome = "guard";
+            work.metricOutcome = "guard";
+        }
+        break;
+    }
+    case wire::Route::Health: // never a job
+        break;
+    }
+    return work;
+}
+
+void JobRunner::answer(const Job &job, JobScope &scope, Work work)
+{
+    if (const StatementWatchdog::Reason reason = scope.stopWatching(); reason != StatementWatchdog::Reason::None) {
+        scope.discard(); // a cancel that came too late may still be pending on it
+        if (work.reading.active()) {
+            // Rows fetched while cancels were being sent are not trusted to
+            // be all of them; the snapshot wrote nothing, so the request is
+            // answered as cancelled.
+            try {
+                work.reading.rollback();
+            } catch (const std::exception &) {
+                work.reading.abandon(); // the attachment's abort rolls it back
+            }
+            scope.release();
+            return cancelled(job, reason);
+        }
+    }
+    if (work.reading.active()) {
+        scope.lease().returning();
+        m_replies.answer(job, std::move(work.answer), work.rows, work.outcome, work.metricOutcome);
+        endAfterAnswer(scope.lease(), work.reading);
+        return scope.release();
+    }
+    scope.release();
+    m_replies.answer(job, std::move(work.answer), work.rows, work.outcome, work.metricOutcome);
+}
+
+bool JobRunner::failed(Job &job, JobScope &scope, const FbError &e, const StatementRunner::Progress &progress,
+                       int attempt)
+{
+    if (const StatementWatchdog::Reason reason = scope.stopWatching(); reason != StatementWatchdog::Reason::None) {
+        scope.discard();
+        scope.release();
+        cancelled(job, reason);
+        return false;
+    }
+    // No attachment: the caller has not shown it may learn anything of the
+    // database but that its login failed.
+    const bool attached = scope.leased();
+    if (attached && lostConnection(e)) {
+        scope.discard();
+        const bool again = scope.lease().reused() && !progress.executed && attempt == 0;
+        scope.release();
+        if (again)
+            return true;
+    }
+    scope.release();
+    const bool refusedLogin = loginRefused(e);
+    if (refusedLogin) {
+        m_metrics.refused("login_refused");
+        m_attaching.loginRefused(job.ex->client);
+        job.answerAt = refusalAnswerTime(job.ex->received);
+    }
+    const std::string message = attached || refusedLogin ? std::string(e.what()) : std::string(kNoDatabase);
+    if (job.route == wire::Route::Login)
+        m_replies.refuse(job, message, "refused " + failureOutcome(e), "refused");
+    else
+        m_replies.refuse(job, message, failureOutcome(e), "error");
+    return false;
+}
+
+void JobRunner::cancelled(const Job &job, StatementWatchdog::Reason reason)
+{
+    switch (reason) {
+    case StatementWatchdog::Reason::Timeout:
+        m_metrics.refused("statement_timeout");
+        return m_replies.refuse(job,
+                                "Comando cancelado: passou do tempo limite de " +
+                                    std::to_string(m_config.statementTimeout) + " s (StatementTimeout).",
+                                "error timeout", "timeout");
+    case StatementWatchdog::Reason::ClientGone:
+        return m_replies.drop(job, "client-gone");
+    default:
+        return m_replies.refuseStopping(job);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "AttachmentPool.h"
 #include "HttpServer.h"
+#include "StatementRunner.h"
 #include "StatementWatchdog.h"
 
 #include "wire/Routes.h"
@@ -17,6 +18,7 @@
 namespace zabros {
 
 struct GatewayConfig;
+class FbError;
 class GatewayMetrics;
 class ReadingShapes;
 class Replies;
@@ -46,6 +48,11 @@ struct Job {
     bool awaitReturn = false;
 };
 
+namespace detail {
+class JobScope;
+struct Work;
+} // namespace detail
+
 /// Runs a job on a worker: the lease of its attachment, the watch on its
 /// work, its statements in their transaction, and the outcome turned into
 /// its answer.
@@ -71,6 +78,22 @@ public:
     static std::chrono::milliseconds answerDeadline(const GatewayConfig &config);
 
 private:
+    // The stages of run(), in their order; each gives back what it took
+    // through the job's scope (its watch and lease).
+    /// Waits for the attachment of its database, user and password that is
+    /// coming back; false when none came.
+    bool awaitReturn(Job &job, detail::JobScope &scope);
+    /// Attaches unless leased, and puts the watch on the attachment.
+    detail::Work attach(const Job &job, detail::JobScope &scope);
+    /// The login's ping, the statement or the batch.
+    detail::Work perform(const Job &job, detail::JobScope &scope, StatementRunner::Progress &progress);
+    /// A work done: answered, unless cancelled meanwhile.
+    void answer(const Job &job, detail::JobScope &scope, detail::Work work);
+    /// An engine's error answered; true when the job is worth another try
+    /// on a fresh attachment (a pooled one that outlived a server restart).
+    bool failed(Job &job, detail::JobScope &scope, const FbError &e, const StatementRunner::Progress &progress,
+                int attempt);
+    void cancelled(const Job &job, StatementWatchdog::Reason reason);
     /// Commits the snapshot a lookup already answered was read in; the
     /// attachment is not pooled again when that fails.
     void endAfterAnswer(AttachmentPool::Lease &lease, FbTransaction &reading);

@@ -214,9 +214,47 @@ std::optional<StatementRunner::Result> runReading(FbAttachment &attachment, cons
 
 } // namespace
 
-StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std::string &q, bool compressed,
-                                             std::size_t maxAnswerBytes, Progress &progress, ReadingShapes *shapes,
-                                             const std::string &database)
+template <class T, class Work>
+StatementRunner::Outcome<T> StatementRunner::outcomeOf(Work &&work)
+{
+    Outcome<T> outcome;
+    try {
+        outcome.value = work();
+    } catch (const FbError &e) {
+        outcome.status = Outcome<T>::Status::Failed;
+        outcome.error = e;
+    } catch (const Refused &e) {
+        outcome.status = Outcome<T>::Status::Refused;
+        outcome.message = e.what();
+        outcome.logged = "error refused-answer";
+    } catch (const std::exception &e) {
+        outcome.status = Outcome<T>::Status::Refused;
+        outcome.message = e.what();
+        outcome.logged = "error " + errorClassName(e);
+    }
+    return outcome;
+}
+
+StatementRunner::Outcome<StatementRunner::Result> StatementRunner::run(FbAttachment &attachment, const std::string &q,
+                                                                       bool compressed, std::size_t maxAnswerBytes,
+                                                                       Progress &progress, ReadingShapes *shapes,
+                                                                       const std::string &database)
+{
+    return outcomeOf<Result>(
+        [&] { return runStatement(attachment, q, compressed, maxAnswerBytes, progress, shapes, database); });
+}
+
+StatementRunner::Outcome<StatementRunner::BatchResult>
+StatementRunner::runBatch(FbAttachment &attachment, const std::vector<std::string> &statements,
+                          const std::string &guard, std::size_t maxAnswerBytes, Progress &progress)
+{
+    return outcomeOf<BatchResult>(
+        [&] { return runStatements(attachment, statements, guard, maxAnswerBytes, progress); });
+}
+
+StatementRunner::Result StatementRunner::runStatement(FbAttachment &attachment, const std::string &q, bool compressed,
+                                                      std::size_t maxAnswerBytes, Progress &progress,
+                                                      ReadingShapes *shapes, const std::string &database)
 {
     refuseTransactionControl(q);
     if (wire::isSelectStatement(q) && !SqlText::mayWrite(q)) {
@@ -257,10 +295,10 @@ StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std
     return result;
 }
 
-StatementRunner::BatchResult StatementRunner::runBatch(FbAttachment &attachment,
-                                                      const std::vector<std::string> &statements,
-                                                      const std::string &guard, std::size_t maxAnswerBytes,
-                                                      Progress &progress)
+StatementRunner::BatchResult StatementRunner::runStatements(FbAttachment &attachment,
+                                                           const std::vector<std::string> &statements,
+                                                           const std::string &guard, std::size_t maxAnswerBytes,
+                                                           Progress &progress)
 {
     // All or nothing: a statement that would commit or undo part of the
     // batch is refused before the first one runs.

@@ -212,6 +212,37 @@ std::optional<StatementRunner::Result> runReading(FbAttachment &attachment, cons
     return result;
 }
 
+/// Of the built-ins the SELECT calls that a function or procedure of the
+/// database could take the place of, those it defines: Firebird calls the
+/// database's own. Read at each such SELECT, so that one created a moment
+/// ago counts.
+std::vector<std::string> definedByTheDatabase(FbAttachment &attachment, const std::string &q)
+{
+    const std::vector<std::string> names = SqlText::replaceableCalls(q);
+    if (names.empty())
+        return {};
+    // The names are Firebird's own built-ins, from a fixed list: written
+    // in as they are.
+    std::string list;
+    for (const std::string &name : names)
+        list += (list.empty() ? "'" : ", '") + name + "'";
+    FbTransaction::Options options;
+    options.isolation = FbTransaction::Isolation::ReadCommitted;
+    options.readOnly = true;
+    FbTransaction transaction(attachment, options);
+    FbStatement statement(attachment);
+    statement.prepare(transaction, "SELECT TRIM(RDB$FUNCTION_NAME) FROM RDB$FUNCTIONS WHERE RDB$PACKAGE_NAME IS NULL "
+                                   "AND RDB$FUNCTION_NAME IN (" + list + ") UNION SELECT TRIM(RDB$PROCEDURE_NAME) "
+                                   "FROM RDB$PROCEDURES WHERE RDB$PACKAGE_NAME IS NULL AND RDB$PROCEDURE_NAME IN ("
+                                   + list + ")");
+    const DataPacket defined = statement.query(transaction);
+    transaction.commit();
+    std::vector<std::string> found;
+    for (const auto row : defined.rows)
+        found.push_back(row[0].toString());
+    return found;
+}
+
 } // namespace
 
 template <class T, class Work>
@@ -257,7 +288,7 @@ StatementRunner::Result StatementRunner::runStatement(FbAttachment &attachment, 
                                                       ReadingShapes *shapes, const std::string &database)
 {
     refuseTransactionControl(q);
-    if (wire::isSelectStatement(q) && !SqlText::mayWrite(q)) {
+    if (wire::isSelectStatement(q) && !SqlText::mayWrite(q, definedByTheDatabase(attachment, q))) {
         // A shape known to read something else than tables goes the way of
         // writes at once; one known to read tables only needs no plan.
         const std::optional<bool> known = shapes ? shapes->find(database, q) : std::nullopt;

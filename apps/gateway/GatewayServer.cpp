@@ -14,6 +14,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+/// The share of MaxQueuedBytes that bodies arriving from one address may
+/// hold (at least one body of MaxBodyBytes).
+constexpr std::size_t kArrivingShare = 4;
 /// Statement shapes whose plans are remembered (ReadingShapes).
 constexpr std::size_t kKnownShapes = 4096;
 
@@ -44,6 +47,9 @@ GatewayServer::GatewayServer(GatewayConfig config, RequestLog &log)
     s.keepAlive = std::chrono::seconds(m_config.keepAliveTimeout);
     s.maxConnections = static_cast<std::size_t>(m_config.maxConnections);
     s.maxQueuedBytes = static_cast<std::size_t>(m_config.maxQueuedBytes);
+    // No one address may take the whole with bodies it is still sending.
+    s.maxArrivingBytesPerAddress =
+        std::max(s.maxBodyBytes, s.maxQueuedBytes / kArrivingShare);
     s.answerDeadline = JobRunner::answerDeadline(m_config);
     s.ioThreads = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 2u, 4u));
     s.certificate = m_config.certificate;
@@ -58,6 +64,7 @@ GatewayServer::GatewayServer(GatewayConfig config, RequestLog &log)
                                             g.attachmentsIdle = m_pool.idleCount();
                                             g.connections = m_http->connections();
                                             g.queued = m_admission.queued();
+                                            g.bodyBytesHeld = m_http->queuedBytes();
                                             return g;
                                         },
                                         m_stopping);

@@ -3,6 +3,18 @@
 # Idempotent: when everything is already there it prints nothing and exits 0.
 set -euo pipefail
 
+usage() {
+  echo "usage: $(basename "$0")"
+  echo "  installs the Debian packages the project needs (apt-get, with sudo when not root);"
+  echo "  prints nothing when they are all there"
+}
+case "${1-}" in
+  "") ;;
+  -h|--help) usage; exit 0 ;;
+  -*) echo "$(basename "$0"): unknown option $1" >&2; usage >&2; exit 2 ;;
+  *) usage >&2; exit 2 ;;
+esac
+
 packages=(
   g++ cmake make pkg-config clang
   libgtest-dev libgmock-dev libbenchmark-dev

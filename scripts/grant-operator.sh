@@ -104,6 +104,8 @@ grants=(
 #   COMPOSICOES, COMPOSICOES_*  the compositions the operator keeps: read,
 #                    saved (a composition saved again replaces its rows:
 #                    deleted and written anew, never updated) and deleted
+#   COMPOSICOES_EXCLUIDAS  the triggers' own note of a deletion until the
+#                    commit: no login's business
 #   AUDITORIA        the trail: read by the postings list; rows are added
 #                    (by the database's own triggers for every change), never
 #                    changed nor deleted
@@ -111,6 +113,7 @@ optional_privileges() {
   case "$1" in
     MONTAGENS) echo "SELECT, INSERT, UPDATE (ESTORNADA_EM, ESTORNADA_POR)" ;;
     MONTAGENS_*) echo "SELECT, INSERT" ;;
+    COMPOSICOES_EXCLUIDAS) ;;
     COMPOSICOES|COMPOSICOES_*) echo "SELECT, INSERT, DELETE" ;;
     AUDITORIA) echo "SELECT, INSERT" ;;
   esac
@@ -147,7 +150,9 @@ tables="$(printf '%s\n' \
   "ORDER BY 1;" | zabros_isql "$name")"
 for table in $tables; do
   plain_name "$table" || continue
-  grants+=("GRANT $(optional_privileges "$table") ON $table TO $user")
+  privileges="$(optional_privileges "$table")"
+  [ -n "$privileges" ] || continue
+  grants+=("GRANT $privileges ON $table TO $user")
 done
 
 sql=""

@@ -143,7 +143,9 @@ TEST(GrantOperatorScript, GrantsThePostingAndCompositionTablesTheDatabaseHas)
     // rest is granted, and the same command after the upgrade adds the new
     // tables.
     TestDatabase old;
-    for (const char *table : {"MONTAGENS_ITENS", "MONTAGENS", "AUDITORIA", "COMPOSICOES_ITENS", "COMPOSICOES"})
+    old.execute("DROP TRIGGER AUDITORIA_COMMIT");
+    for (const char *table :
+         {"MONTAGENS_ITENS", "MONTAGENS", "COMPOSICOES_ITENS", "COMPOSICOES", "COMPOSICOES_EXCLUIDAS", "AUDITORIA"})
         old.execute(std::string("DROP TABLE ") + table);
     CommandResult r = grant(old.path(), "CAIXA");
     ASSERT_EQ(r.exitCode, 0) << r.output;

@@ -72,7 +72,7 @@ std::string trailMetadata(TestDatabase &db)
 {
     std::string text = metadata(db, "'AUDITORIA', 'MONTAGENS'", "-");
     for (const char *sql :
-         {"SELECT TRIM(RDB$TRIGGER_NAME) || ' ' || TRIM(RDB$RELATION_NAME) || ' ' || RDB$TRIGGER_TYPE || ' ' || "
+         {"SELECT TRIM(RDB$TRIGGER_NAME) || ' ' || COALESCE(TRIM(RDB$RELATION_NAME), '-') || ' ' || RDB$TRIGGER_TYPE || ' ' || "
           "COALESCE(RDB$TRIGGER_INACTIVE, 0) || ' ' || RDB$TRIGGER_SOURCE FROM RDB$TRIGGERS "
           "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 ORDER BY RDB$TRIGGER_NAME",
           "SELECT TRIM(RDB$EXCEPTION_NAME) || ' ' || RDB$MESSAGE FROM RDB$EXCEPTIONS ORDER BY 1",
@@ -88,8 +88,10 @@ std::string trailMetadata(TestDatabase &db)
 /// A database as the schema stood before the reversal rule and the trail.
 void makeBeforeTrail(TestDatabase &db)
 {
-    for (const char *trigger : {"MONTAGENS_AI", "MONTAGENS_BU", "MONTAGENS_BD"})
+    for (const char *trigger :
+         {"MONTAGENS_AI", "MONTAGENS_BU", "MONTAGENS_BD", "COMPOSICOES_AI", "COMPOSICOES_AD", "AUDITORIA_COMMIT"})
         db.execute(std::string("DROP TRIGGER ") + trigger);
+    db.execute("DROP TABLE COMPOSICOES_EXCLUIDAS");
     db.execute("DROP TABLE AUDITORIA");
     db.execute("DROP SEQUENCE SEQ_AUDITORIA");
     db.execute("DROP EXCEPTION ZB_MONTAGEM_PROTEGIDA");

@@ -447,6 +447,40 @@ TEST_P(ReversalServerTest, HandMadeStatementsOfTheOperatorCannotReverseAPostingT
     expectReversedOnce(posting);
 }
 
+// F6, a posting reversed there, then Tab to "Trilha" and Enter: who posted
+// it and who reversed it, when, and from which address the server saw.
+TEST_P(ReversalServerTest, TheListShowsAPostingsTrail)
+{
+    const PostedAssembly posting = postWithTheWindow();
+    ASSERT_FALSE(posting.key.empty());
+    m_window->OperatorName = "ESTORNO";
+    ASSERT_TRUE(withPostingsList(*m_window, [&](FormLancamentos &form) {
+        QTest::keyClick(form.GradeLancamentos, Qt::Key_Return);
+        settle();
+        ASSERT_EQ(boxTexts(dialogs), "[confirmNo] Deseja realmente estornar esta montagem?\n[information] Montagem "
+                                     "estornada com sucesso.\n")
+            << errorLogText();
+        dialogs.boxes.clear();
+        QTest::keyClick(form.GradeLancamentos, Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), form.BtTrilha);
+        QTest::keyClick(form.BtTrilha, Qt::Key_Return);
+        settle();
+        ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
+        const std::string &text = dialogs.boxes[0].text;
+        const RegionalFormats &formats = RegionalFormats::current();
+        EXPECT_EQ(text.rfind("Trilha da montagem lançada em " + formats.formatDateTime(posting.date) + ":\r", 0), 0u)
+            << text;
+        const std::size_t posted = text.find("  Lançamento  login " + kOperatorUser + " (" + kOperatorUser + ")  de ");
+        const std::size_t reversed = text.find("  Estorno  login " + kOperatorUser + " (ESTORNO)  de ");
+        EXPECT_NE(posted, std::string::npos) << text;
+        EXPECT_NE(reversed, std::string::npos) << text;
+        EXPECT_LT(posted, reversed) << text;
+        EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+    }));
+    expectReversedOnce(posting);
+}
+
 /// The answer is lost between the gateway and the workstation.
 class GatewayReversalTest : public ReversalServerTest
 {

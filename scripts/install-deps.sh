@@ -8,12 +8,17 @@ usage() {
   echo "  installs the Debian packages the project needs (apt-get, with sudo when not root);"
   echo "  prints nothing when they are all there"
 }
-case "${1-}" in
-  "") ;;
-  -h|--help) usage; exit 0 ;;
-  -*) echo "$(basename "$0"): unknown option $1" >&2; usage >&2; exit 2 ;;
-  *) usage >&2; exit 2 ;;
-esac
+for arg in "$@"; do
+  case "$arg" in
+    -h|--help) usage; exit 0 ;;
+  esac
+done
+for arg in "$@"; do
+  case "$arg" in
+    -*) echo "$(basename "$0"): unknown option $arg" >&2; usage >&2; exit 2 ;;
+  esac
+done
+if [ $# -ne 0 ]; then usage >&2; exit 2; fi
 
 packages=(
   g++ cmake make pkg-config clang

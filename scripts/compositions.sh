@@ -54,37 +54,39 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 db_dir="$here/../db"
 # shellcheck source=lib/zabros-db.sh
 . "$here/lib/zabros-db.sh"
+# shellcheck source=lib/zabros-options.sh
+. "$here/lib/zabros-options.sh"
 
 me="$(basename "$0")"
 header="CODIGO_ENTRADA,ORDEM,CODIGO,QUANTIDADE,VERSAO"
 buildable_header="CODIGO_ENTRADA,VERSAO,MONTAVEIS"
 
 usage() {
-  echo "usage: $me export DATABASE [PRODUCT...]" >&2
-  echo "       $me import DATABASE FILE [--dry-run]" >&2
-  echo "       $me buildable DATABASE" >&2
-  echo "  DATABASE: a file path (embedded) or host[/port]:path (through a server)" >&2
+  echo "usage: $me export DATABASE [PRODUCT...]"
+  echo "       $me import DATABASE FILE [--dry-run]"
+  echo "       $me buildable DATABASE"
+  echo "  DATABASE: a file path (embedded) or host[/port]:path (through a server)"
 }
 
+zabros_help usage "$@"
 command=""
 dry_run=0
 positional=()
 for arg in "$@"; do
   case "$arg" in
     --dry-run) dry_run=1 ;;
-    -h|--help) usage; exit 0 ;;
     -) positional+=("$arg") ;;
-    -*) echo "$me: unknown option $arg" >&2; usage; exit 2 ;;
+    -*) zabros_refuse_option usage "$arg" ;;
     *)
       if [ -z "$command" ]; then command="$arg"; else positional+=("$arg"); fi
       ;;
   esac
 done
 case "$command" in
-  export) [ ${#positional[@]} -ge 1 ] || { usage; exit 2; } ;;
-  import) [ ${#positional[@]} -eq 2 ] || { usage; exit 2; } ;;
-  buildable) [ ${#positional[@]} -eq 1 ] || { usage; exit 2; } ;;
-  *) usage; exit 2 ;;
+  export) [ ${#positional[@]} -ge 1 ] || zabros_usage_error usage ;;
+  import) [ ${#positional[@]} -eq 2 ] || zabros_usage_error usage ;;
+  buildable) [ ${#positional[@]} -eq 1 ] || zabros_usage_error usage ;;
+  *) zabros_usage_error usage ;;
 esac
 if [ "$dry_run" -eq 1 ] && [ "$command" != import ]; then
   echo "$me: --dry-run is for import" >&2

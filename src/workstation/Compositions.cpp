@@ -3,6 +3,7 @@
 #include "FormComposicao.h"
 #include "ProductText.h"
 #include "TFormPrincipal.h"
+#include "UpgradeScript.h"
 
 #include "dataaccess/TKavuIBDatabase.h"
 #include "platform/Dialogs.h"
@@ -168,11 +169,12 @@ Compositions::Compositions(TFormPrincipal &window)
 
 Compositions::~Compositions() = default;
 
-const char *Compositions::missingTablesMessage()
+std::string Compositions::missingTablesMessage()
 {
     return "Este banco de dados não tem as tabelas de composições (COMPOSICOES, COMPOSICOES_ITENS e as suas versões, "
            "COMPOSICOES_VERSOES e COMPOSICOES_VERSOES_ITENS). "
-           "Para criá-las, execute scripts/upgrade-db.sh com o nome do banco de dados.";
+           "Para criá-las, execute "
+        + upgradeScriptPath() + " com o nome do banco de dados.";
 }
 
 const std::vector<std::string> &Compositions::itemsStatement()

@@ -66,7 +66,7 @@ public:
     /// versions). Looked up until found.
     bool hasTables();
     /// The box of F7 on a database without the tables.
-    static const char *missingTablesMessage();
+    static std::string missingTablesMessage();
 
     /// "Este produto tem composição cadastrada (montáveis: 12). Carregar os itens?"
     static std::string loadQuestion(std::int64_t buildable);

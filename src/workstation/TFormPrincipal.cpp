@@ -12,6 +12,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Error.h"
 #include "platform/Field.h"
+#include "platform/FocusSelection.h"
 #include "platform/FittedText.h"
 #include "platform/FontMap.h"
 #include "platform/RegionalFormats.h"
@@ -120,6 +121,7 @@ TFormPrincipal::TFormPrincipal(QWidget *parent)
     bindQueries();
     buildItemList();
     buildLayout();
+    selectTextOnFocus(this);
     wireEvents();
     QrZabros = new TQrZabros(CS_Produtos, this);
     QrZabros->setObjectName(QStringLiteral("QrZabros"));
@@ -411,6 +413,9 @@ void TFormPrincipal::wireEvents()
     auto *composicao = new QShortcut(QKeySequence(Qt::Key_F7), this);
     composicao->setContext(Qt::WidgetWithChildrenShortcut);
     connect(composicao, &QShortcut::activated, this, [this] { guarded([this] { m_compositions->save(); }); });
+    auto *baixar = new QShortcut(QKeySequence(Qt::Key_F9), this);
+    baixar->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(baixar, &QShortcut::activated, this, [this] { guarded([this] { PostByKey(); }); });
 
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
         if (now && isAncestorOf(now))
@@ -617,13 +622,12 @@ void TFormPrincipal::EQtdEntradaExit()
     m_qtdEntradaLetGo = false;
     const std::string text = textOf(EQtdEntrada);
     if (text.empty()) {
-        EQtdEntrada->setFocus(Qt::OtherFocusReason);
+        focusControl(EQtdEntrada);
         return;
     }
     if (strToInt(text) < 1) {
         dialogs().information("Quantidade inválida.");
-        EQtdEntrada->setFocus(Qt::OtherFocusReason);
-        EQtdEntrada->selectAll();
+        focusControl(EQtdEntrada);
         return;
     }
     m_qtdEntradaLetGo = true;
@@ -643,7 +647,7 @@ void TFormPrincipal::EQtdEntradaKeyPress(int &key)
 void TFormPrincipal::eDataKeyPress(int &key)
 {
     if (key == 13)
-        ECodigo->setFocus(Qt::OtherFocusReason);
+        focusControl(ECodigo);
 }
 
 void TFormPrincipal::ShowLancamentos()
@@ -658,6 +662,22 @@ void TFormPrincipal::ShowLancamentos()
     else
         form.ShowNoPostings();
     form.exec();
+    // A reversal there has given the stock back.
+    refreshShownStock();
+}
+
+void TFormPrincipal::PostByKey()
+{
+    if (!BtLancar2->isEnabled())
+        return;
+    // Leaving the entry quantity for the button is what checks it when the
+    // button is clicked; the key makes the same check first.
+    if (QApplication::focusWidget() == EQtdEntrada) {
+        m_qtdEntradaCheckPending = true;
+        if (!settleQtdEntradaExit())
+            return;
+    }
+    BtLancar2->click();
 }
 
 void TFormPrincipal::GradeKeyDown(int key)

@@ -1000,7 +1000,8 @@ TEST_F(WorkstationDbTest, StockCoversTheLinesOfOneProductTogether)
 {
     addLine(QStringLiteral("1"), QStringLiteral("6"));
     addLine(QStringLiteral("1"), QStringLiteral("5"));
-    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Estoque maior do que o necessário."});
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Estoque maior do que o necessário.\r"
+                                                   "1 PARAFUSO FABR M6 AZ: estoque 10, já na lista 6, pedido 5"});
     EXPECT_EQ(window->CS_Produtos.recordCount(), 1);
     EXPECT_EQ(focusName(), "EQuantidade");
     dialogs.boxes.clear();

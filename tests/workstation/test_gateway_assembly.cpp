@@ -1096,9 +1096,13 @@ TEST_F(CutNetworkTest, APostingAndItsReversalAreOneRequestEach)
     const State before = state(*m_behindGateway);
     const int requests = m_proxy->requests();
     dialogs.boxes.clear();
+    const int batches = m_proxy->batchRequests();
     clickPost(*window);
     ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
-    EXPECT_EQ(m_proxy->requests() - requests, 1);
+    // The posting's batch, then the stock of the component on the screen
+    // read again for LEstoque.
+    EXPECT_EQ(m_proxy->batchRequests() - batches, 1);
+    EXPECT_EQ(m_proxy->requests() - requests, 2);
     EXPECT_EQ(state(*m_behindGateway), plus(before, 1));
 
     // The next posting of the window as well.
@@ -1107,7 +1111,7 @@ TEST_F(CutNetworkTest, APostingAndItsReversalAreOneRequestEach)
     dialogs.boxes.clear();
     clickPost(*window);
     ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
-    EXPECT_EQ(m_proxy->requests() - again, 1);
+    EXPECT_EQ(m_proxy->requests() - again, 2);
 
     ASSERT_TRUE(withPostingsList(*window, [&](FormLancamentos &form) {
         const int listed = m_proxy->requests();

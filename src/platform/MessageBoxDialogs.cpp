@@ -12,12 +12,26 @@ QString fromUtf8(const std::string &text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+/// The buttons keep the texts they are known by, whatever language Qt's
+/// own translations give its standard buttons.
+void nameButtons(QMessageBox &box)
+{
+    const struct {
+        QMessageBox::StandardButton which;
+        const char *text;
+    } names[] = {{QMessageBox::Ok, "OK"}, {QMessageBox::Yes, "&Yes"}, {QMessageBox::No, "&No"}};
+    for (const auto &n : names)
+        if (QAbstractButton *b = box.button(n.which))
+            b->setText(QString::fromLatin1(n.text));
+}
+
 } // namespace
 
 void MessageBoxDialogs::information(const std::string &text)
 {
     QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), fromUtf8(text),
                     QMessageBox::Ok, m_parent.data());
+    nameButtons(box);
     box.exec();
 }
 
@@ -25,6 +39,7 @@ void MessageBoxDialogs::error(const std::string &text)
 {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), fromUtf8(text),
                     QMessageBox::Ok, m_parent.data());
+    nameButtons(box);
     box.exec();
 }
 
@@ -38,10 +53,18 @@ bool MessageBoxDialogs::confirmNo(const std::string &text)
     return ask(text, false);
 }
 
-bool MessageBoxDialogs::ask(const std::string &text, bool yesIsDefault)
+bool MessageBoxDialogs::confirmNo(const std::string &text, const std::string &details)
+{
+    return ask(text, false, details);
+}
+
+bool MessageBoxDialogs::ask(const std::string &text, bool yesIsDefault, const std::string &details)
 {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), fromUtf8(text),
                     QMessageBox::Yes | QMessageBox::No, m_parent.data());
+    if (!details.empty())
+        box.setInformativeText(fromUtf8(details));
+    nameButtons(box);
     box.setDefaultButton(yesIsDefault ? QMessageBox::Yes : QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;

@@ -186,7 +186,7 @@ void TFormPrincipal::EQuantidadeKeyDown(int key)
         std::string message = "Estoque maior do que o necessário.";
         // The quantity alone would pass: say what the list already takes.
         const std::int64_t listed = refusal.needed - quantity;
-        if (listed != 0)
+        if (listed != 0 && quantity <= refusal.stock)
             message += "\r" + std::to_string(code) + " " + labelDescription(Qry_Produtos) + ": estoque "
                 + std::to_string(refusal.stock) + ", já na lista " + std::to_string(listed) + ", pedido "
                 + std::to_string(quantity);

@@ -7,6 +7,7 @@
 #include "DemoDatabase.h"
 #include "HostWindow.h"
 #include "ModuleLibrary.h"
+#include "QtTranslations.h"
 
 #include "dataaccess/FirebirdEnvironment.h"
 #include "support/ScopedEnv.h"
@@ -195,6 +196,16 @@ TEST(HostWindow, DemoDatabaseOpenInAnotherWindowIsSaidSoAndLeavesTheMenuUsable)
     host.close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull());
+}
+
+// The host loads Qt's Portuguese, so that the print dialog and the
+// preview's toolbar the workstation opens speak the operator's language.
+TEST(HostWindow, LoadsQtsPortugueseForQtsOwnDialogs)
+{
+    ASSERT_TRUE(installQtTranslations()) << "qt6-translations-l10n is installed by scripts/install-deps.sh";
+    EXPECT_EQ(QCoreApplication::translate("QPrintPreviewDialog", "Fit width"), QStringLiteral("Ajustar à largura"));
+    EXPECT_EQ(QCoreApplication::translate("QPrintPreviewDialog", "Print Preview"), QStringLiteral("Visualizar impressão"));
+    EXPECT_EQ(QCoreApplication::translate("QPrintDialog", "Print"), QStringLiteral("Imprimir"));
 }
 
 } // namespace

@@ -932,7 +932,8 @@ TEST_F(WorkstationDbTest, ComponentCodeMessages)
         EXPECT_EQ(boxTexts(), std::vector<std::string>{c.box}) << c.text;
         EXPECT_EQ(focusName(), "ECodigo") << c.text;
         EXPECT_EQ(utf8(window->ECodigo->text()), c.text) << "the code stays in its box";
-        EXPECT_TRUE(window->ECodigo->selectedText().isEmpty()) << c.text;
+        // Selected, so that the next scan replaces it rather than adding to it.
+        EXPECT_EQ(utf8(window->ECodigo->selectedText()), c.text);
         EXPECT_EQ(utf8(window->LNome2->text()), "PARAFUSO FABR M6 AZ") << c.text;
         EXPECT_EQ(utf8(window->LEstoque->text()), "10") << c.text;
     }

@@ -638,7 +638,17 @@ protected:
             }
             SCOPED_TRACE("cut " + cut);
             ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
-            EXPECT_NE(dialogs.boxes[0].text, kPostedMessage);
+            if (dialogs.boxes[0].text == kPostedMessage) {
+                // The cut request was the stock of the component on the
+                // screen, read again after the posting had gone through:
+                // that costs the figure, which is not shown at all.
+                EXPECT_EQ(cut.substr(cut.size() - 4), "/sql");
+                EXPECT_EQ(window->LEstoque->text(), QString());
+                EXPECT_EQ(state(*m_behindGateway), plus(before, 1));
+                EXPECT_FALSE(window->BtLancar2->isEnabled());
+                EXPECT_GT(n, 1);
+                return;
+            }
             EXPECT_TRUE(window->BtLancar2->isEnabled());
             EXPECT_EQ(state(*m_behindGateway), plus(before, expectAfterCut(cut, n)));
 

@@ -311,11 +311,14 @@ TEST_F(OperatorKeysTest, AStockRefusalNamesWhatTheListAlreadyTakes)
                                  "1 PARAFUSO ACME M6 AZ: estoque 30, já na lista 15, pedido 20\n");
     EXPECT_EQ(window->CS_Produtos.recordCount(), 2);
 
-    // Above the stock by itself: the box stays the one line it always was.
-    dialogs.boxes.clear();
-    enterText(window->ECodigo, QStringLiteral("2"));
-    enterText(window->EQuantidade, QStringLiteral("31"));
-    EXPECT_EQ(boxTexts(dialogs), "[information] Estoque maior do que o necessário.\n");
+    // Above the stock by itself, with lines in the list or without: the box
+    // stays the one line it always was.
+    for (const char *code : {"1", "2"}) {
+        dialogs.boxes.clear();
+        enterText(window->ECodigo, QString::fromLatin1(code));
+        enterText(window->EQuantidade, QStringLiteral("31"));
+        EXPECT_EQ(boxTexts(dialogs), "[information] Estoque maior do que o necessário.\n") << code;
+    }
 }
 
 } // namespace

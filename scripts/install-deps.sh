@@ -5,6 +5,9 @@ set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config clang
+  # the fuzz targets and the sanitizer runtimes of clang (not pulled in by
+  # clang without its recommendations)
+  libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   qt6-translations-l10n

@@ -1,6 +1,9 @@
 #include "GatewayServer.h"
 
-#include "GatewayRequest.h"
+#include "wire/Answers.h"
+#include "wire/Fields.h"
+#include "wire/GatewayRequest.h"
+#include "wire/Routes.h"
 #include "StatementRunner.h"
 
 #include "dataaccess/FbError.h"
@@ -44,20 +47,6 @@ long long millisecondsSince(Clock::time_point start)
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string htmlEscape(const std::string &text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 /// What the log may say of a failure: the codes, never the engine's text,
@@ -268,9 +257,7 @@ bool GatewayServer::finishWork(std::chrono::milliseconds wait)
 
 std::string GatewayServer::errorPage(const std::string &message)
 {
-    return "<HTML><HEAD><TITLE>Quor.Net</TITLE></HEAD><BODY>\r\n"
-           "<p align=center><strong><font face=Arial color=#990000 size=6>" +
-           htmlEscape(message) + "</font></strong></p>\r\n</BODY></HTML>\r\n";
+    return wire::errorPage(message);
 }
 
 void GatewayServer::onRefusal(const std::string &client, HttpRefusal cause, int status)
@@ -384,7 +371,7 @@ void GatewayServer::handleForm(Kind kind, const std::shared_ptr<HttpExchange> &e
     const std::optional<GatewayRequest> form = GatewayRequest::parse(ex->body);
     if (!form || (kind != Kind::Login && !form->isStatement())) {
         m_metrics.refused("malformed");
-        m_log.write(ex->client, form ? loggedDatabase(form->value("db")) : "-", kind == Kind::Login ? "login" : "-", 0,
+        m_log.write(ex->client, form ? loggedDatabase(form->value(wire::field::kDatabase)) : "-", kind == Kind::Login ? "login" : "-", 0,
                     millisecondsSince(ex->received), "bad-request");
         return answerPlain(ex, 400, "Bad Request", metricKind, "bad_request");
     }
@@ -396,22 +383,22 @@ void GatewayServer::handleForm(Kind kind, const std::shared_ptr<HttpExchange> &e
     auto job = std::make_shared<Job>();
     job->kind = kind;
     job->ex = ex;
-    job->db = form->value("db");
+    job->db = form->value(wire::field::kDatabase);
     job->logDb = loggedDatabase(job->db);
-    job->user = form->value("u");
-    job->password = form->value("p");
+    job->user = form->value(wire::field::kUser);
+    job->password = form->value(wire::field::kPassword);
     job->compressed = kind == Kind::Sql && form->compressed();
     switch (kind) {
     case Kind::Login:
         job->logKind = "login";
         break;
     case Kind::Sql:
-        job->statements = {form->value("q")};
+        job->statements = {form->value(wire::field::kStatement)};
         job->logKind = form->statementKind();
         break;
     case Kind::Batch:
-        job->statements = form->values("q");
-        job->guard = form->value("guard");
+        job->statements = form->values(wire::field::kStatement);
+        job->guard = form->value(wire::field::kGuard);
         job->logKind = "batch statements=" + std::to_string(job->statements.size());
         break;
     }
@@ -518,7 +505,7 @@ void GatewayServer::refuseJob(const Job &job, const std::string &message, const 
     HttpAnswer a;
     a.notBefore = job.answerAt;
     if (job.kind == Kind::Login) {
-        a.body = "false";
+        a.body = wire::kLoginRefused;
     } else if (job.compressed) {
         // A zlib answer has no room for a page: the status says it.
         a.status = 500;
@@ -647,7 +634,7 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
             case Kind::Login:
                 if (lease->reused())
                     ping(lease->attachment());
-                a.body = "true";
+                a.body = wire::kLoginAccepted;
                 break;
             case Kind::Sql: {
                 StatementRunner::Result r = StatementRunner::run(lease->attachment(), job->statements.front(),
@@ -662,7 +649,7 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
                 StatementRunner::BatchResult r =
                     StatementRunner::runBatch(lease->attachment(), job->statements, job->guard, maxAnswer, progress);
                 if (r.committed) {
-                    a.body = "OK " + std::to_string(r.rows);
+                    a.body = wire::okAnswer(r.rows);
                     rows = r.rows;
                 } else {
                     a.status = 409;

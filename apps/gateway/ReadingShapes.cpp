@@ -1,6 +1,6 @@
 #include "ReadingShapes.h"
 
-#include "SqlText.h"
+#include "wire/SqlText.h"
 
 #include "platform/Error.h"
 

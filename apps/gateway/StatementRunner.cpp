@@ -1,13 +1,14 @@
 #include "StatementRunner.h"
 
 #include "ReadingShapes.h"
-#include "SqlText.h"
+#include "wire/Answers.h"
+#include "wire/SqlText.h"
 
 #include "dataaccess/FbAttachment.h"
 #include "dataaccess/FbStatement.h"
 #include "dataaccess/FbError.h"
 #include "dataaccess/FbTransaction.h"
-#include "dataaccess/TQuorAppDataSet.h"
+#include "wire/StatementKind.h"
 #include "platform/CompactDataPacket.h"
 #include "platform/XmlDataPacket.h"
 
@@ -218,7 +219,7 @@ StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std
                                              const std::string &database)
 {
     refuseTransactionControl(q);
-    if (TQuorAppDataSet::IsSelectStatement(q) && !SqlText::mayWrite(q)) {
+    if (wire::isSelectStatement(q) && !SqlText::mayWrite(q)) {
         // A shape known to read something else than tables goes the way of
         // writes at once; one known to read tables only needs no plan.
         const std::optional<bool> known = shapes ? shapes->find(database, q) : std::nullopt;
@@ -251,7 +252,7 @@ StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std
     statement.execute(transaction);
     result.rows = statement.rowsAffected();
     commitReported(transaction, progress);
-    result.body = "OK " + std::to_string(result.rows);
+    result.body = wire::okAnswer(result.rows);
     result.contentType = "text/plain; charset=UTF-8";
     return result;
 }

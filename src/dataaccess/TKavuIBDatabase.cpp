@@ -1,9 +1,11 @@
 #include "TKavuIBDatabase.h"
 
-#include "FormBody.h"
 #include "HttpClient.h"
 #include "platform/Dialogs.h"
 #include "platform/ProfileSettings.h"
+#include "wire/Answers.h"
+#include "wire/RequestWriter.h"
+#include "wire/Routes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -60,25 +62,21 @@ void TKavuIBDatabase::doConnect()
         return;
     }
 
-    const std::vector<std::string> fields = {
-        "db=" + databaseName(),
-        "u=" + paramValue("user_name"),
-        "p=" + paramValue("password"),
-    };
+    const wire::Credentials who{databaseName(), paramValue("user_name"), paramValue("password")};
     // A connect starts with a connection of its own: whatever an earlier
     // one kept open may lead to another gateway now.
     m_connections = m_props.KeepAlive ? std::make_shared<HttpConnectionShare>() : nullptr;
-    std::string answer = "true";
+    std::string answer = wire::kLoginAccepted;
     if (m_alwaysConnected) {
         // The proxy settings serve statements only; the login goes direct.
         HttpClient http;
         http.setKeepAlive(m_props.KeepAlive, m_connections);
         http.setCAFile(m_props.CAFile);
-        answer = http.post(m_props.URL + "/" + m_props.WebServer + "/login", encodeFormBody(fields));
+        answer = http.post(wire::routeAddress(m_props.URL, m_props.WebServer, wire::Route::Login), wire::loginBody(who));
     }
     const std::string lowered = asciiLower(answer);
-    m_gatewayConnected = lowered == "true";
-    if (lowered == "false")
+    m_gatewayConnected = lowered == wire::kLoginAccepted;
+    if (lowered == wire::kLoginRefused)
         dialogs().error("Não foi possível conectar. Usuário/Senha inválidos\r" + answer);
 }
 

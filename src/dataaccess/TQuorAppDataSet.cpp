@@ -1,6 +1,5 @@
 #include "TQuorAppDataSet.h"
 
-#include "FormBody.h"
 #include "HttpClient.h"
 #include "TextRoutines.h"
 
@@ -9,6 +8,10 @@
 #include "platform/RegionalFormats.h"
 #include "platform/WaitIndicator.h"
 #include "platform/XmlDataPacket.h"
+#include "wire/Answers.h"
+#include "wire/RequestWriter.h"
+#include "wire/Routes.h"
+#include "wire/StatementKind.h"
 
 #include <cstdio>
 #include <optional>
@@ -19,9 +22,6 @@ namespace zabros {
 
 namespace {
 
-constexpr const char *kErrorPageTitle = "<TITLE>Quor.Net</TITLE>";
-constexpr const char *kMessageOpening = "<p align=center><strong><font face=Arial color=#990000 size=6>";
-constexpr const char *kMessageClosing = "</font></strong></p>";
 
 char lowerAscii(char c)
 {
@@ -116,66 +116,6 @@ bool matchesAt(const std::string &text, std::size_t pos, const std::string &lowe
         if (lowerAscii(text[pos + k]) != lowerWord[k])
             return false;
     return true;
-}
-
-/// The page escapes the engine's text as HTML; the operator reads the
-/// engine's own words. A reference that is not well formed stays as written.
-std::string decodeCharacterReferences(const std::string &text)
-{
-    static const std::pair<const char *, char> named[] = {
-        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '&') {
-            out += text[i];
-            continue;
-        }
-        const std::size_t semi = text.find(';', i + 1);
-        if (semi == std::string::npos || semi - i > 12) {
-            out += text[i];
-            continue;
-        }
-        const std::string name = text.substr(i + 1, semi - i - 1);
-        bool decoded = false;
-        if (name.size() >= 2 && name[0] == '#') {
-            const bool hex = name[1] == 'x' || name[1] == 'X';
-            const std::string digits = name.substr(hex ? 2 : 1);
-            char32_t code = 0;
-            bool valid = !digits.empty();
-            for (char c : digits) {
-                int d = -1;
-                if (c >= '0' && c <= '9')
-                    d = c - '0';
-                else if (hex && c >= 'a' && c <= 'f')
-                    d = c - 'a' + 10;
-                else if (hex && c >= 'A' && c <= 'F')
-                    d = c - 'A' + 10;
-                if (d < 0 || code > 0x10FFFF) {
-                    valid = false;
-                    break;
-                }
-                code = code * (hex ? 16 : 10) + static_cast<char32_t>(d);
-            }
-            if (valid && code != 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) {
-                appendUtf8(out, code);
-                decoded = true;
-            }
-        } else {
-            for (const auto &[entity, c] : named) {
-                if (name == entity) {
-                    out += c;
-                    decoded = true;
-                    break;
-                }
-            }
-        }
-        if (decoded)
-            i = semi;
-        else
-            out += text[i];
-    }
-    return out;
 }
 
 /// The wait window for a request's length, when asked for and the host has one.
@@ -283,22 +223,7 @@ void TQuorAppDataSet::ApplyProxy()
 
 std::string TQuorAppDataSet::ExtractServerMessage(const std::string &page)
 {
-    const std::string opening = kMessageOpening;
-    const std::string closing = kMessageClosing;
-    const std::size_t at = page.find(opening);
-    // Without the opening fragment the whole page stands in for T.
-    const std::string t = trimControls(at == std::string::npos ? page : page.substr(at));
-    const std::size_t close = t.find(closing);
-    if (close == std::string::npos)
-        return {};
-    // The message starts right after the opening fragment and ends right
-    // before the closing one. A page without the opening fragment keeps the
-    // same arithmetic with the fragment's position taken as none: one
-    // character earlier at both ends.
-    const std::size_t from = at == std::string::npos ? opening.size() - 1 : opening.size();
-    if (close <= opening.size() || from >= t.size())
-        return {};
-    return decodeCharacterReferences(t.substr(from, close - opening.size()));
+    return wire::extractServerMessage(page);
 }
 
 bool TQuorAppDataSet::IsKeyedPosting(const std::vector<std::string> &statements)
@@ -368,14 +293,7 @@ void TQuorAppDataSet::applyConnection()
 
 bool TQuorAppDataSet::IsSelectStatement(const std::string &q)
 {
-    const std::string trimmed = trimControls(q);
-    static const std::string select = "select ";
-    if (trimmed.size() < select.size())
-        return false;
-    for (std::size_t i = 0; i < select.size(); ++i)
-        if (lowerAscii(trimmed[i]) != select[i])
-            return false;
-    return true;
+    return wire::isSelectStatement(q);
 }
 
 void TQuorAppDataSet::Execute(const std::string &statementText, bool showWait)
@@ -395,23 +313,21 @@ void TQuorAppDataSet::ExecuteInlined(const std::string &q, bool showWait)
         applyConnection();
         close();
 
-        std::vector<std::string> fields{"db=" + DataBaseName, "u=" + User, "p=" + Password, "q=" + q};
+        const wire::Credentials who{DataBaseName, User, Password};
         const bool select = IsSelectStatement(q);
-        const std::string address = URL + "/" + WebServer + "/sql";
+        const std::string address = wire::routeAddress(URL, WebServer, wire::Route::Sql);
         // A read may go twice; a change may not, since the first may have run.
         const HttpClient::Repeat repeat = select ? HttpClient::Repeat::Safe : HttpClient::Repeat::Unsafe;
 
         if (Compressed && select) {
-            fields.insert(fields.begin(), "z=true");
-            const std::string answer = m_http->post(address, encodeFormBody(fields), repeat);
+            const std::string answer = m_http->post(address, wire::statementBody(true, who, q), repeat);
             std::istringstream received(answer);
             std::stringstream inflated;
             DecompressStream(received, inflated);
             setData(CompactDataPacket::read(inflated.str()));
         } else {
-            fields.insert(fields.begin(), "z=false");
-            const std::string answer = m_http->post(address, encodeFormBody(fields), repeat);
-            if (answer.find(kErrorPageTitle) != std::string::npos) {
+            const std::string answer = m_http->post(address, wire::statementBody(false, who, q), repeat);
+            if (wire::isErrorPage(answer)) {
                 // A refused statement must stop the caller: reopening the rows
                 // of an earlier answer would pass them off as this one's.
                 clearData();
@@ -458,23 +374,6 @@ std::string printableStart(const std::string &answer)
     return text;
 }
 
-/// The batch route's one answer of success: "OK" and the count of rows
-/// changed (line ends after it tolerated).
-bool isBatchSuccess(const std::string &answer)
-{
-    if (answer.size() < 4 || answer.compare(0, 3, "OK ") != 0)
-        return false;
-    std::size_t i = 3;
-    const std::size_t digitsFrom = i;
-    while (i < answer.size() && answer[i] >= '0' && answer[i] <= '9')
-        ++i;
-    if (i == digitsFrom)
-        return false;
-    while (i < answer.size() && (answer[i] == '\r' || answer[i] == '\n' || answer[i] == ' '))
-        ++i;
-    return i == answer.size();
-}
-
 } // namespace
 
 BatchAnswer TQuorAppDataSet::ExecuteBatch(const std::vector<std::string> &statements,
@@ -488,14 +387,8 @@ BatchAnswer TQuorAppDataSet::ExecuteBatch(const std::vector<std::string> &statem
         applyConnection();
         close();
 
-        std::vector<std::string> fields{"z=false", "db=" + DataBaseName, "u=" + User, "p=" + Password};
-        fields.reserve(statements.size() + 6);
-        for (const std::string &q : statements)
-            fields.push_back("q=" + q);
-        if (!guard.empty())
-            fields.push_back("guard=" + guard);
-        const std::string body = encodeFormBody(fields);
-        const std::string address = URL + "/" + WebServer + "/batch";
+        const std::string body = wire::batchBody({DataBaseName, User, Password}, statements, guard);
+        const std::string address = wire::routeAddress(URL, WebServer, wire::Route::Batch);
 
         std::string answer;
         try {
@@ -528,11 +421,11 @@ BatchAnswer TQuorAppDataSet::ExecuteBatch(const std::vector<std::string> &statem
         }
         // A refused statement is the one failure the route answers with a
         // page; nothing but "OK n" says that the whole was committed.
-        if (answer.find(kErrorPageTitle) != std::string::npos)
+        if (wire::isErrorPage(answer))
             failure.emplace(ExtractServerMessage(answer));
         else if (answer.empty())
             throw UnconfirmedBatchError("resposta vazia", {});
-        else if (!isBatchSuccess(answer))
+        else if (!wire::readOkAnswer(answer))
             throw UnconfirmedBatchError("resposta sem a confirmação \"OK n\"", printableStart(answer));
     }
     if (failure)

@@ -1,7 +1,6 @@
-#include "GatewayRequest.h"
-
-#include "dataaccess/FormBody.h"
-#include "dataaccess/TQuorAppDataSet.h"
+#include "wire/FormBody.h"
+#include "wire/GatewayRequest.h"
+#include "wire/StatementKind.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string kind = zabros::GatewayRequest::kindOf(body);
     if (kind != "select" && kind != "update" && kind != "insert" && kind != "delete" && kind != "other")
         __builtin_trap();
-    if ((kind == "select") != zabros::TQuorAppDataSet::IsSelectStatement(body))
+    if ((kind == "select") != zabros::wire::isSelectStatement(body))
         __builtin_trap();
 
     if (!request)

@@ -14,6 +14,7 @@
 #include "support/LoopbackRelay.h"
 #include "support/SelfSignedCertificate.h"
 #include "support/TempDir.h"
+#include "support/TlsHandshake.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -461,25 +463,35 @@ TEST(GatewayLifecycle, HttpsOffersForwardSecretSuitesOnlyAndBoundsBodies)
                            "BASE=" + fb.createDatabase(true));
     ASSERT_TRUE(gateway.started()) << gateway.output();
 
+    // What the gateway decides, whatever this machine's OpenSSL can offer: a
+    // case the local library cannot put in a hello is told, not counted. The
+    // required ones are in every OpenSSL 3 build. Legacy offers lower the
+    // client's own security level, so that they are made at all and the
+    // gateway is the one to refuse them.
     const struct {
-        const char *options;
-        bool accepted;
+        std::vector<std::string> offer;
+        TlsOutcome expected;
+        bool required;
     } cases[] = {
-        {"-tls1_2 -cipher AES128-SHA", false},
-        {"-tls1_2 -cipher AES256-GCM-SHA384", false},
-        {"-tls1_2 -cipher aNULL", false},
-        {"-tls1_1", false},
-        {"-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true},
-        {"-tls1_2 -cipher DHE-RSA-AES256-GCM-SHA384", true},
-        {"-tls1_3", true},
+        // RSA key exchange: no forward secrecy.
+        {{"-tls1_2", "-cipher", "AES128-SHA:@SECLEVEL=0"}, TlsOutcome::Refused, true},
+        {{"-tls1_2", "-cipher", "AES256-GCM-SHA384"}, TlsOutcome::Refused, true},
+        // Anonymous: no authentication of the server.
+        {{"-tls1_2", "-cipher", "aNULL:@SECLEVEL=0"}, TlsOutcome::Refused, true},
+        {{"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"}, TlsOutcome::Refused, false},
+        {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, TlsOutcome::Accepted, true},
+        {{"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"}, TlsOutcome::Accepted, true},
+        {{"-tls1_2", "-cipher", "DHE-RSA-AES256-GCM-SHA384"}, TlsOutcome::Accepted, false},
+        {{"-tls1_3"}, TlsOutcome::Accepted, true},
     };
     for (const auto &c : cases) {
-        int status = 0;
-        const std::string out = run("openssl s_client -connect 127.0.0.1:" + std::to_string(gateway.port()) + " " +
-                                        c.options + " </dev/null 2>&1",
-                                    status);
-        const bool accepted = out.find("Cipher is (NONE)") == std::string::npos && out.find("Cipher is ") != std::string::npos;
-        EXPECT_EQ(accepted, c.accepted) << c.options << ":\n" << out.substr(0, 600);
+        const TlsHandshake handshake = offerTls(gateway.port(), c.offer);
+        if (handshake.outcome == TlsOutcome::NotApplicable && !c.required) {
+            std::cout << "not applicable: " << handshake.offer << ": " << handshake.reason << std::endl;
+            continue;
+        }
+        EXPECT_EQ(toString(handshake.outcome), std::string(toString(c.expected)))
+            << handshake.offer << ": " << handshake.reason << "\n" << handshake.output.substr(0, 1500);
     }
 
     // A chunked body without end over https: refused at the limit, in bounded memory.

@@ -1,6 +1,6 @@
-#include "GatewayRequest.h"
+#include "wire/GatewayRequest.h"
 
-#include "dataaccess/FormBody.h"
+#include "wire/FormBody.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 #include "GatewayRequest.h"
 
-#include "dataaccess/FormBody.h"
-#include "dataaccess/TQuorAppDataSet.h"
+#include "FormBody.h"
+#include "StatementKind.h"
+
 #include "platform/Error.h"
 
 namespace zabros {
@@ -45,7 +46,7 @@ std::string GatewayRequest::value(const std::string &name) const
 
 std::string GatewayRequest::kindOf(const std::string &q)
 {
-    if (TQuorAppDataSet::IsSelectStatement(q))
+    if (wire::isSelectStatement(q))
         return "select";
     std::size_t b = 0;
     while (b < q.size() && static_cast<unsigned char>(q[b]) <= 32)

@@ -1,7 +1,7 @@
 // SqlText: what the gateway reads in a statement's text before Firebird
 // prepares it.
 
-#include "SqlText.h"
+#include "wire/SqlText.h"
 
 #include <gtest/gtest.h>
 

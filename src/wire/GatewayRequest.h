@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Fields.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -23,11 +25,11 @@ public:
     std::string value(const std::string &name) const;
 
     /// A statement request needs "db" and "q"; the others may be absent.
-    bool isStatement() const { return field("db") && field("q"); }
+    bool isStatement() const { return field(wire::field::kDatabase) && field(wire::field::kStatement); }
     /// "z=true" asks for the zlib answer; any other value, or none, for XML.
-    bool compressed() const { return value("z") == "true"; }
+    bool compressed() const { return value(wire::field::kCompressed) == "true"; }
     /// The log's kind of the "q" field (see kindOf).
-    std::string statementKind() const { return kindOf(value("q")); }
+    std::string statementKind() const { return kindOf(value(wire::field::kStatement)); }
 
     /// For the log: "select" by the module's own SELECT test, else the first
     /// word when it is "update", "insert" or "delete", else "other".

@@ -1,5 +1,8 @@
 #include "MessageBoxDialogs.h"
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -12,10 +15,20 @@ QString fromUtf8(const std::string &text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+/// Room a title bar takes beside its title: the window's icon and its
+/// buttons, as common desktops draw them.
+constexpr int kTitleBarRoom = 120;
+
 /// The buttons keep the texts they are known by, whatever language Qt's
-/// own translations give its standard buttons.
-void nameButtons(QMessageBox &box)
+/// own translations give its standard buttons; and the box is wide enough
+/// for its title, which QMessageBox sizes by its text alone (a short refusal
+/// would cut "Information" in the title bar).
+void prepare(QMessageBox &box)
 {
+    const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
+    if (auto *text = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
+        text->setMinimumWidth(title.horizontalAdvance(box.windowTitle()) + kTitleBarRoom);
+
     const struct {
         QMessageBox::StandardButton which;
         const char *text;
@@ -31,7 +44,7 @@ void MessageBoxDialogs::information(const std::string &text)
 {
     QMessageBox box(QMessageBox::Information, QStringLiteral("Information"), fromUtf8(text),
                     QMessageBox::Ok, m_parent.data());
-    nameButtons(box);
+    prepare(box);
     box.exec();
 }
 
@@ -39,7 +52,7 @@ void MessageBoxDialogs::error(const std::string &text)
 {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), fromUtf8(text),
                     QMessageBox::Ok, m_parent.data());
-    nameButtons(box);
+    prepare(box);
     box.exec();
 }
 
@@ -64,7 +77,7 @@ bool MessageBoxDialogs::ask(const std::string &text, bool yesIsDefault, const st
                     QMessageBox::Yes | QMessageBox::No, m_parent.data());
     if (!details.empty())
         box.setInformativeText(fromUtf8(details));
-    nameButtons(box);
+    prepare(box);
     box.setDefaultButton(yesIsDefault ? QMessageBox::Yes : QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;

@@ -121,6 +121,9 @@ TFormPrincipal::TFormPrincipal(QWidget *parent)
     bindQueries();
     buildItemList();
     buildLayout();
+    // The panel whole, centred as the start-up centres it: a host keeps the
+    // window at least this large, or the panel's right side and buttons go.
+    setMinimumSize(2 * Grupo2->x() + Grupo2->width(), Grupo2->y() + Grupo2->height() + Grupo2->x());
     selectTextOnFocus(this);
     wireEvents();
     QrZabros = new TQrZabros(CS_Produtos, this);
@@ -524,6 +527,14 @@ bool TFormPrincipal::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return false;
+}
+
+void TFormPrincipal::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Before the start-up has shown it the panel stays where it was made.
+    if (Grupo2 && !Grupo2->isHidden())
+        Grupo2->move(width() / 2 - Grupo2->width() / 2, Grupo2->y());
 }
 
 void TFormPrincipal::closeEvent(QCloseEvent *event)

@@ -180,6 +180,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    /// Keeps the panel centred as the start-up centred it, whatever size
+    /// the host gives the window later.
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void buildLayout();

@@ -53,6 +53,23 @@ TEST(MessageBoxDialogs, ConfirmHasYesAsTheDefaultAndConfirmNoHasNo)
     }
 }
 
+// A box is as wide as its title needs, with room for the title bar's icon
+// and buttons, however short its text.
+TEST(MessageBoxDialogs, EveryBoxIsWideEnoughForItsTitle)
+{
+    MessageBoxDialogs dialogs;
+    const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
+    const std::function<void()> asks[] = {[&] { dialogs.information("Ok."); }, [&] { dialogs.error("Ok."); },
+                                          [&] { dialogs.confirm("Ok?"); }, [&] { dialogs.confirmNo("Ok?"); }};
+    for (const auto &ask : asks) {
+        withBox(ask, [&](QMessageBox &box) {
+            QCoreApplication::processEvents();
+            EXPECT_GE(box.width(), title.horizontalAdvance(box.windowTitle()) + 120) << box.windowTitle().toStdString();
+            QTest::keyClick(&box, Qt::Key_Escape);
+        });
+    }
+}
+
 // Qt's Portuguese translations, which the host loads for its print dialog
 // and preview, rename Qt's standard buttons ("&Sim", "&Não"): the boxes keep
 // their titles and the buttons they are known by.

@@ -62,6 +62,19 @@ bool isControlFocusChange(const QFocusEvent *e)
     return e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason;
 }
 
+/// A separator typed into the date picker just after it has moved on from a
+/// part the operator filled ("12" of "12/07/2026"): the picker is at the
+/// next part already, and the separator would skip that one too, leaving
+/// the month as it was.
+bool separatorAfterFilledPart(const QDateEdit *picker, const QKeyEvent *e)
+{
+    if (e->text().size() != 1 || e->text().at(0).isLetterOrNumber() || !e->text().at(0).isPrint()
+        || picker->currentSectionIndex() == 0)
+        return false;
+    const QLineEdit *edit = picker->findChild<QLineEdit *>();
+    return edit && edit->hasSelectedText() && edit->selectedText() == picker->sectionText(picker->currentSection());
+}
+
 void setColors(QWidget *w, const QColor &text, const QColor *background = nullptr)
 {
     QPalette pal = w->palette();
@@ -495,6 +508,8 @@ bool TFormPrincipal::eventFilter(QObject *watched, QEvent *event)
     if (type != QEvent::KeyPress)
         return false;
     const auto *key = static_cast<QKeyEvent *>(event);
+    if (watched == eData && separatorAfterFilledPart(eData, key))
+        return true;
     if (watched == eData && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
         // Tab leaves the date picker like any other control instead of
         // walking through its day, month and year.

@@ -207,17 +207,30 @@ TEST_F(OperatorKeysTest, AClickPlacesTheCaretWhereTheKeyboardSelectsTheWholeText
 }
 
 // Enter in the entry quantity takes the focus to the date with its day
-// selected, and the date typed next replaces the whole date, part by part.
+// selected, and the date typed next replaces the whole date, part by part,
+// with the separators typed or without them. (The picker moves on by itself
+// when a part is full; a separator typed after that used to skip the month
+// too, and "12/07/2026" became 12/01/2027.)
 TEST_F(OperatorKeysTest, TheDateReachedByEnterIsReplacedByTheDateTyped)
 {
     enterText(window->ECodEntrada, QStringLiteral("100"));
-    enterText(window->EQtdEntrada, QStringLiteral("1"));
-    ASSERT_EQ(focusName(), "eData");
-    QTest::keyClicks(window->eData, QStringLiteral("10052024"));
-    EXPECT_EQ(window->eData->date(), QDate(2024, 5, 10));
-    QTest::keyClick(window->eData, Qt::Key_Return);
-    settle();
-    EXPECT_EQ(focusName(), "ECodigo");
+    const struct {
+        const char *typed;
+        QDate date;
+    } cases[] = {{"10052024", QDate(2024, 5, 10)}, {"12/07/2026", QDate(2026, 7, 12)}, {"03/11/2025", QDate(2025, 11, 3)}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        focus(window->EQtdEntrada);
+        QTest::keyClicks(window->EQtdEntrada, QStringLiteral("1"));
+        QTest::keyClick(window->EQtdEntrada, Qt::Key_Return);
+        settle();
+        ASSERT_EQ(focusName(), "eData");
+        QTest::keyClicks(window->eData, QString::fromLatin1(c.typed));
+        EXPECT_EQ(window->eData->date(), c.date);
+        QTest::keyClick(window->eData, Qt::Key_Return);
+        settle();
+        EXPECT_EQ(focusName(), "ECodigo");
+    }
 }
 
 // F9 is "Baixar Zabros" wherever the focus is in the window, only while the

@@ -105,7 +105,7 @@ void HostWindow::openWorkstation()
     // then always fit.
     QSize need = m_area->minimumSize();
     for (const QWidget *child : m_area->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-        need = need.expandedTo(child->minimumSize());
+        need = need.expandedTo(child->minimumSizeHint());
     m_area->setMinimumSize(need);
     updateActions();
 }

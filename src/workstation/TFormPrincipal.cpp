@@ -134,9 +134,6 @@ TFormPrincipal::TFormPrincipal(QWidget *parent)
     bindQueries();
     buildItemList();
     buildLayout();
-    // The panel whole, centred as the start-up centres it: a host keeps the
-    // window at least this large, or the panel's right side and buttons go.
-    setMinimumSize(2 * Grupo2->x() + Grupo2->width(), Grupo2->y() + Grupo2->height() + Grupo2->x());
     selectTextOnFocus(this);
     wireEvents();
     QrZabros = new TQrZabros(CS_Produtos, this);
@@ -542,6 +539,13 @@ bool TFormPrincipal::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return false;
+}
+
+QSize TFormPrincipal::minimumSizeHint() const
+{
+    // The panel whole, centred as the start-up centres it, with the margins
+    // it was made with.
+    return {2 * 5 + Grupo2->width(), Grupo2->y() + Grupo2->height() + 5};
 }
 
 void TFormPrincipal::resizeEvent(QResizeEvent *event)

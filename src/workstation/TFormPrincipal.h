@@ -177,6 +177,11 @@ public:
     /// doing so, from whichever edge they are anchored at.
     static void setCaption(QLabel *label, const QString &text);
 
+    /// The smallest size that shows the panel whole. The window still takes
+    /// whatever size its host gives it; a host keeps its area at least this
+    /// large, or the panel's right side and its buttons are cut.
+    QSize minimumSizeHint() const override;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;

@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -207,6 +208,9 @@ TEST_P(ScriptedDayTest, WhatIsTypedIsWhatIsPosted)
             return;
         auto *pages = preview->findChild<QPrintPreviewWidget *>();
         QTest::qWait(50);
+        // A picture of the preview as it opens: ZABROS_PREVIEW_PICTURE=preview.png.
+        if (const char *keep = std::getenv("ZABROS_PREVIEW_PICTURE"))
+            EXPECT_TRUE(preview->grab().save(QString::fromLocal8Bit(keep)));
         const int top = preview->findChild<QGraphicsView *>()->verticalScrollBar()->value();
         EXPECT_EQ(pages->currentPage(), 1);
         EXPECT_EQ(pages->pageCount(), 2);

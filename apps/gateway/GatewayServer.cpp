@@ -369,6 +369,13 @@ void GatewayServer::handleForm(Kind kind, const std::shared_ptr<HttpExchange> &e
 {
     const std::string metricKind = kindName(static_cast<int>(kind));
     const std::optional<GatewayRequest> form = GatewayRequest::parse(ex->body);
+    if (form && kind == Kind::Batch && form->isBatchProbe()) {
+        // The module's question whether this route is here: a batch of
+        // nothing, answered without a database or a login.
+        m_log.write(ex->client, loggedDatabase(form->value(wire::field::kDatabase)), "batch statements=0", 0,
+                    millisecondsSince(ex->received), "ok");
+        return answerPlain(ex, 200, wire::okAnswer(0), metricKind, "ok");
+    }
     if (!form || (kind != Kind::Login && !form->isStatement())) {
         m_metrics.refused("malformed");
         m_log.write(ex->client, form ? loggedDatabase(form->value(wire::field::kDatabase)) : "-", kind == Kind::Login ? "login" : "-", 0,

@@ -102,6 +102,9 @@ public:
     int batchRequests() const { return m_batchRequests; }
     /// Every request, since this proxy started.
     int requests() const { return m_requests; }
+    /// The module's questions whether the batch route is there, since this
+    /// proxy started.
+    int probes() const { return m_probes; }
     /// The next batch is answered with an ordinary 200 page, as a web server
     /// of another make answers an address it does not know; with
     /// `afterRunningIt` the gateway runs the batch first (a front that
@@ -172,6 +175,18 @@ private:
         const std::string path = firstLine.substr(firstLine.find(' ') + 1,
                                                   firstLine.rfind(' ') - firstLine.find(' ') - 1);
         const bool batch = path.ends_with("/batch");
+        // The module's question whether the route is there (a batch of
+        // nothing) is none of the posting's requests: answered as the
+        // gateway answers it, or 404 where the route is missing, and counted
+        // apart.
+        if (batch && request.find("&q=", request.find("\r\n\r\n")) == std::string::npos) {
+            ++m_probes;
+            if (m_batchMissing)
+                sendAll(client, "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nNot Found");
+            else
+                sendAll(client, forward(request, std::string::npos));
+            return;
+        }
         ++m_requests;
         if (batch)
             ++m_batchRequests;
@@ -266,6 +281,7 @@ private:
     std::atomic<bool> m_batchMissing{false};
     std::atomic<int> m_batchRequests{0};
     std::atomic<int> m_requests{0};
+    std::atomic<int> m_probes{0};
     std::atomic<bool> m_pageNext{false};
     std::atomic<bool> m_pageAfterRunning{false};
     mutable std::mutex m_mutex;
@@ -798,7 +814,8 @@ TEST_F(CutNetworkTest, ACompositionIsNeverSavedHalfThroughAGatewayWithoutTheBatc
     EXPECT_EQ(boxTexts(dialogs), "[confirmNo] Substituir a composição cadastrada de 100 KIT FABR MONT AZ?\n"
                                  "[information] O WebServer não aceita lotes: a composição não foi gravada, para que "
                                  "não fique pela metade. Atualize o WebServer.\n");
-    EXPECT_EQ(m_proxy->batchRequests(), 1);
+    EXPECT_EQ(m_proxy->probes(), 1);
+    EXPECT_EQ(m_proxy->batchRequests(), 0);
     EXPECT_EQ(m_behindGateway->query("SELECT * FROM COMPOSICOES_ITENS"), before);
     EXPECT_EQ(errorLogText(), "");
 }
@@ -1312,7 +1329,8 @@ TEST_F(KeptAliveTest, ACutDuringAKeptAlivePostingLeavesExactlyOnePosting)
         typeAssembly(*window);
         const State before = state(*m_behindGateway);
         dialogs.boxes.clear();
-        m_relay->loseNextAnswer(c.passOn, c.afterHead, "/vevuvizuzadazu.dll/batch");
+        // The posting's batch, not the question before it whether the route is there.
+        m_relay->loseNextAnswer(c.passOn, c.afterHead, "&q=INSERT+INTO+MONTAGENS");
         clickPost(*window);
         EXPECT_EQ(m_relay->answersLost(), 1);
         // The gateway committed the posting before its answer was lost.

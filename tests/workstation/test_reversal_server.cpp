@@ -61,7 +61,10 @@ public:
                       res.status = 502;
                       return;
                   }
-                  if (req.path.ends_with("/batch") && m_loseNextBatch.exchange(false)) {
+                  // A batch of statements, not the module's question before it
+                  // whether the route is there.
+                  const bool statements = req.body.find("&q=") != std::string::npos;
+                  if (req.path.ends_with("/batch") && statements && m_loseNextBatch.exchange(false)) {
                       ++m_lost;
                       res.set_content_provider(100, "text/plain",
                                                [](std::size_t, std::size_t, httplib::DataSink &) { return false; });

@@ -209,8 +209,9 @@ TEST_P(ScriptedDayTest, WhatIsTypedIsWhatIsPosted)
         auto *pages = preview->findChild<QPrintPreviewWidget *>();
         QTest::qWait(50);
         // A picture of the preview as it opens: ZABROS_PREVIEW_PICTURE=preview.png.
-        if (const char *keep = std::getenv("ZABROS_PREVIEW_PICTURE"))
+        if (const char *keep = std::getenv("ZABROS_PREVIEW_PICTURE")) {
             EXPECT_TRUE(preview->grab().save(QString::fromLocal8Bit(keep)));
+        }
         const int top = preview->findChild<QGraphicsView *>()->verticalScrollBar()->value();
         EXPECT_EQ(pages->currentPage(), 1);
         EXPECT_EQ(pages->pageCount(), 2);

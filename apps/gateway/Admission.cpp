@@ -7,6 +7,7 @@
 #include "Replies.h"
 #include "RequestLog.h"
 
+#include "wire/Answers.h"
 #include "wire/Fields.h"
 #include "wire/GatewayRequest.h"
 

@@ -30,6 +30,7 @@ public:
         std::size_t attachmentsIdle = 0;
         std::size_t connections = 0;
         std::size_t queued = 0;
+        std::size_t bodyBytesHeld = 0;
     };
     std::string text(const Gauges &gauges) const;
 

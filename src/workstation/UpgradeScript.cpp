@@ -20,7 +20,8 @@ std::string upgradeScriptPath()
         std::error_code ec;
         const fs::path module = fs::canonical(info.dli_fname, ec);
         if (!ec) {
-            const fs::path installed = module.parent_path().parent_path().parent_path() / "share" / "zabros" / script;
+            const fs::path installed =
+                module.parent_path().parent_path().parent_path() / "share" / "zabros" / script;
             if (fs::exists(installed, ec))
                 return installed.lexically_normal().string();
         }
@@ -28,4 +29,4 @@ std::string upgradeScriptPath()
     return script.string();
 }
 
-} // namespace zabros
+}  // namespace zabros

@@ -12,4 +12,4 @@ namespace zabros {
 /// the source tree's own "scripts/upgrade-db.sh".
 std::string upgradeScriptPath();
 
-} // namespace zabros
+}  // namespace zabros

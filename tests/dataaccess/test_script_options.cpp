@@ -2,10 +2,6 @@
 // nothing else, and refuses an option it does not know, before it runs any
 // tool: the tools it could run are stand-ins on PATH that note each call.
 
-#include "support/ChildProcess.h"
-#include "support/TempDir.h"
-#include "support/TestDatabase.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +10,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/TempDir.h"
+#include "support/TestDatabase.h"
 
 namespace zabros::test {
 namespace {
@@ -44,10 +44,11 @@ protected:
     void SetUp() override
     {
         fs::create_directory(m_dir.file("bin"));
-        for (const char *tool : {"apt-get", "sudo", "dpkg-query", "debconf-set-selections", "cmake", "clang", "isql-fb",
-                                 "gbak", "make"}) {
+        for (const char *tool : {"apt-get", "sudo", "dpkg-query", "debconf-set-selections", "cmake",
+                                 "clang", "isql-fb", "gbak", "make"}) {
             const std::string path = m_dir.file(std::string("bin/") + tool);
-            std::ofstream(path) << "#!/bin/sh\necho \"" << tool << " $*\" >> '" << m_log << "'\nexit 0\n";
+            std::ofstream(path) << "#!/bin/sh\necho \"" << tool << " $*\" >> '" << m_log
+                                << "'\nexit 0\n";
             fs::permissions(path, fs::perms::owner_all);
         }
     }
@@ -72,8 +73,10 @@ TEST_F(ScriptOptions, HelpPrintsTheUsageAndDoesNothingElse)
     const std::vector<std::string> scripts = everyScript();
     ASSERT_GE(scripts.size(), 9u);
     for (const std::string &script : scripts) {
-        for (const std::vector<std::string> &args :
-             {std::vector<std::string>{"--help"}, {"-h"}, {"5", "--help"}, {"database.fdb", "-h", "x"}}) {
+        for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"},
+                                                     {"-h"},
+                                                     {"5", "--help"},
+                                                     {"database.fdb", "-h", "x"}}) {
             SCOPED_TRACE(script + " " + args[0] + (args.size() > 1 ? " " + args[1] : ""));
             const CommandResult r = run(script, args);
             EXPECT_EQ(r.exitCode, 0) << r.output;
@@ -90,12 +93,13 @@ TEST_F(ScriptOptions, AnUnknownOptionIsRefusedBeforeAnythingRuns)
             SCOPED_TRACE(script + " " + option);
             const CommandResult r = run(script, {option});
             EXPECT_EQ(r.exitCode, 2) << r.output;
-            EXPECT_NE(r.output.find(std::string("unknown option ") + option), std::string::npos) << r.output;
+            EXPECT_NE(r.output.find(std::string("unknown option ") + option), std::string::npos)
+                << r.output;
             EXPECT_NE(r.output.find("usage: " + script), std::string::npos) << r.output;
             EXPECT_EQ(calls(), "");
         }
     }
 }
 
-} // namespace
-} // namespace zabros::test
+}  // namespace
+}  // namespace zabros::test

@@ -3,6 +3,11 @@
 // that no login can rewrite it nor make a row lie about who wrote it when;
 // and scripts/report-trail.sh, the trail of a period as CSV.
 
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
 #include "dataaccess/FbAttachment.h"
 #include "dataaccess/FbError.h"
 #include "dataaccess/FbStatement.h"
@@ -10,11 +15,6 @@
 #include "support/ChildProcess.h"
 #include "support/FirebirdServer.h"
 #include "support/TestDatabase.h"
-
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
 
 namespace zabros::test {
 namespace {
@@ -53,7 +53,7 @@ std::string trail(TestDatabase &db)
     for (const auto &row : db.query("SELECT TRIM(ACAO) || ' ' || COALESCE(CODPRO, '-') || ' ' || "
                                     "COALESCE(QUANT, '-') || ' ' || TRIM(USUARIO) || ' ' || "
                                     "COALESCE(TRIM(OPERADOR), '-') FROM AUDITORIA ORDER BY ID")
-                             .rows)
+                               .rows)
         text += plainText(row[0]) + "\n";
     return text;
 }
@@ -62,25 +62,28 @@ TEST(Trail, ACompositionSavedAgainIsOneSaveAndOneDeletedIsOneDeletionAtItsCommit
 {
     TestDatabase db;
     const std::string op = db.operatorUser();
-    const std::string save = "INSERT INTO COMPOSICOES (CODIGO_ENTRADA, ALTERADO_EM, ALTERADO_POR) "
-                             "VALUES (2002, CURRENT_TIMESTAMP, 'CAIXA')";
+    const std::string save =
+        "INSERT INTO COMPOSICOES (CODIGO_ENTRADA, ALTERADO_EM, ALTERADO_POR) "
+        "VALUES (2002, CURRENT_TIMESTAMP, 'CAIXA')";
     const std::string remove = "DELETE FROM COMPOSICOES WHERE CODIGO_ENTRADA = 2002";
     // The workstation's own save replaces the stored rows in one
     // transaction: deleted and written anew.
     ASSERT_EQ(inOneTransaction(db.path(), op, {save}), "");
     ASSERT_EQ(inOneTransaction(db.path(), op, {remove, save}), "");
-    EXPECT_EQ(trail(db), "COMPOSICAO_SALVA 2002 - " + op + " CAIXA\nCOMPOSICAO_SALVA 2002 - " + op + " CAIXA\n");
+    EXPECT_EQ(trail(db), "COMPOSICAO_SALVA 2002 - " + op + " CAIXA\nCOMPOSICAO_SALVA 2002 - " + op +
+                             " CAIXA\n");
     // Rolled back: nothing happened, nothing is told.
     ASSERT_EQ(inOneTransaction(db.path(), op, {remove}, false), "");
     ASSERT_EQ(inOneTransaction(db.path(), op, {remove}), "");
-    EXPECT_EQ(trail(db), "COMPOSICAO_SALVA 2002 - " + op + " CAIXA\nCOMPOSICAO_SALVA 2002 - " + op
-                             + " CAIXA\nCOMPOSICAO_EXCLUIDA 2002 - " + op + " -\n");
+    EXPECT_EQ(trail(db), "COMPOSICAO_SALVA 2002 - " + op + " CAIXA\nCOMPOSICAO_SALVA 2002 - " + op +
+                             " CAIXA\nCOMPOSICAO_EXCLUIDA 2002 - " + op + " -\n");
     // Many at once, as an administrator may delete them.
     for (int code = 3000; code < 3300; ++code)
-        db.execute("INSERT INTO COMPOSICOES (CODIGO_ENTRADA, ALTERADO_EM) VALUES (" + std::to_string(code)
-                   + ", CURRENT_TIMESTAMP)");
+        db.execute("INSERT INTO COMPOSICOES (CODIGO_ENTRADA, ALTERADO_EM) VALUES (" +
+                   std::to_string(code) + ", CURRENT_TIMESTAMP)");
     db.execute("DELETE FROM COMPOSICOES");
-    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM AUDITORIA WHERE ACAO = 'COMPOSICAO_EXCLUIDA'"), "301");
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM AUDITORIA WHERE ACAO = 'COMPOSICAO_EXCLUIDA'"),
+              "301");
 }
 
 TEST(Trail, APostingAndItsReversalLeaveTheirRowsInTheirOwnTransaction)
@@ -88,23 +91,33 @@ TEST(Trail, APostingAndItsReversalLeaveTheirRowsInTheirOwnTransaction)
     TestDatabase db;
     const std::string op = db.operatorUser();
     const std::string posting = std::string(32, 'a');
-    const std::string post = "INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, USUARIO, LINHAS) VALUES ('" + posting
-        + "', CURRENT_TIMESTAMP, 100, 3, 'ADM', 1)";
+    const std::string post =
+        "INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, USUARIO, LINHAS) VALUES ('" + posting +
+        "', CURRENT_TIMESTAMP, 100, 3, 'ADM', 1)";
     ASSERT_EQ(inOneTransaction(db.path(), op, {post}, false), "");
     EXPECT_EQ(trail(db), "");
     ASSERT_EQ(inOneTransaction(db.path(), op, {post}), "");
-    ASSERT_EQ(inOneTransaction(db.path(), op,
-                               {"INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, USUARIO, LINHAS, ESTORNO_DE) VALUES "
-                                "('" + std::string(32, 'b') + "', CURRENT_TIMESTAMP, 100, 3, 'ESTORNO', 1, '" + posting
-                                    + "')",
-                                "UPDATE MONTAGENS SET ESTORNADA_EM = CURRENT_TIMESTAMP, ESTORNADA_POR = 'ESTORNO' "
-                                "WHERE CHAVE = '" + posting + "'"}),
-              "");
+    ASSERT_EQ(
+        inOneTransaction(
+            db.path(), op,
+            {"INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, USUARIO, LINHAS, ESTORNO_DE) "
+             "VALUES "
+             "('" +
+                 std::string(32, 'b') + "', CURRENT_TIMESTAMP, 100, 3, 'ESTORNO', 1, '" + posting +
+                 "')",
+             "UPDATE MONTAGENS SET ESTORNADA_EM = CURRENT_TIMESTAMP, ESTORNADA_POR = 'ESTORNO' "
+             "WHERE CHAVE = '" +
+                 posting + "'"}),
+        "");
     EXPECT_EQ(trail(db), "LANCAMENTO 100 3 " + op + " ADM\nESTORNO 100 3 " + op + " ESTORNO\n");
-    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM AUDITORIA A JOIN MONTAGENS M ON M.ID = A.MONTAGEM AND M.CHAVE = "
-                        "A.CHAVE_MONTAGEM WHERE M.CHAVE = '" + posting + "'"),
-              "2");
-    EXPECT_EQ(db.scalar("SELECT TRIM(CHAVE_ESTORNO) FROM AUDITORIA WHERE ACAO = 'ESTORNO'"), std::string(32, 'b'));
+    EXPECT_EQ(
+        db.scalar(
+            "SELECT COUNT(*) FROM AUDITORIA A JOIN MONTAGENS M ON M.ID = A.MONTAGEM AND M.CHAVE = "
+            "A.CHAVE_MONTAGEM WHERE M.CHAVE = '" +
+            posting + "'"),
+        "2");
+    EXPECT_EQ(db.scalar("SELECT TRIM(CHAVE_ESTORNO) FROM AUDITORIA WHERE ACAO = 'ESTORNO'"),
+              std::string(32, 'b'));
 }
 
 TEST(Trail, NoLoginRewritesItAndARowOfTheOperatorTellsTheTruthAboutWhoAndWhen)
@@ -116,7 +129,9 @@ TEST(Trail, NoLoginRewritesItAndARowOfTheOperatorTellsTheTruthAboutWhoAndWhen)
                                 "(1000, '2001-01-01', 'OUTRO', 'LANCAMENTO', 7)"}),
               "");
     EXPECT_EQ(trail(db), "LANCAMENTO 7 - " + op + " -\n");
-    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM AUDITORIA WHERE DATA > CURRENT_DATE - 1 AND ID <> 1000"), "1");
+    EXPECT_EQ(
+        db.scalar("SELECT COUNT(*) FROM AUDITORIA WHERE DATA > CURRENT_DATE - 1 AND ID <> 1000"),
+        "1");
     for (const char *sql : {"UPDATE AUDITORIA SET USUARIO = 'OUTRO'", "DELETE FROM AUDITORIA"}) {
         SCOPED_TRACE(sql);
         EXPECT_NE(inOneTransaction(db.path(), op, {sql}).find("no permission"), std::string::npos);
@@ -134,10 +149,11 @@ TEST(Trail, NoLoginRewritesItAndARowOfTheOperatorTellsTheTruthAboutWhoAndWhen)
 TEST(ReportTrailScript, PrintsThePeriodAsCsvOldestFirst)
 {
     TestDatabase db;
-    db.execute("INSERT INTO COMPOSICOES (CODIGO_ENTRADA, ALTERADO_EM, ALTERADO_POR) "
-               "VALUES (2002, CURRENT_TIMESTAMP, 'JOÃO \"ZÉ\", CAIXA')");
-    db.execute("INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, USUARIO, LINHAS) VALUES ('" + std::string(32, 'c')
-               + "', CURRENT_TIMESTAMP, 100, 3, 'ADM', 1)");
+    db.execute(
+        "INSERT INTO COMPOSICOES (CODIGO_ENTRADA, ALTERADO_EM, ALTERADO_POR) "
+        "VALUES (2002, CURRENT_TIMESTAMP, 'JOÃO \"ZÉ\", CAIXA')");
+    db.execute("INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, USUARIO, LINHAS) VALUES ('" +
+               std::string(32, 'c') + "', CURRENT_TIMESTAMP, 100, 3, 'ADM', 1)");
     const std::string today = db.scalar("SELECT CURRENT_DATE FROM RDB$DATABASE");
     const std::string id = db.scalar("SELECT ID FROM MONTAGENS");
 
@@ -155,12 +171,15 @@ TEST(ReportTrailScript, PrintsThePeriodAsCsvOldestFirst)
     }();
     ASSERT_EQ(lines.size(), 3u) << r.output;
     EXPECT_EQ(lines[0],
-              "data,login,estacao,endereco,acao,montagem,chave_montagem,chave_estorno,produto,quantidade,versao,operador");
+              "data,login,estacao,endereco,acao,montagem,chave_montagem,chave_estorno,produto,"
+              "quantidade,versao,operador");
     EXPECT_EQ(lines[1].substr(0, 12), "\"" + today.substr(0, 10) + " ") << lines[1];
-    EXPECT_NE(lines[1].find(",\"SYSDBA\",\"\",\"\",\"COMPOSICAO_SALVA\",,\"\",\"\",2002,,,\"JOÃO \"\"ZÉ\"\", CAIXA\""),
+    EXPECT_NE(lines[1].find(",\"SYSDBA\",\"\",\"\",\"COMPOSICAO_SALVA\",,\"\",\"\",2002,,,\"JOÃO "
+                            "\"\"ZÉ\"\", CAIXA\""),
               std::string::npos)
         << lines[1];
-    EXPECT_NE(lines[2].find(",\"LANCAMENTO\"," + id + ",\"" + std::string(32, 'c') + "\",\"\",100,3,,\"ADM\""),
+    EXPECT_NE(lines[2].find(",\"LANCAMENTO\"," + id + ",\"" + std::string(32, 'c') +
+                            "\",\"\",100,3,,\"ADM\""),
               std::string::npos)
         << lines[2];
 
@@ -197,11 +216,12 @@ TEST(ReportTrailScript, ThroughTheServer)
     ASSERT_TRUE(server.running());
     const std::string database = server.createDatabase();
     const std::string day = "2001-01-01";
-    const CommandResult r = runCommand({report(), database, day, "2099-12-31"},
-                                       {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", server.sysdbaPassword()}});
+    const CommandResult r =
+        runCommand({report(), database, day, "2099-12-31"},
+                   {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", server.sysdbaPassword()}});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.rfind("data,login,", 0), 0u) << r.output;
 }
 
-} // namespace
-} // namespace zabros::test
+}  // namespace
+}  // namespace zabros::test

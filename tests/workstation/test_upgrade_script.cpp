@@ -1,13 +1,12 @@
 // Where the boxes that ask for an upgrade send the administrator: the
 // upgrade script of this machine's installation.
 
-#include "workstation/UpgradeScript.h"
-
-#include "support/ScopedEnv.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "support/ScopedEnv.h"
+#include "workstation/UpgradeScript.h"
 
 namespace zabros::test {
 namespace {
@@ -29,5 +28,5 @@ TEST(UpgradeScript, IsNamedWhereThisMachineHasIt)
     EXPECT_EQ(upgradeScriptPath(), "scripts/upgrade-db.sh");
 }
 
-} // namespace
-} // namespace zabros::test
+}  // namespace
+}  // namespace zabros::test

@@ -62,16 +62,21 @@ TEST(Trail, ACompositionSavedAgainIsOneSaveAndOneDeletedIsOneDeletionAtItsCommit
 {
     TestDatabase db;
     const std::string op = db.operatorUser();
-    const std::string save =
-        "INSERT INTO COMPOSICOES (CODIGO_ENTRADA, ALTERADO_EM, ALTERADO_POR) "
-        "VALUES (2002, CURRENT_TIMESTAMP, 'CAIXA')";
+    const auto saveVersion = [](int version) {
+        return "INSERT INTO COMPOSICOES (CODIGO_ENTRADA, ALTERADO_EM, ALTERADO_POR, VERSAO) "
+               "VALUES (2002, CURRENT_TIMESTAMP, 'CAIXA', " +
+               std::to_string(version) + ")";
+    };
+    const std::string save = saveVersion(3);
     const std::string remove = "DELETE FROM COMPOSICOES WHERE CODIGO_ENTRADA = 2002";
     // The workstation's own save replaces the stored rows in one
     // transaction: deleted and written anew.
-    ASSERT_EQ(inOneTransaction(db.path(), op, {save}), "");
+    ASSERT_EQ(inOneTransaction(db.path(), op, {saveVersion(2)}), "");
     ASSERT_EQ(inOneTransaction(db.path(), op, {remove, save}), "");
     EXPECT_EQ(trail(db), "COMPOSICAO_SALVA 2002 - " + op + " CAIXA\nCOMPOSICAO_SALVA 2002 - " + op +
                              " CAIXA\n");
+    // Each save names the version it made.
+    EXPECT_EQ(db.scalar("SELECT LIST(VERSAO, ' ') FROM (SELECT VERSAO FROM AUDITORIA ORDER BY ID)"), "2 3");
     // Rolled back: nothing happened, nothing is told.
     ASSERT_EQ(inOneTransaction(db.path(), op, {remove}, false), "");
     ASSERT_EQ(inOneTransaction(db.path(), op, {remove}), "");
@@ -92,8 +97,8 @@ TEST(Trail, APostingAndItsReversalLeaveTheirRowsInTheirOwnTransaction)
     const std::string op = db.operatorUser();
     const std::string posting = std::string(32, 'a');
     const std::string post =
-        "INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, USUARIO, LINHAS) VALUES ('" + posting +
-        "', CURRENT_TIMESTAMP, 100, 3, 'ADM', 1)";
+        "INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, USUARIO, LINHAS, COMPOSICAO_VERSAO) VALUES ('" +
+        posting + "', CURRENT_TIMESTAMP, 100, 3, 'ADM', 1, 4)";
     ASSERT_EQ(inOneTransaction(db.path(), op, {post}, false), "");
     EXPECT_EQ(trail(db), "");
     ASSERT_EQ(inOneTransaction(db.path(), op, {post}), "");
@@ -118,6 +123,8 @@ TEST(Trail, APostingAndItsReversalLeaveTheirRowsInTheirOwnTransaction)
         "2");
     EXPECT_EQ(db.scalar("SELECT TRIM(CHAVE_ESTORNO) FROM AUDITORIA WHERE ACAO = 'ESTORNO'"),
               std::string(32, 'b'));
+    // The posting names the composition version it was built from.
+    EXPECT_EQ(db.scalar("SELECT VERSAO FROM AUDITORIA WHERE ACAO = 'LANCAMENTO'"), "4");
 }
 
 TEST(Trail, NoLoginRewritesItAndARowOfTheOperatorTellsTheTruthAboutWhoAndWhen)

@@ -674,6 +674,8 @@ TEST_P(CompositionsTest, ADatabaseWithoutTheTablesWorksAsBeforeAndF7SaysWhatItNe
     delete m_window.data();
     // Compositions stored before versions, and upgrade-db.sh not run since.
     store(7100, {{1, 7101, 1}});
+    // The trail's trigger, which names the version column, came with it.
+    m_db->execute("DROP TRIGGER COMPOSICOES_AI");
     m_db->execute("DROP TABLE COMPOSICOES_VERSOES_ITENS");
     m_db->execute("DROP TABLE COMPOSICOES_VERSOES");
     m_db->execute("ALTER TABLE COMPOSICOES DROP VERSAO");

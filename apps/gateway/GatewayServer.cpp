@@ -32,7 +32,9 @@ GatewayServer::GatewayServer(GatewayConfig config, RequestLog &log)
                   [this](const std::shared_ptr<Job> &job) { m_jobs.run(job); }),
       m_jobs(m_config, m_pool, m_shapes, m_watchdog, m_metrics, m_replies, m_hardStop,
              JobRunner::Attaching{[this](const std::shared_ptr<Job> &job) { m_admission.postAttach(job); },
-                                  [this](const std::string &client) { m_admission.loginRefused(client); }})
+                                  [this](const Job &job) { return m_admission.mayAttach(job); },
+                                  [this](const Job &job) { m_admission.attached(job); },
+                                  [this](const Job &job) { m_admission.loginRefused(job); }})
 {
     // Bodies and answers of a megabyte or so come and go by the hundred:
     // taken from the system and given back whole, not kept in the heap,

@@ -204,6 +204,8 @@ void JobRunner::run(const std::shared_ptr<Job> &job)
         scope.release();
         return m_attaching.post(job);
     }
+    if (!scope.leased() && !m_attaching.mayAttach(*job))
+        return;
     for (int attempt = 0;; ++attempt) {
         StatementRunner::Progress progress;
         progress.cancelled = [&scope] { return scope.watch().cancelled(); };
@@ -252,8 +254,10 @@ Work JobRunner::attach(const Job &job, JobScope &scope)
 {
     Work work;
     try {
-        if (!scope.leased())
+        if (!scope.leased()) {
             scope.take(m_pool.attachNew(job.db, job.connection, job.user, job.password));
+            m_attaching.attached(job);
+        }
         scope.watchAttachment();
         if (scope.watch().cancelled())
             throw FbError("cancelled", -901, isc_cancelled);
@@ -367,7 +371,7 @@ bool JobRunner::failed(Job &job, JobScope &scope, const FbError &e, const Statem
     const bool refusedLogin = loginRefused(e);
     if (refusedLogin) {
         m_metrics.refused("login_refused");
-        m_attaching.loginRefused(job.ex->client);
+        m_attaching.loginRefused(job);
         job.answerAt = refusalAnswerTime(job.ex->received);
     }
     const std::string message = attached || refusedLogin ? std::string(e.what()) : std::string(kNoDatabase);

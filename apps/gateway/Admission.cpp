@@ -101,6 +101,10 @@ void Admission::admit(wire::Route route, const std::shared_ptr<HttpExchange> &ex
         break;
     }
 
+    // Should the HTTP side answer it itself, its log line says what it was.
+    ex->logDb = job->logDb;
+    ex->logKind = job->logKind;
+
     const std::string *connection = m_config.connectionString(job->db);
     if (!connection) {
         m_metrics.refused("unknown_database");

@@ -58,7 +58,9 @@ GatewayServer::GatewayServer(GatewayConfig config, RequestLog &log)
     s.privateKey = m_config.privateKey;
     m_http = std::make_unique<HttpServer>(
         s, [this](std::shared_ptr<HttpExchange> ex) { m_routes->handle(ex); },
-        [this](const std::string &client, HttpRefusal cause, int status) { m_routes->refused(client, cause, status); });
+        [this](const std::string &client, HttpRefusal cause, int status, const HttpExchange *ex) {
+            m_routes->refused(client, cause, status, ex);
+        });
     m_routes = std::make_unique<Routes>(m_config, m_log, m_metrics, m_replies, m_admission,
                                         [this] {
                                             GatewayMetrics::Gauges g;

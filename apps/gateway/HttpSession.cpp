@@ -384,7 +384,7 @@ private:
             return;
         static_cast<Exchange &>(*m_exchange).refuseUnlessCommitting(cause == HttpRefusal::Overdue, [&] {
             if (m_server.refusal)
-                m_server.refusal(m_client, cause, 503);
+                m_server.refusal(m_client, cause, 503, m_exchange.get());
         });
     }
     tcp::socket &lowest() { return beast::get_lowest_layer(m_stream); }
@@ -780,7 +780,7 @@ private:
     {
         unreserve();
         if (m_server.refusal)
-            m_server.refusal(m_client, cause, status);
+            m_server.refusal(m_client, cause, status, nullptr);
         m_parser.reset();
         HttpAnswer a;
         a.status = status;

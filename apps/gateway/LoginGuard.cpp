@@ -78,13 +78,18 @@ LoginGuard::Verdict LoginGuard::check(const std::string &db, const std::string &
     if (m_known.count(d))
         return Verdict::Known;
     tidy(now);
-    if (const auto it = m_names.find(nameKey(db, user));
-        it != m_names.end() && blocked(it->second, m_limits.perName, now, m_limits.window))
+    const auto name = m_names.find(nameKey(db, user));
+    const auto from = m_addresses.find(address);
+    const bool nameFailed = name != m_names.end() && now - name->second.last < m_limits.window;
+    const bool addressFailed = from != m_addresses.end() && now - from->second.last < m_limits.window;
+    if (nameFailed && blocked(name->second, m_limits.perName, now, m_limits.window))
         return Verdict::RefuseName;
-    if (const auto it = m_addresses.find(address);
-        it != m_addresses.end() && blocked(it->second, m_limits.perAddress, now, m_limits.window))
+    if (addressFailed && blocked(from->second, m_limits.perAddress, now, m_limits.window))
         return Verdict::RefuseAddress;
-    if (blocked(m_total, m_limits.total, now, m_limits.window))
+    // At the total, only a login whose name and address have not failed
+    // lately still goes: a user's first login is not refused for the
+    // failures of others.
+    if ((nameFailed || addressFailed) && blocked(m_total, m_limits.total, now, m_limits.window))
         return Verdict::RefuseTotal;
     return Verdict::Try;
 }

@@ -20,8 +20,8 @@ namespace zabros {
 ///   and taken before any other login waiting to attach;
 /// - of the others, a login is refused at the gateway, without reaching
 ///   Firebird, when its user name (per database) or its client address has
-///   failed too often lately, or when failures in total are at the point
-///   where Firebird would start its delay.
+///   failed too often lately, or has failed at all while failures in total
+///   are at the point where Firebird would start its delay.
 /// Safe from any thread.
 class LoginGuard
 {
@@ -38,7 +38,8 @@ public:
         /// The same for one client address: higher, as a shop behind one
         /// NAT shares one.
         unsigned perAddress = 10;
-        /// The same in total (Firebird counts the gateway's one address).
+        /// The same in total (Firebird counts the gateway's one address),
+        /// for logins whose name or address failed lately.
         unsigned total = 3;
         /// Firebird's own: a failure counts with the one before when it
         /// comes within 8 seconds of it. A success clears the count of its
@@ -53,7 +54,7 @@ public:
         Try,           ///< to Firebird
         RefuseName,    ///< its user name failed too often lately
         RefuseAddress, ///< its client address did
-        RefuseTotal,   ///< failures in total are at Firebird's threshold
+        RefuseTotal,   ///< failures in total are at Firebird's threshold, and its name or address failed
     };
 
     LoginGuard() : LoginGuard(Limits{}) {}

@@ -342,12 +342,12 @@ TEST_F(GatewayFlood, AFloodOfWrongPasswordsReachesFirebirdOnlyUpToItsThreshold)
     EXPECT_EQ(loginFrom(port, "127.0.3.7", "SYSDBA", password()).body, "true");
     ASSERT_TRUE(test::gaugeReaches(port, "zabros_gateway_attachments_open", [](long v) { return v == 0; }));
 
-    // Wrong passwords from 40 addresses and from the user's own, all at once.
+    // Wrong passwords for the user's name from 40 addresses and from the
+    // user's own, all at once.
     std::vector<std::unique_ptr<RawSocket>> flood;
     for (int i = 0; i <= 40; ++i) {
         const std::string from = i < 40 ? "127.0.4." + std::to_string(i + 1) : std::string("127.0.3.7");
-        const std::string body = encodeFormBody(
-            {"db=BASE", "u=" + std::string(i % 2 ? "SYSDBA" : "GW_INTRUSO_" + std::to_string(i)), "p=errada"});
+        const std::string body = encodeFormBody({"db=BASE", "u=SYSDBA", "p=errada-" + std::to_string(i)});
         flood.push_back(std::make_unique<RawSocket>(port, from.c_str()));
         flood.back()->send(rawRequest("POST", kLoginPath,
                                       std::string("Content-Type: ") + kForm + "\r\nContent-Length: "

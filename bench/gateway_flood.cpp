@@ -191,7 +191,8 @@ int main(int argc, char **argv)
             set->push_back(name);
         }
     }
-    fb.createUser("GW_EXISTE", "a-senha-certa");
+    for (int i = 0; i < 8; ++i)
+        fb.createUser("GW_EXISTE" + std::to_string(i), "a-senha-certa");
     GatewayProcess gateway("Threads=8", "BASE=" + database);
     if (!gateway.started()) {
         std::fprintf(stderr, "the gateway did not start:\n%s\n", gateway.output().c_str());
@@ -202,12 +203,15 @@ int main(int argc, char **argv)
                 kFloodFrom);
 
     // A refused login, for a user that exists and for one that does not,
-    // alternately, before any flood.
+    // alternately, before any flood; each name and address once, so that
+    // every one reaches Firebird rather than the gateway's own limits.
     {
         std::vector<double> exists, missing;
         for (int i = 0; i < 8; ++i) {
-            exists.push_back(login(port, "GW_EXISTE", "errada").ms);
-            missing.push_back(login(port, "GW_NAO_EXISTE", "errada").ms);
+            const std::string a = "127.0.2." + std::to_string(10 + 2 * i);
+            const std::string b = "127.0.2." + std::to_string(11 + 2 * i);
+            exists.push_back(login(port, "GW_EXISTE" + std::to_string(i), "errada", a.c_str()).ms);
+            missing.push_back(login(port, "GW_NAO_EXISTE" + std::to_string(i), "errada", b.c_str()).ms);
         }
         std::sort(exists.begin(), exists.end());
         std::sort(missing.begin(), missing.end());
@@ -216,6 +220,9 @@ int main(int argc, char **argv)
                     exists[exists.size() / 2], missing[missing.size() / 2],
                     exists[exists.size() / 2] / missing[missing.size() / 2], exists.back(), missing.back());
     }
+    // Firebird remembers failed logins of 16 names for 8 s, and meanwhile
+    // delays every failing one: the rest starts once they are forgotten.
+    std::this_thread::sleep_for(std::chrono::seconds(9));
 
     std::printf("first login of %d users, one after another:\n", o.users);
     const Figures calm = firstLogins(port, quiet, password);

@@ -7,6 +7,7 @@
 #include "Replies.h"
 #include "RequestLog.h"
 
+#include "wire/Answers.h"
 #include "wire/Fields.h"
 #include "wire/GatewayRequest.h"
 
@@ -65,6 +66,13 @@ void Admission::admit(wire::Route route, const std::shared_ptr<HttpExchange> &ex
 {
     const std::string metricKind = wire::routeName(route);
     const std::optional<GatewayRequest> form = GatewayRequest::parse(ex->body);
+    if (form && route == wire::Route::Batch && form->isBatchProbe()) {
+        // The module's question whether this route is here: a batch of
+        // nothing, answered without a database or a login.
+        m_log.write(ex->client, loggedDatabase(form->value(wire::field::kDatabase)), "batch statements=0", 0,
+                    millisecondsSince(ex->received), "ok");
+        return m_replies.plain(ex, 200, wire::okAnswer(0), metricKind, "ok");
+    }
     if (!form || (route != wire::Route::Login && !form->isStatement())) {
         m_metrics.refused("malformed");
         m_log.write(ex->client, form ? loggedDatabase(form->value(wire::field::kDatabase)) : "-",

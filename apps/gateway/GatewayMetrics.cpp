@@ -9,7 +9,7 @@ namespace {
 const char *const kCauses[] = {"body_too_large", "malformed", "timed_out", "unknown_database",
                                "login_refused", "statement_timeout", "unsupported", "unavailable",
                                "not_allowed", "attach_queue_full", "attach_wait", "queued_bytes", "overdue",
-                               "login_limit"};
+                               "no_permission", "login_limit"};
 
 std::string number(double v)
 {

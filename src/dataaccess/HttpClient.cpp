@@ -1,5 +1,7 @@
 #include "HttpClient.h"
 
+#include "platform/CodePage.h"
+
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -69,7 +71,7 @@ public:
     {
         curl_slist *grown = curl_slist_append(m_list, header);
         if (!grown)
-            throw HttpError("Out of memory building the request headers", 0);
+            throw HttpError("Out of memory building the request headers", 0, {}, false);
         m_list = grown;
     }
     curl_slist *get() const { return m_list; }
@@ -192,7 +194,7 @@ void setOption(CURL *curl, CURLoption option, T value)
 {
     const CURLcode rc = curl_easy_setopt(curl, option, value);
     if (rc != CURLE_OK)
-        throw HttpError(std::string("HTTP client setup failed: ") + curl_easy_strerror(rc), 0);
+        throw HttpError(std::string("HTTP client setup failed: ") + curl_easy_strerror(rc), 0, {}, false);
 }
 
 } // namespace
@@ -203,10 +205,10 @@ HttpConnectionShare::HttpConnectionShare()
     m_share = std::make_unique<detail::CurlShare>();
     CURLSH *share = m_share->get();
     if (!share)
-        throw HttpError("HTTP client could not be created", 0);
+        throw HttpError("HTTP client could not be created", 0, {}, false);
     for (const curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS})
         if (curl_share_setopt(share, CURLSHOPT_SHARE, data) != CURLSHE_OK)
-            throw HttpError("HTTP client setup failed: the connection share", 0);
+            throw HttpError("HTTP client setup failed: the connection share", 0, {}, false);
 }
 
 HttpConnectionShare::~HttpConnectionShare() = default;
@@ -244,7 +246,7 @@ std::string HttpClient::post(const std::string &url, const std::string &body, Re
     if (!m_easy || !m_easy->get())
         m_easy = std::make_unique<detail::CurlEasy>();
     if (!m_easy->get())
-        throw HttpError("HTTP client could not be created", 0);
+        throw HttpError("HTTP client could not be created", 0, {}, false);
     CURL *curl = m_easy->get();
     // Nothing of the last request (options, connection, cookies) carries over.
     curl_easy_reset(curl);
@@ -313,9 +315,18 @@ std::string HttpClient::post(const std::string &url, const std::string &body, Re
         setOption(curl, CURLOPT_PROXYPORT, static_cast<long>(m_proxy.port));
         setOption(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
         if (m_proxy.basicAuthentication) {
+            // The proxy gets the login in the host's 8-bit code page, as the
+            // host's own requests send it; a character outside it could only
+            // arrive as another one.
+            const std::optional<std::string> user = utf8ToCp1252Exact(m_proxy.user);
+            const std::optional<std::string> password = utf8ToCp1252Exact(m_proxy.password);
+            if (!user || !password)
+                throw HttpError("O usuário ou a senha do proxy (ProxyUsuario, ProxySenha) tem um caractere fora do "
+                                "Windows-1252; nada foi enviado.",
+                                0, {}, false);
             setOption(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-            setOption(curl, CURLOPT_PROXYUSERNAME, m_proxy.user.c_str());
-            setOption(curl, CURLOPT_PROXYPASSWORD, m_proxy.password.c_str());
+            setOption(curl, CURLOPT_PROXYUSERNAME, user->c_str());
+            setOption(curl, CURLOPT_PROXYPASSWORD, password->c_str());
         }
     } else {
         // An empty proxy also keeps libcurl from taking one from the environment:
@@ -327,6 +338,10 @@ std::string HttpClient::post(const std::string &url, const std::string &body, Re
 
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // Past the connection and its TLS handshake the request was on its way.
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    const bool wentOut = pretransfer > 0 || status != 0;
     if (rc != CURLE_OK) {
         if (exchange.refusedToRepeat)
             throw HttpError("A conexão com o WebServer caiu antes da resposta. O comando não foi repetido, "
@@ -343,9 +358,9 @@ std::string HttpClient::post(const std::string &url, const std::string &body, Re
             message.pop_back();
         if (connectStatus != 0 && (connectStatus < 200 || connectStatus > 299)) {
             const std::string line = exchange.statusLine.empty() ? message : exchange.statusLine;
-            throw HttpError(line, static_cast<int>(connectStatus));
+            throw HttpError(line, static_cast<int>(connectStatus), {}, false);
         }
-        throw HttpError(message, static_cast<int>(status));
+        throw HttpError(message, static_cast<int>(status), {}, wentOut);
     }
 
     if (status < 200 || status > 299) {

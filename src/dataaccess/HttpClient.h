@@ -12,24 +12,29 @@ namespace zabros {
 class HttpError : public Error
 {
 public:
-    HttpError(const std::string &message, int status, std::string answer = {})
-        : Error(message), m_status(status), m_answer(std::move(answer)) {}
+    HttpError(const std::string &message, int status, std::string answer = {}, bool requestWentOut = true)
+        : Error(message), m_status(status), m_answer(std::move(answer)), m_requestWentOut(requestWentOut) {}
     std::string className() const override { return "HttpError"; }
     /// The HTTP status, or 0 when no answer arrived.
     int status() const { return m_status; }
     /// The body that came with a status outside 200 to 299 (some routes
     /// answer a refusal with data, e.g. the rows a batch's guard found).
     const std::string &answer() const { return m_answer; }
+    /// Whether the request was on its way to the server: false when no
+    /// connection (or no TLS session) to the server or its proxy was made.
+    bool requestWentOut() const { return m_requestWentOut; }
 
 private:
     int m_status;
     std::string m_answer;
+    bool m_requestWentOut;
 };
 
 struct HttpProxy {
     std::string host;
     int port = 0;
     bool basicAuthentication = false;
+    /// UTF-8; sent in Windows-1252, the host's 8-bit code page.
     std::string user;
     std::string password;
 };

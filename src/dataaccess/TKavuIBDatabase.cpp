@@ -22,6 +22,19 @@ std::string asciiLower(std::string s)
     return s;
 }
 
+/// The address as the log may show it: without a user name and password
+/// written into it.
+std::string withoutUserInfo(const std::string &address)
+{
+    const std::size_t scheme = address.find("://");
+    const std::size_t from = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t end = address.find_first_of("/?#", from);
+    const std::size_t at = address.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at == std::string::npos || at < from)
+        return address;
+    return address.substr(0, from) + address.substr(at + 1);
+}
+
 } // namespace
 
 TKavuIBDatabase::TKavuIBDatabase() = default;
@@ -41,6 +54,16 @@ void TKavuIBDatabase::LoadRegProps()
         return;
     const ProfileSettings ini(m_settingsPath.empty() ? ProfileSettings::hostSettingsPath()
                                                      : m_settingsPath);
+    if (!ini.problem().empty() && onLogRecord) {
+        try {
+            onLogRecord(ini.fileFound() ? ini.problem()
+                                        : ini.problem() + ". Todas as configurações ficaram com o valor padrão, "
+                                                          "o que quer dizer o modo direto.",
+                        "SettingsFile");
+        } catch (...) {
+            // The log swallows its own failures; a note must not stop the connect.
+        }
+    }
     const std::string section = "General";
     m_props.Active = ini.readBool(section, "WebServerActive", false);
     m_props.ShowWait = ini.readBool(section, "WebServerShowWait", false);
@@ -88,6 +111,33 @@ void TKavuIBDatabase::doDisconnect()
         return;
     }
     TIBDatabase::doDisconnect();
+}
+
+std::optional<bool> TKavuIBDatabase::batchRoute(const std::string &address) const
+{
+    const auto it = m_batchRoutes.find(address);
+    if (it == m_batchRoutes.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void TKavuIBDatabase::learnBatchRoute(const std::string &address, bool present, const std::string &answer)
+{
+    m_batchRoutes[address] = present;
+    if (!onLogRecord)
+        return;
+    const std::string shown = withoutUserInfo(address);
+    const std::string message =
+        present ? "O WebServer " + shown + " tem a rota de transação única (batch), respondeu " + answer
+                      + ": cada lançamento e cada estorno vão num só pedido, numa só transação."
+                : "O WebServer " + shown + " não tem a rota de transação única (batch), respondeu " + answer
+                      + ": cada lançamento vai comando a comando por /sql, um pedido por comando, e os "
+                        "estornos são recusados sem nada enviar.";
+    try {
+        onLogRecord(message, "GatewayBatchRoute");
+    } catch (...) {
+        // The log swallows its own failures; the posting goes on.
+    }
 }
 
 bool TKavuIBDatabase::isConnected() const

@@ -3,7 +3,10 @@
 #include "TIBDatabase.h"
 #include "TKavuMultiTierProps.h"
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zabros {
@@ -39,6 +42,19 @@ public:
     /// Path of the settings file; the host's settings path unless set.
     void setSettingsPath(std::string path) { m_settingsPath = std::move(path); }
 
+    /// Whether the gateway program at `address` (URL + "/" + WebServer) has
+    /// the batch route, once learned: asked once for the life of the
+    /// database (the window's), whatever connects and disconnects follow.
+    std::optional<bool> batchRoute(const std::string &address) const;
+    /// Records what the gateway at `address` answered, and tells the log
+    /// which road its postings take.
+    void learnBatchRoute(const std::string &address, bool present, const std::string &answer);
+
+    /// Where the database's notes for the error log go (the window's log):
+    /// which road the gateway takes, a settings file that could not be read.
+    /// The message and the kind of note.
+    std::function<void(const std::string &message, const std::string &className)> onLogRecord;
+
 protected:
     void doConnect() override;
     void doDisconnect() override;
@@ -51,6 +67,7 @@ private:
     TKavuMultiTierProps m_props;
     std::string m_settingsPath;
     std::shared_ptr<HttpConnectionShare> m_connections;
+    std::map<std::string, bool> m_batchRoutes;
 };
 
 } // namespace zabros

@@ -3,6 +3,7 @@
 #include "FbError.h"
 #include "FbStatement.h"
 #include "FbTransaction.h"
+#include "FormBody.h"
 #include "TKavuIBDatabase.h"
 #include "TKavuIBQuery.h"
 #include "TQuorAppDataSet.h"
@@ -170,6 +171,9 @@ void TKavuIBTransaction::Rollback()
 
 void TKavuIBTransaction::collect(std::string statement)
 {
+    // Refused now, while nothing of the transaction has gone out: on the
+    // road statement by statement the ones before it would already be in.
+    requireCp1252(statement);
     m_statements.push_back(std::move(statement));
 }
 
@@ -181,6 +185,7 @@ void TKavuIBTransaction::holdBackLastStatement()
 
 void TKavuIBTransaction::replaceHeldBackStatement(std::string statement)
 {
+    requireCp1252(statement);
     if (m_heldBack >= 0 && static_cast<std::size_t>(m_heldBack) < m_statements.size())
         m_statements[static_cast<std::size_t>(m_heldBack)] = std::move(statement);
 }
@@ -231,20 +236,34 @@ void TKavuIBTransaction::commitAtGateway()
     copyGatewaySettings(db, *m_sender);
     const bool showWait = db.kavuMultiTierProps().ShowWait;
 
-    const BatchAnswer answer = m_sender->ExecuteBatch(joinIntoBlocks(m_statements, m_heldBack), m_guard, showWait);
-    switch (answer.outcome) {
-    case BatchAnswer::Outcome::Committed:
-        return;
-    case BatchAnswer::Outcome::GuardRefused:
-        throw GuardRefusal(answer.guardRows);
-    case BatchAnswer::Outcome::RouteMissing:
-        if (m_wholeOnly)
-            throw BatchRouteMissingError();
-        break;
+    // Asked once per window: a gateway that knows only /sql may answer any
+    // other address with anything (a 500, an ordinary page, a redirect), and
+    // only our route's own "OK 0" to a batch of nothing says it is there.
+    const std::string address = m_sender->URL + "/" + m_sender->WebServer;
+    std::optional<bool> hasRoute = db.batchRoute(address);
+    if (!hasRoute) {
+        const BatchRouteProbe probe = m_sender->ProbeBatchRoute(showWait);
+        db.learnBatchRoute(address, probe.present, probe.answer);
+        hasRoute = probe.present;
     }
+    if (*hasRoute) {
+        const BatchAnswer answer =
+            m_sender->ExecuteBatch(joinIntoBlocks(m_statements, m_heldBack), m_guard, showWait);
+        switch (answer.outcome) {
+        case BatchAnswer::Outcome::Committed:
+            return;
+        case BatchAnswer::Outcome::GuardRefused:
+            throw GuardRefusal(answer.guardRows);
+        case BatchAnswer::Outcome::RouteMissing:
+            break;
+        }
+    }
+    if (m_wholeOnly)
+        throw BatchRouteMissingError();
 
-    // A gateway without the batch route: one request per statement, each
-    // committed on its own, as before there was a route for the whole.
+    // A gateway without the batch route: one request per statement to /sql,
+    // each committed on its own, exactly the exchange of a gateway that
+    // knows nothing else.
     m_wentOneByOne = true;
     if (beforeStatementByStatement)
         beforeStatementByStatement();

@@ -42,9 +42,12 @@ public:
 /// A transaction that is the client library's in direct mode. In gateway
 /// mode no transaction control reaches the gateway statement by statement:
 /// between StartTransaction and Commit the statements other than SELECTs
-/// that queries bound to it execute are collected, and Commit sends them
-/// all at once to the gateway's batch route, which runs them in one
-/// transaction; a rollback (or Active false) drops them unsent.
+/// that queries bound to it execute are collected (a character outside
+/// Windows-1252 refuses one at once), and Commit sends them all at once to
+/// the gateway's batch route, which runs them in one transaction; a
+/// rollback (or Active false) drops them unsent. Whether the gateway has
+/// that route is asked once per database (TKavuIBDatabase::batchRoute);
+/// without it the statements go one /sql request each.
 class TKavuIBTransaction : public TIBTransaction
 {
 public:

@@ -44,16 +44,6 @@ std::string trimControls(const std::string &text)
     return text.substr(b, e - b);
 }
 
-std::string replaceAll(std::string text, const std::string &from, const std::string &to)
-{
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-    return text;
-}
-
 std::string twoDigits(int v)
 {
     char buf[16];
@@ -71,6 +61,11 @@ std::string fourDigits(int v)
 std::string sqlLiteral(const Param &param)
 {
     const Variant &v = param.value();
+    // A value that is not there is NULL, whatever the type: an empty number
+    // would leave a hole in the text ("VALUES (1, , 2)"), an empty text would
+    // store '' where direct mode stores NULL.
+    if (v.isEmptyOrNull())
+        return "NULL";
     switch (param.dataType()) {
     case FieldType::Smallint:
     case FieldType::Integer:
@@ -78,15 +73,13 @@ std::string sqlLiteral(const Param &param)
     case FieldType::Largeint:
     case FieldType::Bytes:
     case FieldType::VarBytes:
-        return v.isEmptyOrNull() ? std::string() : v.toString();
+        return v.toString();
     case FieldType::Float:
     case FieldType::Currency:
-        return v.isEmptyOrNull() ? std::string() : FloatToSQL(v.toDouble());
+        return FloatToSQL(v.toDouble());
     case FieldType::Date:
     case FieldType::DateTime:
     case FieldType::TimeStamp: {
-        if (v.isEmptyOrNull())
-            return quotedSqlText({});
         // Month first whatever the regional order, and always with '/':
         // Firebird reads a dotted date day first.
         const DateTime::Parts p = v.toDateTime().parts();
@@ -94,10 +87,9 @@ std::string sqlLiteral(const Param &param)
         return quotedSqlText(twoDigits(p.month) + sep + twoDigits(p.day) + sep + fourDigits(p.year));
     }
     case FieldType::Time:
-        return quotedSqlText(v.isEmptyOrNull() ? std::string()
-                                        : RegionalFormats::current().formatTime(v.toDateTime()));
+        return quotedSqlText(RegionalFormats::current().formatTime(v.toDateTime()));
     default:
-        return quotedSqlText(v.isEmptyOrNull() ? std::string() : v.toString());
+        return quotedSqlText(v.toString());
     }
 }
 
@@ -139,19 +131,59 @@ TQuorAppDataSet::~TQuorAppDataSet() = default;
 
 std::string TQuorAppDataSet::InlineParams(const std::string &statementText) const
 {
-    std::string text = statementText;
-    for (char &c : text)
-        if (c == '\r')
-            c = ' ';
-    for (char &c : text)
-        if (c == '\n')
-            c = ' ';
-    text = replaceAll(text, "=:", "= :");
+    // Line breaks become blanks and "=:" gets a blank before its marker, but
+    // only outside quoted literals and identifiers: inside them they are
+    // data, as they are in direct mode. Markers inside them are no markers.
+    std::string text;
+    text.reserve(statementText.size() + 8);
+    std::vector<Piece> pieces;
+    char quote = 0;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < statementText.size(); ++i) {
+        const char c = statementText[i];
+        if (quote) {
+            if (c == quote) {
+                if (i + 1 < statementText.size() && statementText[i + 1] == quote) {
+                    ++i; // a doubled quote stays inside
+                    continue;
+                }
+                quote = 0;
+                const std::string quoted = statementText.substr(from, i + 1 - from);
+                text += quoted;
+                pieces.push_back({false, 0, 0, quoted});
+                from = i + 1;
+            }
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+            from = i;
+            continue;
+        }
+        const std::size_t begin = text.size();
+        if (c == '\r' || c == '\n')
+            text += ' ';
+        else if (c == '=' && i + 1 < statementText.size() && statementText[i + 1] == ':')
+            text += "= ";
+        else
+            text += c;
+        if (!pieces.empty() && pieces.back().original)
+            pieces.back().end = text.size();
+        else
+            pieces.push_back({true, begin, text.size(), {}});
+    }
+    if (quote) {
+        // An unterminated literal: the rest is left as it stands.
+        const std::string quoted = statementText.substr(from);
+        text += quoted;
+        pieces.push_back({false, 0, 0, quoted});
+    }
+    if (pieces.empty())
+        pieces.push_back({true, 0, 0, {}});
 
     const DelimiterSet &delimiters = inlineDelimiters();
     auto delimiter = [&](char c) { return delimiters.test(static_cast<unsigned char>(c)); };
 
-    std::vector<Piece> pieces{{true, 0, text.size(), {}}};
     for (const Param &param : params()) {
         const std::string literal = sqlLiteral(param);
         std::string word = ":" + param.name();
@@ -375,6 +407,40 @@ std::string printableStart(const std::string &answer)
 }
 
 } // namespace
+
+BatchRouteProbe TQuorAppDataSet::ProbeBatchRoute(bool showWait)
+{
+    const std::unique_ptr<WaitIndicator::Shown> shown = showWaitWindow(showWait);
+    ApplyProxy();
+    applyConnection();
+    const std::string body = wire::batchProbeBody(DataBaseName);
+    BatchRouteProbe probe;
+    try {
+        const std::string answer =
+            m_http->post(wire::routeAddress(URL, WebServer, wire::Route::Batch), body, HttpClient::Repeat::Safe);
+        probe.present = wire::readOkAnswer(answer) == 0;
+        if (probe.present)
+            probe.answer = "\"OK 0\"";
+        else if (answer.empty())
+            probe.answer = "resposta vazia";
+        else
+            probe.answer = "resposta sem \"OK 0\": " + printableStart(answer);
+    } catch (const HttpError &e) {
+        // No answer at all (no connection, a proxy's refusal or a proxy that
+        // cannot reach the gateway) says nothing about the route: the
+        // caller's request fails as a statement would, and the next asks again.
+        const int status = e.status();
+        if (!e.requestWentOut() || status == 407 || status == 502 || status == 503 || status == 504)
+            throw;
+        if (status == 0 || (status >= 200 && status <= 299))
+            probe.answer = "conexão interrompida: " + std::string(e.what());
+        else if (status >= 300 && status <= 399)
+            probe.answer = "redirecionamento, status HTTP " + std::to_string(status);
+        else
+            probe.answer = "status HTTP " + std::to_string(status);
+    }
+    return probe;
+}
 
 BatchAnswer TQuorAppDataSet::ExecuteBatch(const std::vector<std::string> &statements,
                                           const std::string &guard, bool showWait)

@@ -63,6 +63,13 @@ struct BatchAnswer {
     DataPacket guardRows;
 };
 
+/// What a gateway answered the question whether it has the batch route.
+struct BatchRouteProbe {
+    bool present = false;
+    /// What it answered, for the log ("OK 0", "status HTTP 404", ...).
+    std::string answer;
+};
+
 /// An in-memory dataset that can run one statement at the HTTP SQL gateway:
 /// it carries the gateway address, credentials and proxy settings and loads
 /// the answer's data packet into itself. Base of TKavuIBQuery.
@@ -107,6 +114,13 @@ public:
     /// answer, and a connection cut before the answer, UnconfirmedBatchError.
     BatchAnswer ExecuteBatch(const std::vector<std::string> &statements, const std::string &guard,
                              bool showWait);
+    /// Asks the gateway whether it has the batch route with a batch of no
+    /// statement, which changes nothing and which only a gateway with the
+    /// route answers with its own "OK 0". Any other answer (another status, a
+    /// page, a redirect, a connection cut once the request was on its way)
+    /// means it has none. Raises the HttpError when nothing answered (no
+    /// connection, a proxy's refusal, 502 to 504): nothing is learned then.
+    BatchRouteProbe ProbeBatchRoute(bool showWait);
     void ApplyProxy();
     /// The statement text with every parameter value written in.
     std::string InlineParams(const std::string &statementText) const;

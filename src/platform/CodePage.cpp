@@ -109,6 +109,38 @@ std::string utf8ToCp1252(std::string_view text)
     return out;
 }
 
+std::optional<std::string> utf8ToCp1252Exact(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t cp = decodeUtf8(text, pos);
+        const int b = cp == kInvalid ? -1 : toCp1252(cp);
+        if (b < 0)
+            return std::nullopt;
+        out += static_cast<char>(b);
+    }
+    return out;
+}
+
+std::string repairUtf8(std::string_view text, bool &repaired)
+{
+    repaired = false;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t start = pos;
+        const char32_t cp = decodeUtf8(text, pos);
+        if (cp != kInvalid) {
+            out.append(text, start, pos - start);
+            continue;
+        }
+        repaired = true;
+        out += cp1252ToUtf8(text.substr(start, 1));
+    }
+    return out;
+}
+
 std::string upperCp1252(std::string_view utf8)
 {
     std::string out;

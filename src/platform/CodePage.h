@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,15 @@ namespace zabros {
 /// become '?'.
 std::string cp1252ToUtf8(std::string_view bytes);
 std::string utf8ToCp1252(std::string_view text);
+/// The Windows-1252 bytes of UTF-8 text, or nullopt when it holds a character
+/// that has no Windows-1252 form (or a byte that is not UTF-8): for text that
+/// must arrive as typed or not at all.
+std::optional<std::string> utf8ToCp1252Exact(std::string_view text);
+
+/// UTF-8 text with every byte that is not part of a well-formed UTF-8
+/// sequence read as the Windows-1252 character of that byte; `repaired` says
+/// whether there was one.
+std::string repairUtf8(std::string_view text, bool &repaired);
 
 /// Upper case under the Windows-1252 rules, on UTF-8 text ("ç" -> "Ç",
 /// "ÿ" -> "Ÿ"); characters without an upper-case form pass unchanged.

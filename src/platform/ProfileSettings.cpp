@@ -4,9 +4,11 @@
 #include "Error.h"
 #include "Variant.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace zabros {
@@ -40,25 +42,101 @@ std::string lowerAscii(std::string_view s)
     return out;
 }
 
+/// The whole file, or nullopt when it is not there or cannot be read
+/// (`unreadable`, with errno saying why).
+std::optional<std::string> readWholeFile(const std::string &path, bool &unreadable)
+{
+    unreadable = false;
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        unreadable = errno != ENOENT && errno != ENOTDIR;
+        return std::nullopt;
+    }
+    std::string content;
+    char buffer[8192];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        content.append(buffer, n);
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed) {
+        errno = error;
+        unreadable = true;
+        return std::nullopt;
+    }
+    return content;
+}
+
+/// UTF-16 code units of `bytes` in the given order, as UTF-8; an unpaired
+/// surrogate becomes U+FFFD and a last odd byte is dropped (`why` says so).
+std::string utf16ToUtf8(std::string_view bytes, bool bigEndian, std::string &why)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    const std::size_t units = bytes.size() / 2;
+    auto unit = [&](std::size_t i) {
+        const auto a = static_cast<unsigned char>(bytes[2 * i]);
+        const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
+        return static_cast<char32_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
+    };
+    bool broken = false;
+    for (std::size_t i = 0; i < units; ++i) {
+        char32_t cp = unit(i);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+            broken = true;
+        }
+        appendUtf8(out, cp);
+    }
+    if (broken || bytes.size() % 2 != 0)
+        why = std::string("não é UTF-16 ") + (bigEndian ? "BE" : "LE")
+              + " válido em toda a sua extensão, como diz a sua marca de ordem de bytes: o que não é foi ignorado.";
+    return out;
+}
+
+/// The file's text as UTF-8, by its byte-order mark.
+std::string decodeProfile(std::string_view bytes, std::string &why)
+{
+    if (bytes.starts_with("\xFF\xFE"))
+        return utf16ToUtf8(bytes.substr(2), false, why);
+    if (bytes.starts_with("\xFE\xFF"))
+        return utf16ToUtf8(bytes.substr(2), true, why);
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        bool repaired = false;
+        std::string text = repairUtf8(bytes.substr(3), repaired);
+        if (repaired)
+            why = "tem a marca de UTF-8, mas bytes que não são UTF-8: foram lidos como Windows-1252.";
+        return text;
+    }
+    if (bytes.find('\0') != std::string_view::npos)
+        why = "tem bytes nulos, que um arquivo em Windows-1252 não tem (UTF-16 sem a marca de ordem de bytes?): "
+              "salve-o em Windows-1252, ou em UTF-16 ou UTF-8 com a marca.";
+    return cp1252ToUtf8(bytes);
+}
+
 } // namespace
 
 ProfileSettings::ProfileSettings(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    if (path.empty())
         return;
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    bool unreadable = false;
+    const std::optional<std::string> content = readWholeFile(path, unreadable);
+    if (!content) {
+        if (unreadable)
+            m_problem = "O arquivo de configuração " + path + " não pôde ser lido: " + std::strerror(errno);
         return;
+    }
     m_found = true;
-
-    std::string_view text(content);
-    // The file is Windows-1252 unless it announces UTF-8 with a byte-order mark.
-    const bool utf8 = text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF";
-    if (utf8)
-        text.remove_prefix(3);
-    auto toUtf8 = [utf8](std::string_view s) { return utf8 ? std::string(s) : cp1252ToUtf8(s); };
-
+    std::string why;
+    const std::string decoded = decodeProfile(*content, why);
+    if (!why.empty())
+        m_problem = "O arquivo de configuração " + path + " " + why;
+    const std::string_view text(decoded);
     // Keys of a section that appears a second time go nowhere: the first
     // section of a name is the only one read.
     std::map<std::string, std::string> ignored;
@@ -80,7 +158,7 @@ ProfileSettings::ProfileSettings(const std::string &path)
         if (line.front() == '[') {
             const std::size_t close = line.rfind(']');
             if (close != std::string_view::npos) {
-                const std::string name = lowerAscii(toUtf8(trim(line.substr(1, close - 1))));
+                const std::string name = lowerAscii(std::string(trim(line.substr(1, close - 1))));
                 auto [it, inserted] = m_values.try_emplace(name);
                 if (inserted) {
                     section = &it->second;
@@ -97,12 +175,12 @@ ProfileSettings::ProfileSettings(const std::string &path)
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos)
             continue;
-        const std::string key = lowerAscii(toUtf8(trim(line.substr(0, eq))));
+        const std::string key = lowerAscii(std::string(trim(line.substr(0, eq))));
         std::string_view value = trim(line.substr(eq + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'')
             && value.back() == value.front())
             value = value.substr(1, value.size() - 2);
-        std::string converted = toUtf8(value);
+        std::string converted(value);
         if (utf8Length(converted) > kMaxValueLength)
             converted = utf8Left(converted, kMaxValueLength);
         section->try_emplace(key, std::move(converted));

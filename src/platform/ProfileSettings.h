@@ -11,13 +11,20 @@ namespace zabros {
 /// section and key names compared without regard to case, the value taken
 /// after the first '=' with surrounding blanks stripped, at most 2047
 /// characters, no inline comments; a missing file, section or key gives the
-/// default. The file is read once, at construction.
+/// default. The file is read once, at construction, in the encodings a
+/// Windows profile may have: Windows-1252, or UTF-16 (little or big endian)
+/// or UTF-8 announced by its byte-order mark.
 class ProfileSettings
 {
 public:
     explicit ProfileSettings(const std::string &path);
 
     bool fileFound() const { return m_found; }
+    /// Empty when the file was read whole as its encoding says, or is not
+    /// there; otherwise what went wrong, naming the file: it could not be
+    /// read (its settings are then all defaults), or parts of it are not in
+    /// its encoding (those parts were read as Windows-1252).
+    const std::string &problem() const { return m_problem; }
     std::string readString(const std::string &section, const std::string &key,
                            const std::string &defaultValue = {}) const;
     /// Signed decimal; "0x"/"0X" (more than two characters) or "$" prefix is
@@ -34,6 +41,7 @@ public:
 
 private:
     bool m_found = false;
+    std::string m_problem;
     std::map<std::string, std::map<std::string, std::string>> m_values; ///< lower-cased names
 };
 

@@ -47,6 +47,18 @@ std::string decodeComponent(const std::string &text)
 
 } // namespace
 
+TransliterationError::TransliterationError()
+    : Error("arithmetic exception, numeric overflow, or string truncation\n"
+            "Cannot transliterate character between character sets")
+{
+}
+
+void requireCp1252(std::string_view text)
+{
+    if (!utf8ToCp1252Exact(text))
+        throw TransliterationError();
+}
+
 std::string encodeFormBody(const std::vector<std::string> &fields)
 {
     static const char hex[] = "0123456789ABCDEF";
@@ -58,8 +70,10 @@ std::string encodeFormBody(const std::vector<std::string> &fields)
         } else {
             body.append(field, 0, eq + 1);
             // The gateway reads the body as Windows-1252 bytes, not UTF-8.
-            const std::string value = utf8ToCp1252(std::string_view(field).substr(eq + 1));
-            for (unsigned char c : value) {
+            const std::optional<std::string> value = utf8ToCp1252Exact(std::string_view(field).substr(eq + 1));
+            if (!value)
+                throw TransliterationError();
+            for (unsigned char c : *value) {
                 if (keptAsIs(c)) {
                     body += static_cast<char>(c);
                 } else if (c == ' ') {

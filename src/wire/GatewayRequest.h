@@ -26,6 +26,9 @@ public:
 
     /// A statement request needs "db" and "q"; the others may be absent.
     bool isStatement() const { return field(wire::field::kDatabase) && field(wire::field::kStatement); }
+    /// A batch of nothing (no "q", no "guard"): the module's question whether
+    /// the batch route is there (wire::batchProbeBody), answered "OK 0".
+    bool isBatchProbe() const { return !field(wire::field::kStatement) && !field(wire::field::kGuard); }
     /// "z=true" asks for the zlib answer; any other value, or none, for XML.
     bool compressed() const { return value(wire::field::kCompressed) == "true"; }
     /// The log's kind of the "q" field (see kindOf).

@@ -36,6 +36,11 @@ std::string statementBody(bool compressed, const Credentials &who, const std::st
     return encodeFormBody(fields);
 }
 
+std::string batchProbeBody(const std::string &database)
+{
+    return encodeFormBody({fieldText(field::kCompressed, "false"), fieldText(field::kDatabase, database)});
+}
+
 std::string batchBody(const Credentials &who, const std::vector<std::string> &statements, const std::string &guard)
 {
     std::vector<std::string> fields{fieldText(field::kCompressed, "false")};

@@ -142,6 +142,13 @@ TFormPrincipal::~TFormPrincipal()
 void TFormPrincipal::bindQueries()
 {
     AIBQuor.setObjectName("AIBQuor");
+    // The database's notes (the gateway's road, an unreadable settings file)
+    // go to the window's error log like its errors.
+    AIBQuor.onLogRecord = [this](const std::string &message, const std::string &className) {
+        const QWidget *active = activeControl();
+        WriteErrorLog(message, className, windowTitle().toStdString(),
+                      active ? active->objectName().toStdString() : std::string());
+    };
     const struct {
         TKavuIBQuery *query;
         TKavuIBTransaction *transaction;

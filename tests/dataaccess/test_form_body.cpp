@@ -39,6 +39,23 @@ TEST(FormBody, EncodesValuesAsWindows1252Bytes)
         EXPECT_EQ(encodeFormBody({"p=" + c.value}), "p=" + c.encoded + "&") << c.value;
 }
 
+// Nothing goes as "?": a character Windows-1252 lacks (or a byte that is not
+// UTF-8) refuses the whole body, with direct mode's message.
+TEST(FormBody, RefusesWhatWindows1252CannotCarry)
+{
+    for (const std::string value : {"PORCA \xC5\x82\xC3\xA7", "日本", "😀", "a\xFF" "b", "\xC3"}) {
+        try {
+            encodeFormBody({"z=false", "q=" + value});
+            ADD_FAILURE() << value;
+        } catch (const TransliterationError &e) {
+            EXPECT_STREQ(e.what(), "arithmetic exception, numeric overflow, or string truncation\n"
+                                   "Cannot transliterate character between character sets");
+        }
+        EXPECT_THROW(requireCp1252(value), TransliterationError) << value;
+    }
+    EXPECT_NO_THROW(requireCp1252("Ação € Ÿ"));
+}
+
 TEST(FormBody, PasswordWithAmpersandAndEqualsKeepsTheFieldList)
 {
     const std::string body = encodeFormBody({"db=BASE", "u=SYSDBA", "p=a&u=evil=1", "q=x"});

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace zabros::test {
@@ -146,6 +147,37 @@ TEST_F(KavuDatabaseTest, SettingsFileDecidesTheModeAtConnect)
     EXPECT_FALSE(db.gatewayMode());
     EXPECT_TRUE(db.connected());
     EXPECT_NE(db.attachment(), nullptr);
+}
+
+// A settings file that Windows' own editors saved as UTF-16 decides the mode
+// like any other; one that cannot be read is named in the log, and the
+// connect goes on in direct mode, the settings' defaults.
+TEST_F(KavuDatabaseTest, SettingsInUtf16DecideTheModeAndAnUnreadableFileIsLogged)
+{
+    std::vector<std::string> log;
+    db.onLogRecord = [&](const std::string &message, const std::string &kind) { log.push_back(kind + ": " + message); };
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string("[General]\r\nWebServerActive=1\r\nURLBase=http://127.0.0.1:1\r\n")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    bind(utf16);
+    db.setConnected(true);
+    EXPECT_TRUE(db.gatewayMode());
+    EXPECT_EQ(db.kavuMultiTierProps().URL, "http://127.0.0.1:1");
+    EXPECT_TRUE(log.empty());
+    db.setConnected(false);
+
+    const std::string folder = dir.path() + "/Pasta.ini";
+    std::filesystem::create_directory(folder);
+    db.setSettingsPath(folder);
+    db.setConnected(true);
+    EXPECT_FALSE(db.gatewayMode());
+    EXPECT_NE(db.attachment(), nullptr);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "SettingsFile: O arquivo de configuração " + folder
+                          + " não pôde ser lido: Is a directory. Todas as configurações ficaram com o valor padrão, o "
+                            "que quer dizer o modo direto.");
 }
 
 TEST_F(KavuDatabaseTest, WithoutRegPropsTheStoredSettingsHold)

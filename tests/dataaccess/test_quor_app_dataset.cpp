@@ -213,7 +213,7 @@ TEST(TQuorAppDataSet, InlineParamsWritesLiteralsByType)
         {"equals right before the colon", "A=:XA", {integerParam("XA", 7)}, "A= 7"},
         {"lower-case marker", "WHERE C = :xcodigo", {integerParam("XCODIGO", 9)}, "WHERE C = 9"},
         {"duplicate names", "(:XA, :XA)", {integerParam("XA", 1), integerParam("XA", 2)}, "(1, 1)"},
-        {"never assigned", "(:XA)", {Param("XA")}, "('')"},
+        {"never assigned", "(:XA)", {Param("XA")}, "(NULL)"},
         {"quote doubled", "(:XN)", {stringParam("XN", "O'Brien")}, "('O''Brien')"},
         {"value holding a marker", "(:XA, :XB)", {stringParam("XA", "a :XB b"), integerParam("XB", 5)},
          "('a :XB b', 5)"},
@@ -230,7 +230,26 @@ TEST(TQuorAppDataSet, InlineParamsWritesLiteralsByType)
          {typedParam("XL", FieldType::Largeint, Variant(std::int64_t(-9000000000))),
           typedParam("XS", FieldType::Smallint, Variant(std::int32_t(-3)))},
          "(-9000000000, -3)"},
-        {"null text", "(:XA)", {typedParam("XA", FieldType::String, Variant::null())}, "('')"},
+        // NULL of any type is NULL, as direct mode binds it: an empty
+        // number would leave a hole in the text.
+        {"null of every type", "(:XI, :XF, :XD, :XT, :XS)",
+         {typedParam("XI", FieldType::Integer, Variant::null()), typedParam("XF", FieldType::Float, Variant::null()),
+          typedParam("XD", FieldType::DateTime, Variant::null()), typedParam("XT", FieldType::Time, Variant::null()),
+          typedParam("XS", FieldType::String, Variant::null())},
+         "(NULL, NULL, NULL, NULL, NULL)"},
+        {"empty text is no NULL", "(:XS)", {stringParam("XS", "")}, "('')"},
+        // Inside quoted literals and identifiers the text is data: line
+        // breaks, "=:" and markers stay as they are.
+        {"line breaks inside a literal", "SELECT 'a\r\nb' FROM T\r\nWHERE C = :XC", {integerParam("XC", 1)},
+         "SELECT 'a\r\nb' FROM T  WHERE C = 1"},
+        {"=: and a marker inside a literal", "UPDATE T SET S = 'x=:XC', C =:XC", {integerParam("XC", 4)},
+         "UPDATE T SET S = 'x=:XC', C = 4"},
+        {"doubled quote keeps the literal open", "SELECT 'it''s\n:XC' FROM T WHERE C=:XC", {integerParam("XC", 2)},
+         "SELECT 'it''s\n:XC' FROM T WHERE C= 2"},
+        {"quoted identifier", "SELECT \"A\nB=:XC\" FROM T WHERE C =:XC", {integerParam("XC", 3)},
+         "SELECT \"A\nB=:XC\" FROM T WHERE C = 3"},
+        {"unterminated literal", "SELECT 'a\n:XC", {integerParam("XC", 3)}, "SELECT 'a\n:XC"},
+        {"marker right before a literal", "(:XC'a')", {integerParam("XC", 3)}, "(:XC'a')"},
         {"boundaries judged on the original text", ":XA:XB (:XA)(:XB)",
          {integerParam("XA", 1), integerParam("XB", 2)}, ":XA:XB (1)(2)"},
         {"no parameters", "SELECT 1 FROM RDB$DATABASE", {}, "SELECT 1 FROM RDB$DATABASE"},
@@ -468,6 +487,37 @@ TEST(TQuorAppDataSet, SelectTestLooksAtTheTrimmedStart)
     };
     for (const auto &c : cases)
         EXPECT_EQ(TQuorAppDataSet::IsSelectStatement(c.q), c.select) << "'" << c.q << "'";
+}
+
+// The proxy gets the login in the host's 8-bit code page: "usér" with the
+// password "s:p" is "us\xE9r:s:p" before Base64, as the host's own requests
+// send it. A character the code page lacks is refused with nothing sent.
+TEST(TQuorAppDataSet, TheProxyLoginTravelsInWindows1252)
+{
+    std::mutex mutex;
+    std::vector<std::string> authorizations;
+    LocalHttpServer proxy([&](httplib::Server &s) {
+        s.Post(".*", [&](const httplib::Request &req, httplib::Response &res) {
+            const std::lock_guard lock(mutex);
+            authorizations.push_back(req.get_header_value("Proxy-Authorization"));
+            res.set_content("OK 1", "text/plain");
+        });
+    });
+    TQuorAppDataSet ds;
+    ds.URL = "http://gateway.invalid";
+    ds.DataBaseName = "BASE";
+    ds.UseProxy = true;
+    ds.ProxyHost = "127.0.0.1";
+    ds.ProxyPort = proxy.port();
+    ds.ProxyUser = "usér";
+    ds.ProxyPass = "s:p";
+    ds.Execute("UPDATE T SET A = 1", false);
+    ASSERT_EQ(authorizations.size(), 1u);
+    EXPECT_EQ(authorizations[0], "Basic dXPpcjpzOnA=");
+
+    ds.ProxyPass = "ł";
+    EXPECT_THROW(ds.Execute("UPDATE T SET A = 1", false), HttpError);
+    EXPECT_EQ(authorizations.size(), 1u);
 }
 
 TEST(TQuorAppDataSet, ApplyProxySetsTheClientProxy)

@@ -168,6 +168,21 @@ TEST_F(GatewayBatchTest, GuardRowsRollBackWithA409Packet)
     EXPECT_EQ(stockOf(1006), b);
 }
 
+// The module asks whether the route is here with a batch of nothing: "OK 0",
+// with no database work and no login, so no password need go with it.
+TEST_F(GatewayBatchTest, ABatchOfNothingIsAnsweredOkZero)
+{
+    const std::string before = gateway().requestLog();
+    for (const std::string &body : {std::string("z=false&db=BASE&"), std::string("z=false&db=NENHUM&u=X&p=errada&")}) {
+        auto res = postBatch(body);
+        ASSERT_TRUE(res) << body;
+        EXPECT_EQ(res->status, 200) << body;
+        EXPECT_EQ(res->body, "OK 0") << body;
+    }
+    const std::string added = gateway().requestLogAfter(before.size(), 2);
+    EXPECT_NE(added.find(" db=BASE kind=batch statements=0 rows=0 ms="), std::string::npos) << added;
+}
+
 TEST_F(GatewayBatchTest, RefusedBeforeAnythingRuns)
 {
     const int a = stockOf(1007);
@@ -179,7 +194,7 @@ TEST_F(GatewayBatchTest, RefusedBeforeAnythingRuns)
         int status;
     } cases[] = {
         {"over MaxBodyBytes", huge, 413},
-        {"no q field", "z=false&db=BASE&u=SYSDBA&p=x&", 400},
+        {"a guard and no q field", "z=false&db=BASE&u=SYSDBA&p=x&guard=SELECT+1+FROM+RDB%24DATABASE&", 400},
         {"no db field", "z=false&u=SYSDBA&p=x&q=" + std::string("UPDATE+PRODUTOS+SET+ESTOQUE_ATUAL%3D0") + "&", 400},
         {"a malformed escape", "z=false&db=BASE&u=SYSDBA&p=x&q=%ZZ&", 400},
     };

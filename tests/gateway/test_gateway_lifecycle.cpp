@@ -14,6 +14,7 @@
 #include "support/LoopbackRelay.h"
 #include "support/SelfSignedCertificate.h"
 #include "support/TempDir.h"
+#include "support/TlsHandshake.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -467,25 +469,35 @@ TEST(GatewayLifecycle, HttpsOffersForwardSecretSuitesOnlyAndBoundsBodies)
                            "BASE=" + fb.createDatabase(true));
     ASSERT_TRUE(gateway.started()) << gateway.output();
 
+    // What the gateway decides, whatever this machine's OpenSSL can offer: a
+    // case the local library cannot put in a hello is told, not counted. The
+    // required ones are in every OpenSSL 3 build. Legacy offers lower the
+    // client's own security level, so that they are made at all and the
+    // gateway is the one to refuse them.
     const struct {
-        const char *options;
-        bool accepted;
+        std::vector<std::string> offer;
+        TlsOutcome expected;
+        bool required;
     } cases[] = {
-        {"-tls1_2 -cipher AES128-SHA", false},
-        {"-tls1_2 -cipher AES256-GCM-SHA384", false},
-        {"-tls1_2 -cipher aNULL", false},
-        {"-tls1_1", false},
-        {"-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256", true},
-        {"-tls1_2 -cipher DHE-RSA-AES256-GCM-SHA384", true},
-        {"-tls1_3", true},
+        // RSA key exchange: no forward secrecy.
+        {{"-tls1_2", "-cipher", "AES128-SHA:@SECLEVEL=0"}, TlsOutcome::Refused, true},
+        {{"-tls1_2", "-cipher", "AES256-GCM-SHA384"}, TlsOutcome::Refused, true},
+        // Anonymous: no authentication of the server.
+        {{"-tls1_2", "-cipher", "aNULL:@SECLEVEL=0"}, TlsOutcome::Refused, true},
+        {{"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"}, TlsOutcome::Refused, false},
+        {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, TlsOutcome::Accepted, true},
+        {{"-tls1_2", "-cipher", "ECDHE-RSA-AES256-GCM-SHA384"}, TlsOutcome::Accepted, true},
+        {{"-tls1_2", "-cipher", "DHE-RSA-AES256-GCM-SHA384"}, TlsOutcome::Accepted, false},
+        {{"-tls1_3"}, TlsOutcome::Accepted, true},
     };
     for (const auto &c : cases) {
-        int status = 0;
-        const std::string out = run("openssl s_client -connect 127.0.0.1:" + std::to_string(gateway.port()) + " " +
-                                        c.options + " </dev/null 2>&1",
-                                    status);
-        const bool accepted = out.find("Cipher is (NONE)") == std::string::npos && out.find("Cipher is ") != std::string::npos;
-        EXPECT_EQ(accepted, c.accepted) << c.options << ":\n" << out.substr(0, 600);
+        const TlsHandshake handshake = offerTls(gateway.port(), c.offer);
+        if (handshake.outcome == TlsOutcome::NotApplicable && !c.required) {
+            std::cout << "not applicable: " << handshake.offer << ": " << handshake.reason << std::endl;
+            continue;
+        }
+        EXPECT_EQ(toString(handshake.outcome), std::string(toString(c.expected)))
+            << handshake.offer << ": " << handshake.reason << "\n" << handshake.output.substr(0, 1500);
     }
 
     // A chunked body without end over https: refused at the limit, in bounded memory.
@@ -551,6 +563,35 @@ std::map<std::string, double> parseMetrics(const std::string &text)
 }
 
 } // namespace
+
+// A statement of a good login that the engine refuses for want of a right is
+// no refused login: counted under its own cause, and answered at once.
+TEST(GatewayLifecycle, MetricsTellARefusedLoginFromAStatementWithoutItsRight)
+{
+    FirebirdServer &fb = FirebirdServer::shared();
+    GatewayProcess gateway("", "BASE=" + fb.createDatabase(true));
+    ASSERT_TRUE(gateway.started()) << gateway.output();
+    auto c = clientOf(gateway);
+    const auto asOperator = [&](const std::string &password, const std::string &statement) {
+        return c->Post(kSqlPath,
+                       encodeFormBody({"z=false", "db=BASE", "u=" + fb.operatorUser(), "p=" + password, "q=" + statement}),
+                       kForm);
+    };
+    for (const char *statement : {"DELETE FROM PRODUTOS WHERE 1 = 0", "UPDATE MONTAGENS SET QUANT = 0 WHERE 1 = 0"}) {
+        auto res = asOperator(fb.operatorPassword(), statement);
+        ASSERT_TRUE(res);
+        EXPECT_NE(res->body.find("no permission for"), std::string::npos) << res->body;
+    }
+    ASSERT_TRUE(asOperator("errada", "SELECT 1 FROM RDB$DATABASE"));
+    ASSERT_TRUE(c->Post(kLoginPath, encodeFormBody({"db=BASE", "u=SYSDBA", "p=errada"}), kForm));
+
+    auto res = c->Get("/metrics");
+    ASSERT_TRUE(res);
+    std::map<std::string, double> m = parseMetrics(res->body);
+    EXPECT_EQ(m["zabros_gateway_refused_total{cause=login_refused}"], 2) << res->body;
+    ASSERT_TRUE(m.count("zabros_gateway_refused_total{cause=no_permission}")) << res->body;
+    EXPECT_EQ(m["zabros_gateway_refused_total{cause=no_permission}"], 2) << res->body;
+}
 
 TEST(GatewayLifecycle, MetricsCountWhatWasAsked)
 {

@@ -32,6 +32,7 @@
 #include "support/FirebirdServer.h"
 #include "support/NginxProcess.h"
 #include "support/SelfSignedCertificate.h"
+#include "support/TlsHandshake.h"
 #include "workstation/HostStartUp.h"
 #include "workstation/WindowDriver.h"
 
@@ -295,30 +296,36 @@ TEST_F(NginxFrontTest, HttpsFrontOffersForwardSecretSuitesOnly)
                   "true");
     }
 
-    struct Case {
+    // What the front decides, whatever this machine's OpenSSL can offer (see
+    // the gateway's own https test): legacy offers lower the client's security
+    // level so that they are made at all.
+    const struct {
         std::vector<std::string> offer;
-        bool connects;
-    };
-    const std::vector<Case> cases = {
-        {{"-tls1_3"}, true},
-        {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, true},
-        {{"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"}, true},
+        TlsOutcome expected;
+        bool required;
+    } cases[] = {
+        {{"-tls1_3"}, TlsOutcome::Accepted, true},
+        {{"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, TlsOutcome::Accepted, true},
+        {{"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"}, TlsOutcome::Accepted, false},
         // RSA key exchange: no forward secrecy.
-        {{"-tls1_2", "-cipher", "AES128-SHA"}, false},
-        {{"-tls1_2", "-cipher", "AES256-GCM-SHA384"}, false},
+        {{"-tls1_2", "-cipher", "AES128-SHA:@SECLEVEL=0"}, TlsOutcome::Refused, true},
+        {{"-tls1_2", "-cipher", "AES256-GCM-SHA384"}, TlsOutcome::Refused, true},
+        // Anonymous: no authentication of the server.
+        {{"-tls1_2", "-cipher", "aNULL:@SECLEVEL=0"}, TlsOutcome::Refused, true},
     };
-    for (const Case &c : cases) {
-        std::vector<std::string> argv = {"openssl", "s_client", "-connect",
-                                         "127.0.0.1:" + std::to_string(https.port())};
-        argv.insert(argv.end(), c.offer.begin(), c.offer.end());
-        const CommandResult result = runCommand(argv);
-        EXPECT_EQ(result.exitCode == 0, c.connects) << c.offer.back() << "\n"
-                                                    << result.output.substr(0, 2000);
+    for (const auto &c : cases) {
+        const TlsHandshake handshake = offerTls(https.port(), c.offer);
+        if (handshake.outcome == TlsOutcome::NotApplicable && !c.required) {
+            std::cout << "not applicable: " << handshake.offer << ": " << handshake.reason << std::endl;
+            continue;
+        }
+        EXPECT_EQ(toString(handshake.outcome), std::string(toString(c.expected)))
+            << handshake.offer << ": " << handshake.reason << "\n" << handshake.output.substr(0, 2000);
         // A TLS 1.2 session gets no ticket (sealed with a key nginx keeps
         // for its whole life); it resumes from the cache instead.
-        if (c.connects && c.offer.front() == "-tls1_2") {
-            EXPECT_EQ(result.output.find("TLS session ticket"), std::string::npos)
-                << result.output.substr(0, 4000);
+        if (handshake.outcome == TlsOutcome::Accepted && c.offer.front() == "-tls1_2") {
+            EXPECT_EQ(handshake.output.find("TLS session ticket"), std::string::npos)
+                << handshake.output.substr(0, 4000);
         }
     }
 }

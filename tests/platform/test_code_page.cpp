@@ -59,6 +59,22 @@ TEST(CodePage, UnmappableAndMalformedBecomeQuestionMarks)
         EXPECT_EQ(utf8ToCp1252(c.utf8), c.cp1252) << c.utf8;
 }
 
+TEST(CodePage, ExactConversionRefusesWhatItCannotCarry)
+{
+    EXPECT_EQ(utf8ToCp1252Exact("Ação €"), std::optional<std::string>("A\xE7\xE3o \x80"));
+    for (const char *text : {"PORCA \xC5\x82", "日本", "a\xFF" "b", "a\xC3"})
+        EXPECT_EQ(utf8ToCp1252Exact(text), std::nullopt) << text;
+}
+
+TEST(CodePage, RepairReadsStrayBytesAsWindows1252)
+{
+    bool repaired = true;
+    EXPECT_EQ(repairUtf8("Jo\xC3\xA3o", repaired), "João");
+    EXPECT_FALSE(repaired);
+    EXPECT_EQ(repairUtf8("us\xE9r \x80", repaired), "usér €");
+    EXPECT_TRUE(repaired);
+}
+
 TEST(CodePage, UpperCaseTable)
 {
     struct Case {

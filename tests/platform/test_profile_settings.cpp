@@ -101,10 +101,91 @@ TEST_F(ProfileSettingsTest, ValuesAreCutTo2047Characters)
     EXPECT_EQ(ini.readString("General", "Accents"), accents);
 }
 
-TEST_F(ProfileSettingsTest, Utf8ByteOrderMarkMeansUtf8)
+/// UTF-16 bytes of ASCII-and-Latin-1 text given as code points, with a
+/// surrogate pair for each code point past U+FFFF.
+std::string utf16(const std::u32string &text, bool bigEndian)
 {
-    const ProfileSettings ini(writeFile("\xEF\xBB\xBF[General]\nURLBase=Jo\xC3\xA3o\n"));
-    EXPECT_EQ(ini.readString("General", "URLBase"), "João");
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    auto put = [&](char16_t u) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        bytes += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    };
+    for (char32_t c : text) {
+        if (c > 0xFFFF) {
+            put(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            put(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            put(static_cast<char16_t>(c));
+        }
+    }
+    return bytes;
+}
+
+// The encodings a Windows profile may have: the same settings read alike
+// from each, with nothing to report.
+TEST_F(ProfileSettingsTest, ReadsEveryEncodingOfAWindowsProfile)
+{
+    const std::u32string text = U"[General]\r\nWebServerActive=1\r\nProxyUsuario=us\u00E9r\r\nURLBase=http://gw/\U0001D11E\r\n";
+    const struct {
+        const char *what;
+        std::string bytes;
+        const char *url; ///< what URLBase reads as
+    } cases[] = {
+        {"Windows-1252", "[General]\r\nWebServerActive=1\r\nProxyUsuario=us\xE9r\r\nURLBase=http://gw/x\r\n", "http://gw/x"},
+        {"UTF-16 LE with its mark", utf16(text, false), "http://gw/\xF0\x9D\x84\x9E"},
+        {"UTF-16 BE with its mark", utf16(text, true), "http://gw/\xF0\x9D\x84\x9E"},
+        {"UTF-8 with its mark",
+         "\xEF\xBB\xBF[General]\r\nWebServerActive=1\r\nProxyUsuario=us\xC3\xA9r\r\nURLBase=http://gw/\xF0\x9D\x84\x9E\r\n",
+         "http://gw/\xF0\x9D\x84\x9E"},
+    };
+    for (const auto &c : cases) {
+        const ProfileSettings ini(writeFile(c.bytes));
+        EXPECT_TRUE(ini.fileFound()) << c.what;
+        EXPECT_EQ(ini.problem(), "") << c.what;
+        EXPECT_TRUE(ini.readBool("General", "WebServerActive", false)) << c.what;
+        EXPECT_EQ(ini.readString("General", "ProxyUsuario"), "usér") << c.what;
+        EXPECT_EQ(ini.readString("General", "URLBase"), c.url) << c.what;
+    }
+}
+
+// A file that is not what it says, or cannot be read at all, is never taken
+// silently: the problem names the file and says what is wrong.
+TEST_F(ProfileSettingsTest, AFileThatCannotBeReadAsItsEncodingSaysIsReported)
+{
+    const struct {
+        const char *what;
+        std::string bytes;
+        const char *says;
+        const char *user; ///< what ProxyUsuario reads as
+    } cases[] = {
+        {"UTF-16 with an odd last byte", utf16(U"[General]\nProxyUsuario=ana\n", false) + "x", "UTF-16 LE", "ana"},
+        {"UTF-16 with a lone surrogate", utf16(U"[General]\nProxyUsuario=a", true) + std::string("\xD8\x00\x00\x0A", 4),
+         "UTF-16 BE", "a\xEF\xBF\xBD"},
+        {"UTF-16 without its mark", utf16(U"[General]\nProxyUsuario=ana\n", false).substr(2), "bytes nulos", nullptr},
+        {"UTF-8 mark with Windows-1252 bytes", "\xEF\xBB\xBF[General]\nProxyUsuario=us\xE9r\n", "UTF-8", "usér"},
+    };
+    for (const auto &c : cases) {
+        const std::string path = writeFile(c.bytes);
+        const ProfileSettings ini(path);
+        EXPECT_TRUE(ini.fileFound()) << c.what;
+        EXPECT_EQ(ini.problem().rfind("O arquivo de configuração " + path + " ", 0), 0u) << c.what << ": " << ini.problem();
+        EXPECT_NE(ini.problem().find(c.says), std::string::npos) << c.what << ": " << ini.problem();
+        if (c.user) {
+            EXPECT_EQ(ini.readString("General", "ProxyUsuario"), c.user) << c.what;
+        }
+    }
+
+    // A folder where the file should be cannot be read: every setting its
+    // default, and the problem says why.
+    const std::filesystem::path folder = m_dir / "Pasta.ini";
+    std::filesystem::create_directory(folder);
+    const ProfileSettings unreadable(folder.string());
+    EXPECT_FALSE(unreadable.fileFound());
+    EXPECT_EQ(unreadable.problem(), "O arquivo de configuração " + folder.string() + " não pôde ser lido: Is a directory");
+    EXPECT_FALSE(unreadable.readBool("General", "WebServerActive", false));
+
+    // No file is no problem: direct mode, as always.
+    EXPECT_EQ(ProfileSettings((m_dir / "none.ini").string()).problem(), "");
 }
 
 TEST_F(ProfileSettingsTest, IntegersAndBooleans)

@@ -283,13 +283,33 @@ inline std::string boxTexts(const RecordingDialogs &dialogs)
     return all;
 }
 
-/// The error log as UTF-8 text; empty when there is none.
-inline std::string errorLogText()
+/// The whole error log as UTF-8 text; empty when there is none.
+inline std::string errorLogWithNotes()
 {
     std::ifstream in(errorLogPath(), std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return cp1252ToUtf8(s.str());
+}
+
+/// The error log as UTF-8 text without the note that says which road the
+/// gateway takes (a window's first posting through a gateway writes one);
+/// empty when nothing else is in it.
+inline std::string errorLogText()
+{
+    const std::string log = errorLogWithNotes();
+    const std::string later = "\r\n" + std::string(62, '-') + "\r\n";
+    std::vector<std::size_t> starts{0};
+    for (std::size_t at = log.find(later, 1); at != std::string::npos; at = log.find(later, at + 1))
+        starts.push_back(at);
+    starts.push_back(log.size());
+    std::string kept;
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+        const std::string record = log.substr(starts[i], starts[i + 1] - starts[i]);
+        if (record.find("Tipo de Erro.........: GatewayBatchRoute\r\n") == std::string::npos)
+            kept += record;
+    }
+    return kept;
 }
 
 /// The number of the transaction `tr` of `att`, as CURRENT_TRANSACTION gives it.

@@ -214,9 +214,10 @@ TEST_P(CompositionsTest, F7SavesTheListForOneUnitWithTheLinesOfOneProductTogethe
                   .toString(),
               kOperatorUser);
     if (gateway()) {
-        // The entry product, then the whole save in one batch.
+        // The entry product, then the whole save in one batch, after the
+        // window's one question whether the route is there (a batch of nothing).
         EXPECT_EQ(answered("sql") - sqlBefore, 1);
-        EXPECT_EQ(answered("batch") - batchBefore, 1);
+        EXPECT_EQ(answered("batch") - batchBefore, 2);
     }
     // The list stays as it was, ready to post.
     EXPECT_EQ(w().CS_Produtos.recordCount(), 4);

@@ -9,6 +9,7 @@
 
 #include "gateway/GatewayProcess.h"
 #include "support/FirebirdServer.h"
+#include "workstation/UpgradeScript.h"
 #include "support/LoopbackRelay.h"
 #include "support/SelfSignedCertificate.h"
 #include "support/TempDir.h"
@@ -102,6 +103,9 @@ public:
     int batchRequests() const { return m_batchRequests; }
     /// Every request, since this proxy started.
     int requests() const { return m_requests; }
+    /// The module's questions whether the batch route is there, since this
+    /// proxy started.
+    int probes() const { return m_probes; }
     /// The next batch is answered with an ordinary 200 page, as a web server
     /// of another make answers an address it does not know; with
     /// `afterRunningIt` the gateway runs the batch first (a front that
@@ -172,6 +176,18 @@ private:
         const std::string path = firstLine.substr(firstLine.find(' ') + 1,
                                                   firstLine.rfind(' ') - firstLine.find(' ') - 1);
         const bool batch = path.ends_with("/batch");
+        // The module's question whether the route is there (a batch of
+        // nothing) is none of the posting's requests: answered as the
+        // gateway answers it, or 404 where the route is missing, and counted
+        // apart.
+        if (batch && request.find("&q=", request.find("\r\n\r\n")) == std::string::npos) {
+            ++m_probes;
+            if (m_batchMissing)
+                sendAll(client, "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nNot Found");
+            else
+                sendAll(client, forward(request, std::string::npos));
+            return;
+        }
         ++m_requests;
         if (batch)
             ++m_batchRequests;
@@ -266,6 +282,7 @@ private:
     std::atomic<bool> m_batchMissing{false};
     std::atomic<int> m_batchRequests{0};
     std::atomic<int> m_requests{0};
+    std::atomic<int> m_probes{0};
     std::atomic<bool> m_pageNext{false};
     std::atomic<bool> m_pageAfterRunning{false};
     mutable std::mutex m_mutex;
@@ -788,7 +805,8 @@ TEST_F(CutNetworkTest, ACompositionIsNeverSavedHalfThroughAGatewayWithoutTheBatc
     EXPECT_EQ(boxTexts(dialogs), "[confirmNo] Substituir a composição cadastrada de 100 KIT FABR MONT AZ?\n"
                                  "[information] O WebServer não aceita lotes: a composição não foi gravada, para que "
                                  "não fique pela metade. Atualize o WebServer.\n");
-    EXPECT_EQ(m_proxy->batchRequests(), 1);
+    EXPECT_EQ(m_proxy->probes(), 1);
+    EXPECT_EQ(m_proxy->batchRequests(), 0);
     EXPECT_EQ(m_behindGateway->query("SELECT * FROM COMPOSICOES_ITENS"), before);
     EXPECT_EQ(errorLogText(), "");
 }
@@ -1070,7 +1088,7 @@ TEST_P(BothRoadsTest, PostingsTablesOfAnEarlierUpgradeAreRefusedWithWhatToRun)
     ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
     EXPECT_EQ(dialogs.boxes[0].text.rfind("As tabelas de lançamentos deste banco de dados são de uma versão anterior "
                                           "(falta a coluna LANCADO). Nada foi gravado. Para atualizá-las, execute "
-                                          "scripts/upgrade-db.sh",
+                                              + upgradeScriptPath() + " com o nome",
                                           0),
               0u)
         << dialogs.boxes[0].text;
@@ -1298,7 +1316,8 @@ TEST_F(KeptAliveTest, ACutDuringAKeptAlivePostingLeavesExactlyOnePosting)
         typeAssembly(*window);
         const State before = state(*m_behindGateway);
         dialogs.boxes.clear();
-        m_relay->loseNextAnswer(c.passOn, c.afterHead, "/vevuvizuzadazu.dll/batch");
+        // The posting's batch, not the question before it whether the route is there.
+        m_relay->loseNextAnswer(c.passOn, c.afterHead, "&q=INSERT+INTO+MONTAGENS");
         clickPost(*window);
         EXPECT_EQ(m_relay->answersLost(), 1);
         // The gateway committed the posting before its answer was lost.

@@ -192,7 +192,7 @@ TEST_F(SecretsTest, GatewayModeShowsAndLogsNoPassword)
     const std::string requests = gateway.requestLog();
     EXPECT_GE(occurrences(requests, "\n"), 4u) << "the gateway logged the requests:\n" << requests;
     expectNoPassword(boxTexts(dialogs), "a message box");
-    expectNoPassword(errorLogText(), "the error log");
+    expectNoPassword(errorLogWithNotes(), "the error log");
     expectNoPassword(requests, "the gateway's request log");
     expectNoPassword(gateway.output(), "the gateway's output");
 }

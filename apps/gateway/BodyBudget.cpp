@@ -8,7 +8,7 @@ bool BodyBudget::admits(const std::string &address) const
 {
     if (m_total == 0)
         return true;
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     if (m_held >= m_total)
         return false;
     const auto it = m_arriving.find(address);
@@ -19,7 +19,7 @@ bool BodyBudget::arriving(const std::string &address, std::size_t bytes)
 {
     if (m_total == 0 || bytes == 0)
         return true;
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     if (m_held + bytes > m_total)
         return false;
     std::size_t &from = m_arriving[address];
@@ -37,7 +37,7 @@ void BodyBudget::received(const std::string &address, std::size_t counted, std::
 {
     if (m_total == 0)
         return;
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     if (counted > 0) {
         const auto it = m_arriving.find(address);
         if (it != m_arriving.end()) {
@@ -58,19 +58,19 @@ void BodyBudget::release(std::size_t bytes)
 {
     if (m_total == 0 || bytes == 0)
         return;
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     m_held -= std::min(m_held, bytes);
 }
 
 std::size_t BodyBudget::held() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     return m_held;
 }
 
 std::size_t BodyBudget::arrivingFrom(const std::string &address) const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     const auto it = m_arriving.find(address);
     return it == m_arriving.end() ? 0 : it->second;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ThreadSafety.h"
+
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -42,9 +44,9 @@ public:
 private:
     const std::size_t m_total;
     const std::size_t m_perAddress;
-    mutable std::mutex m_mutex;
-    std::size_t m_held = 0;
-    std::map<std::string, std::size_t> m_arriving;
+    mutable Mutex m_mutex;
+    std::size_t m_held GUARDED_BY(m_mutex) = 0;
+    std::map<std::string, std::size_t> m_arriving GUARDED_BY(m_mutex);
 };
 
 } // namespace zabros

@@ -74,7 +74,7 @@ LoginGuard::Verdict LoginGuard::check(const std::string &db, const std::string &
 {
     const Digest d = digestOf(db, user, password);
     const Clock::time_point now = Clock::now();
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     if (m_known.count(d))
         return Verdict::Known;
     tidy(now);
@@ -98,7 +98,7 @@ void LoginGuard::succeeded(const std::string &db, const std::string &user, const
                            const std::string &address)
 {
     const Digest d = digestOf(db, user, password);
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     // Firebird forgets the failures of the name and of the address that
     // logged in; so does the gateway, and its total with them.
     m_names.erase(nameKey(db, user));
@@ -123,7 +123,7 @@ void LoginGuard::failed(const std::string &db, const std::string &user, const st
 {
     const Digest d = digestOf(db, user, password);
     const Clock::time_point now = Clock::now();
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     // Known no more: its password has changed.
     if (const auto at = m_knownAt.find(d); at != m_knownAt.end()) {
         m_knownOrder.erase(at->second);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ThreadSafety.h"
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -84,20 +86,20 @@ private:
     static void fail(Run &run, Clock::time_point now, std::chrono::seconds window);
     static bool blocked(const Run &run, unsigned limit, Clock::time_point now, std::chrono::seconds window);
     /// Under the lock: forgets runs that have ended.
-    void tidy(Clock::time_point now);
+    void tidy(Clock::time_point now) REQUIRES(m_mutex);
 
     const Limits m_limits;
     std::array<unsigned char, 16> m_salt{};
 
-    std::mutex m_mutex;
-    std::set<Digest> m_known;
-    std::map<std::size_t, Digest> m_knownOrder;
-    std::map<Digest, std::size_t> m_knownAt;
-    std::size_t m_knownNext = 0;
-    std::map<std::string, Run> m_names;
-    std::map<std::string, Run> m_addresses;
-    Run m_total;
-    Clock::time_point m_tidied{};
+    Mutex m_mutex;
+    std::set<Digest> m_known GUARDED_BY(m_mutex);
+    std::map<std::size_t, Digest> m_knownOrder GUARDED_BY(m_mutex);
+    std::map<Digest, std::size_t> m_knownAt GUARDED_BY(m_mutex);
+    std::size_t m_knownNext GUARDED_BY(m_mutex) = 0;
+    std::map<std::string, Run> m_names GUARDED_BY(m_mutex);
+    std::map<std::string, Run> m_addresses GUARDED_BY(m_mutex);
+    Run m_total GUARDED_BY(m_mutex);
+    Clock::time_point m_tidied GUARDED_BY(m_mutex){};
 };
 
 } // namespace zabros

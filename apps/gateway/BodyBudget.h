@@ -2,6 +2,7 @@
 
 #include "ThreadSafety.h"
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -44,8 +45,11 @@ public:
 private:
     const std::size_t m_total;
     const std::size_t m_perAddress;
+    /// Read without a lock on every request; the bodies still arriving
+    /// (a few, and only those that take more than one read) under it.
+    std::atomic<std::size_t> m_held{0};
+    std::atomic<std::size_t> m_addressesArriving{0};
     mutable Mutex m_mutex;
-    std::size_t m_held GUARDED_BY(m_mutex) = 0;
     std::map<std::string, std::size_t> m_arriving GUARDED_BY(m_mutex);
 };
 

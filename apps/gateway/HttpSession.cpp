@@ -691,10 +691,13 @@ private:
         http::async_read_some(m_stream, m_buffer, *m_parser, [self = self()](const error_code &ec, std::size_t) {
             if (ec)
                 return self->readFailed(ec, true);
-            if (!self->holdArrived())
-                return self->refuse(503, HttpRefusal::Busy);
-            if (!self->m_parser->is_done())
+            // A body whole at its first read (a lookup's, mostly) is counted
+            // when it is handed over; one still arriving, as it arrives.
+            if (!self->m_parser->is_done()) {
+                if (!self->holdArrived())
+                    return self->refuse(503, HttpRefusal::Busy);
                 return self->readBody();
+            }
             self->dispatch();
         });
     }

@@ -254,6 +254,7 @@ void Compositions::save()
         const int quantidade = m_window.CS_ProdutosQuantidade->index();
         const int nome = m_window.CS_ProdutosNome->index();
         std::vector<std::pair<std::int32_t, std::int64_t>> perUnit;
+        std::vector<std::string> undivided;
         for (int row = 0; row < rows; ++row) {
             const Variant c = list.viewValue(row, codigo);
             const Variant q = list.viewValue(row, quantidade);
@@ -262,17 +263,30 @@ void Compositions::save()
             const std::int32_t code = c.toInt32();
             const std::int32_t quantity = q.toInt32();
             if (quantity % entry->quantity != 0) {
-                dialogs().information("A quantidade da linha " + std::to_string(row + 1) + " ("
-                                      + named(code, list.viewValue(row, nome).toString()) + ": "
-                                      + std::to_string(quantity)
-                                      + ") não se divide pela quantidade da entrada ("
-                                      + std::to_string(entry->quantity) + "). A composição não foi salva.");
-                return;
+                undivided.push_back("linha " + std::to_string(row + 1) + " ("
+                                    + named(code, list.viewValue(row, nome).toString()) + ": "
+                                    + std::to_string(quantity) + ")");
+                continue;
             }
             auto same = std::find_if(perUnit.begin(), perUnit.end(), [&](const auto &i) { return i.first == code; });
             if (same == perUnit.end())
                 same = perUnit.insert(perUnit.end(), {code, 0});
             same->second += quantity / entry->quantity;
+        }
+        // Every such line at once, so that one F7 tells all there is to mend.
+        const std::string entryQuantity = std::to_string(entry->quantity);
+        if (undivided.size() == 1) {
+            dialogs().information("A quantidade da " + undivided.front() + " não se divide pela quantidade da entrada ("
+                                  + entryQuantity + "). A composição não foi salva.");
+            return;
+        }
+        if (!undivided.empty()) {
+            std::string text = "As quantidades destas linhas não se dividem pela quantidade da entrada (" + entryQuantity
+                + "):";
+            for (const std::string &line : undivided)
+                text += "\r" + line;
+            dialogs().information(text + "\rA composição não foi salva.");
+            return;
         }
         // A product whose lines cancel out takes nothing from stock.
         std::vector<std::pair<std::int32_t, std::int32_t>> items;

@@ -29,7 +29,7 @@ namespace {
 // what was posted, and a reversal as the state of the posting it undid.
 const std::vector<std::string> kLancamentos = {
     "SELECT M.CHAVE, M.DATA, M.CODPRO, P.NOME, P.FABRICANTE, P.TIPO, P.COR,",
-    "M.QUANT, M.USUARIO, M.LINHAS, M.ESTORNADA_EM, M.ESTORNADA_POR, M.DESCRICAO AS DESCRICAO_LANCADA",
+    "M.QUANT, M.USUARIO, M.LINHAS, M.ESTORNADA_EM, M.ESTORNADA_POR, M.DESCRICAO AS DESCRICAO_LANCADA, M.ID",
     "FROM MONTAGENS M",
     "LEFT JOIN PRODUTOS P ON P.CODIGO = M.CODPRO",
     "WHERE M.ESTORNO_DE IS NULL AND M.DATA >= CURRENT_DATE - 30",
@@ -152,6 +152,7 @@ void FormLancamentos::buildDataSets()
     add(CS_Lancamentos, "Chave", FieldType::String, 32, nullptr);
     add(CS_Lancamentos, "DataHora", FieldType::DateTime, 0, nullptr);
     add(CS_Lancamentos, "Estornada", FieldType::Integer, 0, nullptr);
+    add(CS_Lancamentos, "Numero", FieldType::Integer, 0, nullptr);
     CS_Lancamentos.createDataSet();
 
     // The same fields and formats as the workstation's item list, which
@@ -180,12 +181,17 @@ void FormLancamentos::buildLayout()
     GradeLancamentos->setSelectionMode(QAbstractItemView::SingleSelection);
     GradeLancamentos->setEditTriggers(QAbstractItemView::NoEditTriggers);
     GradeLancamentos->setTabKeyNavigation(false);
-    const int widths[] = {112, 50, 220, 48, 70, 42, 200};
-    for (int c = 0; c < GradeLancamentos->columnCount() && c < int(std::size(widths)); ++c) {
+    // Every column as wide as its title and texts, "Produto" the room left.
+    QHeaderView *header = GradeLancamentos->horizontalHeader();
+    header->setStretchLastSection(false);
+    for (int c = 0; c < GradeLancamentos->columnCount(); ++c) {
         GradeLancamentos->setColumnReadOnly(c, true);
-        GradeLancamentos->setColumnWidth(c, widths[c]);
+        const Field *f = GradeLancamentos->columnField(c);
+        header->setSectionResizeMode(c, f && f->fieldName() == "Produto" ? QHeaderView::Stretch
+                                                                      : QHeaderView::ResizeToContents);
     }
-    GradeLancamentos->horizontalHeader()->setStretchLastSection(true);
+    // The posting a button acts on stays marked while the button has the focus.
+    GradeLancamentos->setCurrentRowAlwaysShown(true);
     StyleGridTitles(*GradeLancamentos);
     GradeLancamentos->guard = [](const std::function<void()> &fn) { return guarded(fn); };
     GradeLancamentos->installEventFilter(this);
@@ -273,6 +279,7 @@ void FormLancamentos::LoadLancamentos(const std::string &currentKey)
         CS_Lancamentos.fieldByName("Chave").setAsString(key);
         CS_Lancamentos.fieldByName("DataHora").setAsDateTime(posted);
         CS_Lancamentos.fieldByName("Estornada").setAsInteger(reversed ? 1 : 0);
+        CS_Lancamentos.fieldByName("Numero").setAsInteger(Qry_Lancamentos.fieldByName("ID").asInteger());
         CS_Lancamentos.post();
         if (!currentKey.empty() && key == currentKey)
             current = CS_Lancamentos.recNo();
@@ -335,8 +342,9 @@ void FormLancamentos::BtEstornarClick()
         dialogs().information("Esta montagem já foi estornada.");
         return;
     }
-    // Nothing undoes a reversal: Enter on the question answers No.
-    if (!dialogs().confirmNo("Deseja realmente estornar esta montagem?"))
+    // Nothing undoes a reversal: Enter on the question answers No. The
+    // question names the posting, so that a wrong row is seen before Yes.
+    if (!dialogs().confirmNo("Deseja realmente estornar esta montagem?", postingText()))
         return;
 
     // A failure leaves the key pending: repeating the reversal after an
@@ -420,6 +428,14 @@ void FormLancamentos::BtTrilhaClick()
     if (rows == 0)
         text += "\rNenhum registro: a montagem é de antes da trilha.";
     dialogs().information(text);
+}
+
+std::string FormLancamentos::postingText()
+{
+    return "Nº " + CS_Lancamentos.fieldByName("Numero").asString() + " de "
+        + CS_Lancamentos.fieldByName("Data").asString() + "\r" + CS_Lancamentos.fieldByName("Codigo").asString() + " "
+        + CS_Lancamentos.fieldByName("Produto").asString() + "\rQuantidade: "
+        + CS_Lancamentos.fieldByName("Quantidade").asString();
 }
 
 void FormLancamentos::BtReimprimirClick()

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -146,6 +147,9 @@ public:
     void BtImprimirClick();
     /// F6 anywhere in the window: the postings of the last days, modal.
     void ShowLancamentos();
+    /// F9 anywhere in the window: "Baixar Zabros", as its click, while the
+    /// button is enabled.
+    void PostByKey();
     void CS_ProdutosPedidoChange(Field &sender);
     void CS_ProdutosAfterPost(DataSet &dataSet);
 
@@ -173,9 +177,17 @@ public:
     /// doing so, from whichever edge they are anchored at.
     static void setCaption(QLabel *label, const QString &text);
 
+    /// The smallest size that shows the panel whole. The window still takes
+    /// whatever size its host gives it; a host keeps its area at least this
+    /// large, or the panel's right side and its buttons are cut.
+    QSize minimumSizeHint() const override;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    /// Keeps the panel centred as the start-up centred it, whatever size
+    /// the host gives the window later.
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void buildLayout();
@@ -223,6 +235,12 @@ private:
     /// computed them (kept with a posting: its paper).
     double m_panelFigures[10] = {};
     PostingPlan assemblyPlan(bool keyed);
+    /// The component whose description and stock LNome2 and LEstoque show.
+    std::optional<std::int32_t> m_shownComponent;
+    /// LEstoque after the stock may have changed (a posting, a refused one,
+    /// a reversal): the shown component's stock read again, or empty when it
+    /// cannot be read.
+    void refreshShownStock();
     /// Saving (F7) and loading the entry product's composition.
     std::unique_ptr<Compositions> m_compositions;
 };

@@ -252,6 +252,7 @@ void TFormPrincipal::BtLancar2Click()
             result = m_posting.run(assemblyPlan(false));
         }
     } catch (const UnconfirmedBatchError &e) {
+        refreshShownStock();
         const QWidget *active = activeControl();
         WriteErrorLog(std::string(e.what()) + "\nResposta do WebServer: " + e.answerStart(), e.className(),
                       windowTitle().toStdString(), active ? active->objectName().toStdString() : std::string());
@@ -264,6 +265,9 @@ void TFormPrincipal::BtLancar2Click()
                                    "um lançamento repetido é lançado de novo.")));
         return;
     }
+    if (result.outcome != PostingResult::Outcome::Refused && result.outcome != PostingResult::Outcome::NoBatchRoute
+        && result.outcome != PostingResult::Outcome::NoPostingsTable)
+        refreshShownStock();
     switch (result.outcome) {
     case PostingResult::Outcome::Posted:
     case PostingResult::Outcome::AlreadyPosted:
@@ -291,6 +295,23 @@ void TFormPrincipal::BtLancar2Click()
     dialogs().information("Entradas lançadas com sucesso.");
     BtLancar2->setEnabled(false);
     BtExcluir2->setEnabled(false);
+}
+
+void TFormPrincipal::refreshShownStock()
+{
+    if (!m_shownComponent)
+        return;
+    QString shown;
+    try {
+        const DataPacket rows =
+            m_posting.select("SELECT ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = " + std::to_string(*m_shownComponent));
+        if (!rows.rows.empty() && !rows.rows[0].empty() && !rows.rows[0][0].isEmptyOrNull())
+            shown = QString::number(rows.rows[0][0].toInt64());
+    } catch (const std::exception &) {
+        // A stock that cannot be read is not shown at all: the figure from
+        // before the posting is no longer true.
+    }
+    setCaption(LEstoque, shown);
 }
 
 void TFormPrincipal::BtImprimirClick()

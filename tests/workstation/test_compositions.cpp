@@ -289,6 +289,17 @@ TEST_P(CompositionsTest, AQuantityThatDoesNotDivideByTheEntryQuantityRefusesTheS
     EXPECT_EQ(boxTexts(dialogs), "[information] A quantidade da linha 2 (7102 PASTILHA COBREQ - FREIO PT: 3) não se "
                                  "divide pela quantidade da entrada (2). A composição não foi salva.\n");
     EXPECT_EQ(stored(7100), (std::vector<Item>{{1, 7103, 1}}));
+
+    // Two such lines: the box names both, so one F7 tells all there is to mend.
+    typeLines({{7101, 5}});
+    dialogs.boxes.clear();
+    pressF7();
+    EXPECT_EQ(boxTexts(dialogs), "[information] As quantidades destas linhas não se dividem pela quantidade da "
+                                 "entrada (2):\r"
+                                 "linha 2 (7102 PASTILHA COBREQ - FREIO PT: 3)\r"
+                                 "linha 3 (7101 DISCO FREMAX - FREIO PT: 5)\r"
+                                 "A composição não foi salva.\n");
+    EXPECT_EQ(stored(7100), (std::vector<Item>{{1, 7103, 1}}));
 }
 
 TEST_P(CompositionsTest, LoadedLinesAreTheLinesTheSameKeysWouldType)

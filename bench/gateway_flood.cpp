@@ -9,6 +9,8 @@
 // - a refused login for a user Firebird has and for one it has not.
 // Prints the figures; the targets are a first login under 1 s under the
 // flood and the memory bounded by MaxQueuedBytes.
+// - the same under a flood from 240 addresses, and then the logins again
+//   of users who logged in before;
 //   gateway_flood [--flood N] [--users N] [--bodies N]
 
 #include "GatewayProcess.h"
@@ -118,13 +120,15 @@ Figures firstLogins(int port, const std::vector<std::string> &users, const std::
 class Flood
 {
 public:
-    Flood(int port, int connections)
+    /// From kFloodFrom, or with `spread` from 240 addresses (127.0.1.10 to .249).
+    Flood(int port, int connections, bool spread = false)
     {
         for (int i = 0; i < connections; ++i)
-            m_threads.emplace_back([this, port, i] {
+            m_threads.emplace_back([this, port, i, spread] {
+                const std::string from = spread ? "127.0.1." + std::to_string(10 + i % 240) : std::string(kFloodFrom);
                 for (int n = 0; !m_stop; ++n) {
                     const Login l = login(port, "SYSDBA", "errada-" + std::to_string(i) + "-" + std::to_string(n),
-                                          kFloodFrom);
+                                          from.c_str());
                     if (l.status == 200)
                         ++m_refused;
                     else if (l.status == 503)
@@ -175,16 +179,20 @@ int main(int argc, char **argv)
     FirebirdServer &fb = FirebirdServer::shared();
     const std::string database = fb.createDatabase();
     const std::string password = "senha-do-usuario";
-    std::vector<std::string> quiet, flooded, withBodies;
+    std::vector<std::string> quiet, flooded, spreadFlooded, withBodies;
     for (int i = 0; i < o.users; ++i) {
-        for (auto *set : {&quiet, &flooded, &withBodies}) {
-            const std::string name = std::string(set == &quiet ? "GW_Q" : set == &flooded ? "GW_F" : "GW_B") +
+        for (auto *set : {&quiet, &flooded, &spreadFlooded, &withBodies}) {
+            const std::string name = std::string(set == &quiet       ? "GW_Q"
+                                                 : set == &flooded   ? "GW_F"
+                                                 : set == &spreadFlooded ? "GW_S"
+                                                                     : "GW_B") +
                                      std::to_string(i);
             fb.createUser(name, password);
             set->push_back(name);
         }
     }
-    fb.createUser("GW_EXISTE", "a-senha-certa");
+    for (int i = 0; i < 8; ++i)
+        fb.createUser("GW_EXISTE" + std::to_string(i), "a-senha-certa");
     GatewayProcess gateway("Threads=8", "BASE=" + database);
     if (!gateway.started()) {
         std::fprintf(stderr, "the gateway did not start:\n%s\n", gateway.output().c_str());
@@ -195,12 +203,15 @@ int main(int argc, char **argv)
                 kFloodFrom);
 
     // A refused login, for a user that exists and for one that does not,
-    // alternately, before any flood.
+    // alternately, before any flood; each name and address once, so that
+    // every one reaches Firebird rather than the gateway's own limits.
     {
         std::vector<double> exists, missing;
         for (int i = 0; i < 8; ++i) {
-            exists.push_back(login(port, "GW_EXISTE", "errada").ms);
-            missing.push_back(login(port, "GW_NAO_EXISTE", "errada").ms);
+            const std::string a = "127.0.2." + std::to_string(10 + 2 * i);
+            const std::string b = "127.0.2." + std::to_string(11 + 2 * i);
+            exists.push_back(login(port, "GW_EXISTE" + std::to_string(i), "errada", a.c_str()).ms);
+            missing.push_back(login(port, "GW_NAO_EXISTE" + std::to_string(i), "errada", b.c_str()).ms);
         }
         std::sort(exists.begin(), exists.end());
         std::sort(missing.begin(), missing.end());
@@ -209,6 +220,9 @@ int main(int argc, char **argv)
                     exists[exists.size() / 2], missing[missing.size() / 2],
                     exists[exists.size() / 2] / missing[missing.size() / 2], exists.back(), missing.back());
     }
+    // Firebird remembers failed logins of 16 names for 8 s, and meanwhile
+    // delays every failing one: the rest starts once they are forgotten.
+    std::this_thread::sleep_for(std::chrono::seconds(9));
 
     std::printf("first login of %d users, one after another:\n", o.users);
     const Figures calm = firstLogins(port, quiet, password);
@@ -224,6 +238,23 @@ int main(int argc, char **argv)
         rssFlood = residentKiB(gateway.pid());
         flood.stop();
         print("under the flood", underFlood);
+        std::printf("  flood: %ld refused logins, %ld answered 503, %ld other\n", flood.refused(), flood.busy(),
+                    flood.other());
+    }
+
+    // The same flood from 240 addresses; then the logins again of users
+    // who logged in before (known to the gateway), with wrong passwords for
+    // their names from their own address among the flood.
+    Figures underSpread;
+    Figures knownUnderSpread;
+    {
+        Flood flood(port, o.flood, true);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        underSpread = firstLogins(port, spreadFlooded, password);
+        knownUnderSpread = firstLogins(port, quiet, password);
+        flood.stop();
+        print("under the flood from 240 addresses", underSpread);
+        print("  again, users who logged in before", knownUnderSpread);
         std::printf("  flood: %ld refused logins, %ld answered 503, %ld other\n", flood.refused(), flood.busy(),
                     flood.other());
     }
@@ -266,5 +297,10 @@ int main(int argc, char **argv)
     std::printf("ratio first login under the flood / quiet: median %.2f, max %.2f; target max under 1000 ms: %s\n",
                 underFlood.median / calm.median, underFlood.max / calm.max,
                 underFlood.max < 1000 && underBodies.max < 1000 ? "met" : "NOT MET");
-    return calm.failed + underFlood.failed + underBodies.failed == 0 ? 0 : 1;
+    std::printf("ratio first login under the flood from 240 addresses / quiet: median %.2f, max %.2f; "
+                "target every login under 2000 ms: %s\n",
+                underSpread.median / calm.median, underSpread.max / calm.max,
+                underSpread.max < 2000 && knownUnderSpread.max < 2000 ? "met" : "NOT MET");
+    return calm.failed + underFlood.failed + underSpread.failed + knownUnderSpread.failed + underBodies.failed == 0 ? 0
+                                                                                                                  : 1;
 }

@@ -109,6 +109,10 @@ void Admission::admit(wire::Route route, const std::shared_ptr<HttpExchange> &ex
         break;
     }
 
+    // Should the HTTP side answer it itself, its log line says what it was.
+    ex->logDb = job->logDb;
+    ex->logKind = job->logKind;
+
     const std::string *connection = m_config.connectionString(job->db);
     if (!connection) {
         m_metrics.refused("unknown_database");
@@ -143,8 +147,44 @@ void Admission::admit(wire::Route route, const std::shared_ptr<HttpExchange> &ex
         postAttach(job);
 }
 
+void Admission::refuseLogin(const Job &job, LoginGuard::Verdict verdict)
+{
+    // Not sent to Firebird: its answer would make every login wait.
+    static const char *const causes[] = {"", "", "name", "address", "total"};
+    HttpAnswer a;
+    a.status = 503;
+    a.body = "Service Unavailable";
+    a.headers.emplace_back("Retry-After", std::to_string(LoginGuard::retryAfter(m_logins.limits())));
+    m_metrics.refused("login_limit");
+    m_replies.answer(job, std::move(a), 0, std::string("refused login-limit ") + causes[static_cast<int>(verdict)],
+                     "unavailable");
+}
+
+bool Admission::mayAttach(const Job &job)
+{
+    const LoginGuard::Verdict verdict = m_logins.check(job.db, job.user, job.password, job.ex->client);
+    if (verdict == LoginGuard::Verdict::Known || verdict == LoginGuard::Verdict::Try)
+        return true;
+    refuseLogin(job, verdict);
+    return false;
+}
+
+void Admission::attached(const Job &job)
+{
+    m_logins.succeeded(job.db, job.user, job.password, job.ex->client);
+}
+
+void Admission::loginRefused(const Job &job)
+{
+    m_attachWork.loginRefused(job.ex->client);
+    m_logins.failed(job.db, job.user, job.password, job.ex->client);
+}
+
 void Admission::postAttach(const std::shared_ptr<Job> &job)
 {
+    const LoginGuard::Verdict verdict = m_logins.check(job->db, job->user, job->password, job->ex->client);
+    if (verdict != LoginGuard::Verdict::Known && verdict != LoginGuard::Verdict::Try)
+        return refuseLogin(*job, verdict);
     m_attachWork.post(
         job->ex->client, [this, job] { m_run(job); },
         [this, job](AttachQueue::Drop drop) {
@@ -158,7 +198,8 @@ void Admission::postAttach(const std::shared_ptr<Job> &job)
             m_metrics.refused(full ? "attach_queue_full" : "attach_wait");
             m_replies.answer(*job, std::move(a), 0, full ? "refused attach-queue-full" : "refused attach-wait",
                              "unavailable");
-        });
+        },
+        verdict == LoginGuard::Verdict::Known);
 }
 
 std::string Admission::loggedDatabase(const std::string &sent) const

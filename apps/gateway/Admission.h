@@ -2,6 +2,7 @@
 
 #include "AttachQueue.h"
 #include "HttpServer.h"
+#include "LoginGuard.h"
 #include "WorkerPool.h"
 
 #include "wire/Routes.h"
@@ -37,10 +38,19 @@ public:
 
     /// A request of `route` (login, sql or batch), read whole.
     void admit(wire::Route route, const std::shared_ptr<HttpExchange> &ex);
-    /// Queues a request that must attach; refused with 503 when it finds no room or waits too long.
+    /// Queues a request that must attach; refused with 503 when it finds no
+    /// room or waits too long, or when its login is one the gateway's own
+    /// limits refuse (LoginGuard) before Firebird sees it.
     void postAttach(const std::shared_ptr<Job> &job);
-    /// An attach for `client` was refused as a login: it goes behind the others.
-    void loginRefused(const std::string &client) { m_attachWork.loginRefused(client); }
+    /// Asked again by the attach worker right before it attaches: false
+    /// (and the request answered 503) when the gateway's limits refuse the
+    /// login now, failures having come while it waited.
+    bool mayAttach(const Job &job);
+    /// The job's credentials attached: known from now on.
+    void attached(const Job &job);
+    /// The job's login was refused by Firebird: its client goes behind the
+    /// others, and it counts against the gateway's limits.
+    void loginRefused(const Job &job);
 
     /// A request is arriving: a pooled worker is woken for it.
     void prime() { m_pooledWork.prime(); }
@@ -55,12 +65,16 @@ public:
     std::string loggedDatabase(const std::string &sent) const;
 
 private:
+    /// The 503 of a login the gateway's limits refuse.
+    void refuseLogin(const Job &job, LoginGuard::Verdict verdict);
+
     const GatewayConfig &m_config;
     AttachmentPool &m_pool;
     GatewayMetrics &m_metrics;
     RequestLog &m_log;
     Replies &m_replies;
     Run m_run;
+    LoginGuard m_logins;
     WorkerPool m_pooledWork;
     AttachQueue m_attachWork;
 };

@@ -5,6 +5,13 @@
 
 namespace zabros {
 
+namespace {
+
+/// The lane of logins known to succeed: no address is written so.
+const std::string kKnownLane("\x01known");
+
+} // namespace
+
 AttachQueue::AttachQueue(Settings settings)
     : m_settings(settings),
       m_suspectShare(settings.suspectShare > 0 ? settings.suspectShare
@@ -30,6 +37,9 @@ std::size_t AttachQueue::standing(Client &client, Clock::time_point now)
 
 AttachQueue::Clients::iterator AttachQueue::next(Clock::time_point now)
 {
+    // Logins known to succeed never wait behind any other.
+    if (const auto known = m_clients.find(kKnownLane); known != m_clients.end() && !known->second.jobs.empty())
+        return known;
     auto best = m_clients.end();
     std::tuple<bool, std::size_t, Clock::time_point> bestKey;
     for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
@@ -55,7 +65,7 @@ void AttachQueue::tidy(Clients::iterator it, Clock::time_point now)
         m_clients.erase(it);
 }
 
-void AttachQueue::post(const std::string &client, Run run, Refuse refuse)
+void AttachQueue::post(const std::string &client, Run run, Refuse refuse, bool known)
 {
     const Clock::time_point now = Clock::now();
     Refuse refused; // called once the lock is released
@@ -64,7 +74,7 @@ void AttachQueue::post(const std::string &client, Run run, Refuse refuse)
         if (m_runningThreads == 0) {
             refused = std::move(refuse);
         } else {
-            Client &c = m_clients[client];
+            Client &c = m_clients[known ? kKnownLane : client];
             bool room = true;
             if (m_queued >= m_settings.maxQueued) {
                 // Room is made at the expense of the worst standing, never
@@ -72,7 +82,7 @@ void AttachQueue::post(const std::string &client, Run run, Refuse refuse)
                 auto worst = m_clients.end();
                 std::pair<std::size_t, std::size_t> worstRank;
                 for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
-                    if (it->second.jobs.empty())
+                    if (it->second.jobs.empty() || it->first == kKnownLane)
                         continue;
                     const std::pair<std::size_t, std::size_t> rank(standing(it->second, now), it->second.jobs.size());
                     if (worst == m_clients.end() || rank > worstRank) {
@@ -81,7 +91,7 @@ void AttachQueue::post(const std::string &client, Run run, Refuse refuse)
                     }
                 }
                 const std::pair<std::size_t, std::size_t> mine(standing(c, now), c.jobs.size() + 1);
-                if (worst == m_clients.end() || mine >= worstRank) {
+                if (worst == m_clients.end() || (!known && mine >= worstRank)) {
                     room = false;
                     refused = std::move(refuse);
                 } else {
@@ -94,7 +104,7 @@ void AttachQueue::post(const std::string &client, Run run, Refuse refuse)
                 c.jobs.push_back(Queued{std::move(run), std::move(refuse), now + m_settings.wait});
                 ++m_queued;
             } else {
-                tidy(m_clients.find(client), now);
+                tidy(m_clients.find(known ? kKnownLane : client), now);
             }
         }
     }

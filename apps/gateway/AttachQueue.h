@@ -61,7 +61,9 @@ public:
     AttachQueue &operator=(const AttachQueue &) = delete;
 
     /// Queues `run` for `client`; exactly one of `run` and `refuse` is called.
-    void post(const std::string &client, Run run, Refuse refuse);
+    /// A `known` login (one that attached before) goes before every other
+    /// and takes the place of the worst placed one when the queue is full.
+    void post(const std::string &client, Run run, Refuse refuse, bool known = false);
     /// An attach for `client` was refused as a login: it goes behind the others.
     void loginRefused(const std::string &client);
 

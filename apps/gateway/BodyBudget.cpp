@@ -8,27 +8,32 @@ bool BodyBudget::admits(const std::string &address) const
 {
     if (m_total == 0)
         return true;
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_held >= m_total)
+    if (m_held.load() >= m_total)
         return false;
+    if (m_perAddress == 0 || m_addressesArriving.load() == 0)
+        return true;
+    const MutexLock lock(m_mutex);
     const auto it = m_arriving.find(address);
-    return m_perAddress == 0 || it == m_arriving.end() || it->second < m_perAddress;
+    return it == m_arriving.end() || it->second < m_perAddress;
 }
 
 bool BodyBudget::arriving(const std::string &address, std::size_t bytes)
 {
     if (m_total == 0 || bytes == 0)
         return true;
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_held + bytes > m_total)
+    const MutexLock lock(m_mutex);
+    if (m_held.load() + bytes > m_total)
         return false;
-    std::size_t &from = m_arriving[address];
-    if (m_perAddress > 0 && from + bytes > m_perAddress) {
-        if (from == 0)
-            m_arriving.erase(address);
+    const auto it = m_arriving.find(address);
+    const std::size_t from = it == m_arriving.end() ? 0 : it->second;
+    if (m_perAddress > 0 && from + bytes > m_perAddress)
         return false;
+    if (it == m_arriving.end()) {
+        m_arriving.emplace(address, bytes);
+        ++m_addressesArriving;
+    } else {
+        it->second += bytes;
     }
-    from += bytes;
     m_held += bytes;
     return true;
 }
@@ -37,16 +42,21 @@ void BodyBudget::received(const std::string &address, std::size_t counted, std::
 {
     if (m_total == 0)
         return;
-    const std::lock_guard<std::mutex> lock(m_mutex);
     if (counted > 0) {
+        const MutexLock lock(m_mutex);
         const auto it = m_arriving.find(address);
         if (it != m_arriving.end()) {
             it->second -= std::min(it->second, counted);
-            if (it->second == 0)
+            if (it->second == 0) {
                 m_arriving.erase(it);
+                --m_addressesArriving;
+            }
         }
     }
-    m_held = m_held - std::min(m_held, counted) + received;
+    if (received >= counted)
+        m_held += received - counted;
+    else
+        m_held -= counted - received;
 }
 
 void BodyBudget::abandoned(const std::string &address, std::size_t counted)
@@ -58,19 +68,17 @@ void BodyBudget::release(std::size_t bytes)
 {
     if (m_total == 0 || bytes == 0)
         return;
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_held -= std::min(m_held, bytes);
+    m_held -= bytes;
 }
 
 std::size_t BodyBudget::held() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_held;
+    return m_held.load();
 }
 
 std::size_t BodyBudget::arrivingFrom(const std::string &address) const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     const auto it = m_arriving.find(address);
     return it == m_arriving.end() ? 0 : it->second;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ThreadSafety.h"
+
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -42,9 +45,12 @@ public:
 private:
     const std::size_t m_total;
     const std::size_t m_perAddress;
-    mutable std::mutex m_mutex;
-    std::size_t m_held = 0;
-    std::map<std::string, std::size_t> m_arriving;
+    /// Read without a lock on every request; the bodies still arriving
+    /// (a few, and only those that take more than one read) under it.
+    std::atomic<std::size_t> m_held{0};
+    std::atomic<std::size_t> m_addressesArriving{0};
+    mutable Mutex m_mutex;
+    std::map<std::string, std::size_t> m_arriving GUARDED_BY(m_mutex);
 };
 
 } // namespace zabros

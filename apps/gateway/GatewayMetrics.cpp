@@ -9,7 +9,7 @@ namespace {
 const char *const kCauses[] = {"body_too_large", "malformed", "timed_out", "unknown_database",
                                "login_refused", "statement_timeout", "unsupported", "unavailable",
                                "not_allowed", "attach_queue_full", "attach_wait", "queued_bytes", "overdue",
-                               "no_permission"};
+                               "no_permission", "login_limit"};
 
 std::string number(double v)
 {
@@ -22,7 +22,7 @@ std::string number(double v)
 
 void GatewayMetrics::request(const std::string &kind, const std::string &outcome, double seconds)
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     ++m_requests[{kind, outcome}];
     Histogram &h = m_latency[kind];
     for (std::size_t i = 0; i < kBuckets.size(); ++i)
@@ -34,13 +34,13 @@ void GatewayMetrics::request(const std::string &kind, const std::string &outcome
 
 void GatewayMetrics::refused(const std::string &cause)
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     ++m_refused[cause];
 }
 
 std::string GatewayMetrics::text(const Gauges &g) const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     std::string out;
     out += "# HELP zabros_gateway_requests_total Requests answered, by kind and outcome.\n"
            "# TYPE zabros_gateway_requests_total counter\n";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ThreadSafety.h"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -44,10 +46,10 @@ private:
         double sum = 0;
     };
 
-    mutable std::mutex m_mutex;
-    std::map<std::pair<std::string, std::string>, std::uint64_t> m_requests;
-    std::map<std::string, Histogram> m_latency;
-    std::map<std::string, std::uint64_t> m_refused;
+    mutable Mutex m_mutex;
+    std::map<std::pair<std::string, std::string>, std::uint64_t> m_requests GUARDED_BY(m_mutex);
+    std::map<std::string, Histogram> m_latency GUARDED_BY(m_mutex);
+    std::map<std::string, std::uint64_t> m_refused GUARDED_BY(m_mutex);
 };
 
 } // namespace zabros

@@ -32,7 +32,9 @@ GatewayServer::GatewayServer(GatewayConfig config, RequestLog &log)
                   [this](const std::shared_ptr<Job> &job) { m_jobs.run(job); }),
       m_jobs(m_config, m_pool, m_shapes, m_watchdog, m_metrics, m_replies, m_hardStop,
              JobRunner::Attaching{[this](const std::shared_ptr<Job> &job) { m_admission.postAttach(job); },
-                                  [this](const std::string &client) { m_admission.loginRefused(client); }})
+                                  [this](const Job &job) { return m_admission.mayAttach(job); },
+                                  [this](const Job &job) { m_admission.attached(job); },
+                                  [this](const Job &job) { m_admission.loginRefused(job); }})
 {
     // Bodies and answers of a megabyte or so come and go by the hundred:
     // taken from the system and given back whole, not kept in the heap,
@@ -56,7 +58,9 @@ GatewayServer::GatewayServer(GatewayConfig config, RequestLog &log)
     s.privateKey = m_config.privateKey;
     m_http = std::make_unique<HttpServer>(
         s, [this](std::shared_ptr<HttpExchange> ex) { m_routes->handle(ex); },
-        [this](const std::string &client, HttpRefusal cause, int status) { m_routes->refused(client, cause, status); });
+        [this](const std::string &client, HttpRefusal cause, int status, const HttpExchange *ex) {
+            m_routes->refused(client, cause, status, ex);
+        });
     m_routes = std::make_unique<Routes>(m_config, m_log, m_metrics, m_replies, m_admission,
                                         [this] {
                                             GatewayMetrics::Gauges g;

@@ -85,14 +85,14 @@ public:
     void startSession(tcp::socket socket);
     void add(SessionBase *session, std::weak_ptr<SessionBase> weak)
     {
-        const std::lock_guard<std::mutex> lock(mutex);
+        const MutexLock lock(mutex);
         sessions.emplace(session, std::move(weak));
     }
     void remove(SessionBase *session) override
     {
         bool last = false;
         {
-            const std::lock_guard<std::mutex> lock(mutex);
+            const MutexLock lock(mutex);
             sessions.erase(session);
             last = sessions.empty() && draining && !closing;
         }
@@ -110,7 +110,7 @@ public:
     std::vector<std::shared_ptr<SessionBase>> liveSessions()
     {
         std::vector<std::shared_ptr<SessionBase>> out;
-        const std::lock_guard<std::mutex> lock(mutex);
+        const MutexLock lock(mutex);
         for (auto &[p, weak] : sessions)
             if (auto s = weak.lock())
                 out.push_back(std::move(s));
@@ -119,8 +119,8 @@ public:
 
     // Declared first, so that they outlive the connections that the I/O
     // context destroys with its pending work.
-    mutable std::mutex mutex;
-    std::unordered_map<SessionBase *, std::weak_ptr<SessionBase>> sessions;
+    mutable Mutex mutex;
+    std::unordered_map<SessionBase *, std::weak_ptr<SessionBase>> sessions GUARDED_BY(mutex);
     std::atomic<bool> closing{false};
 
     net::io_context ioc;
@@ -156,7 +156,7 @@ void HttpServer::Impl::startSession(tcp::socket socket)
     error_code ec;
     std::size_t open;
     {
-        const std::lock_guard<std::mutex> lock(mutex);
+        const MutexLock lock(mutex);
         open = sessions.size();
     }
     if (open >= s.maxConnections) {
@@ -271,7 +271,7 @@ void HttpServer::drain()
             d.acceptRetry.cancel();
             bool none;
             {
-                const std::lock_guard<std::mutex> lock(d.mutex);
+                const MutexLock lock(d.mutex);
                 none = d.sessions.empty();
             }
             if (none)
@@ -318,7 +318,7 @@ std::size_t HttpServer::queuedBytes() const
 
 std::size_t HttpServer::connections() const
 {
-    const std::lock_guard<std::mutex> lock(m_impl->mutex);
+    const MutexLock lock(m_impl->mutex);
     return m_impl->sessions.size();
 }
 

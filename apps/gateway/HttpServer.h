@@ -46,6 +46,12 @@ public:
     /// The X-Forwarded-For header, its lines joined by ", "; empty without.
     std::string forwardedFor;
     std::chrono::steady_clock::time_point received;
+    /// What the log says of the request (its database and kind), should the
+    /// server itself answer it (503 past the answer deadline, or at the end
+    /// of a stop): set by the handler on the connection's thread, before it
+    /// hands the request on.
+    std::string logDb = "-";
+    std::string logKind = "http";
 
     /// False when the request was answered already (503 at the end of a
     /// stop): this answer is dropped.
@@ -128,8 +134,11 @@ public:
     static constexpr int kMaxRequestsPerConnection = 1000;
 
     using Handler = std::function<void(std::shared_ptr<HttpExchange>)>;
-    /// Called (on an I/O thread) for each request refused by the server itself.
-    using RefusalNote = std::function<void(const std::string &client, HttpRefusal cause, int status)>;
+    /// Called (on an I/O thread) for each request refused by the server
+    /// itself; `ex` is the request handed over and answered by the server
+    /// (503 overdue, or at the stop's end), null for one refused before.
+    using RefusalNote =
+        std::function<void(const std::string &client, HttpRefusal cause, int status, const HttpExchange *ex)>;
 
     HttpServer(Settings settings, Handler handler, RefusalNote refusal);
     ~HttpServer();

@@ -119,8 +119,8 @@ namespace {
 /// the connection is closed, so that a descriptor number used again by
 /// another connection is never written to.
 struct DirectSend {
-    std::mutex mutex;
-    int fd = -1;
+    Mutex mutex;
+    int fd GUARDED_BY(mutex) = -1;
 };
 
 
@@ -160,7 +160,7 @@ public:
         }
         std::shared_ptr<SessionBase> session;
         {
-            const std::lock_guard<std::mutex> lock(m_mutex);
+            const MutexLock lock(m_mutex);
             session = std::move(m_session);
         }
         if (!session)
@@ -171,7 +171,7 @@ public:
 
     bool claimForCommit() override
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const MutexLock lock(m_mutex);
         if (!m_session)
             return false;
         m_committing = true;
@@ -180,7 +180,7 @@ public:
 
     bool answered() const override
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const MutexLock lock(m_mutex);
         return !m_session;
     }
 
@@ -195,7 +195,7 @@ public:
     {
         std::shared_ptr<SessionBase> session;
         {
-            const std::lock_guard<std::mutex> lock(m_mutex);
+            const MutexLock lock(m_mutex);
             if (m_committing)
                 return false;
             session = std::move(m_session);
@@ -228,7 +228,7 @@ public:
         std::string wire = serialize(std::move(answer), m_framing.version11, close, m_framing.head);
         std::size_t sent = 0;
         {
-            const std::lock_guard<std::mutex> lock(m_framing.direct->mutex);
+            const MutexLock lock(m_framing.direct->mutex);
             if (m_framing.direct->fd >= 0) {
                 const ssize_t n = ::send(m_framing.direct->fd, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (n > 0)
@@ -271,9 +271,9 @@ public:
     }
 
 private:
-    mutable std::mutex m_mutex;
-    std::shared_ptr<SessionBase> m_session; ///< until answered
-    bool m_committing = false;
+    mutable Mutex m_mutex;
+    std::shared_ptr<SessionBase> m_session GUARDED_BY(m_mutex); ///< until answered
+    bool m_committing GUARDED_BY(m_mutex) = false;
     net::any_io_executor m_executor;
     Framing m_framing;
 };
@@ -294,6 +294,7 @@ public:
     {
         if constexpr (!kTls) {
             m_direct = std::make_shared<DirectSend>();
+            const MutexLock lock(m_direct->mutex); // no other thread has it yet
             m_direct->fd = lowest().native_handle();
         }
     }
@@ -384,7 +385,7 @@ private:
             return;
         static_cast<Exchange &>(*m_exchange).refuseUnlessCommitting(cause == HttpRefusal::Overdue, [&] {
             if (m_server.refusal)
-                m_server.refusal(m_client, cause, 503);
+                m_server.refusal(m_client, cause, 503, m_exchange.get());
         });
     }
     tcp::socket &lowest() { return beast::get_lowest_layer(m_stream); }
@@ -449,7 +450,7 @@ private:
         m_state = State::Closed;
         disarm();
         if (m_direct) {
-            const std::lock_guard<std::mutex> lock(m_direct->mutex);
+            const MutexLock lock(m_direct->mutex);
             m_direct->fd = -1;
         }
         error_code ec;
@@ -690,10 +691,13 @@ private:
         http::async_read_some(m_stream, m_buffer, *m_parser, [self = self()](const error_code &ec, std::size_t) {
             if (ec)
                 return self->readFailed(ec, true);
-            if (!self->holdArrived())
-                return self->refuse(503, HttpRefusal::Busy);
-            if (!self->m_parser->is_done())
+            // A body whole at its first read (a lookup's, mostly) is counted
+            // when it is handed over; one still arriving, as it arrives.
+            if (!self->m_parser->is_done()) {
+                if (!self->holdArrived())
+                    return self->refuse(503, HttpRefusal::Busy);
                 return self->readBody();
+            }
             self->dispatch();
         });
     }
@@ -780,7 +784,7 @@ private:
     {
         unreserve();
         if (m_server.refusal)
-            m_server.refusal(m_client, cause, status);
+            m_server.refusal(m_client, cause, status, nullptr);
         m_parser.reset();
         HttpAnswer a;
         a.status = status;

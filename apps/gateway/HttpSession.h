@@ -6,6 +6,7 @@
 
 #include "BodyBudget.h"
 #include "HttpServer.h"
+#include "ThreadSafety.h"
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>

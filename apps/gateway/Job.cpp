@@ -214,6 +214,8 @@ void JobRunner::run(const std::shared_ptr<Job> &job)
         scope.release();
         return m_attaching.post(job);
     }
+    if (!scope.leased() && !m_attaching.mayAttach(*job))
+        return;
     for (int attempt = 0;; ++attempt) {
         StatementRunner::Progress progress;
         progress.cancelled = [&scope] { return scope.watch().cancelled(); };
@@ -262,8 +264,10 @@ Work JobRunner::attach(const Job &job, JobScope &scope)
 {
     Work work;
     try {
-        if (!scope.leased())
+        if (!scope.leased()) {
             scope.take(m_pool.attachNew(job.db, job.connection, job.user, job.password));
+            m_attaching.attached(job);
+        }
         scope.watchAttachment();
         if (scope.watch().cancelled())
             throw FbError("cancelled", -901, isc_cancelled);
@@ -379,7 +383,7 @@ bool JobRunner::failed(Job &job, JobScope &scope, const FbError &e, const Statem
     const bool refusedLogin = !attached && loginRefused(e);
     if (refusedLogin) {
         m_metrics.refused("login_refused");
-        m_attaching.loginRefused(job.ex->client);
+        m_attaching.loginRefused(job);
         job.answerAt = refusalAnswerTime(job.ex->received);
     } else if (attached && wantsARight(e)) {
         m_metrics.refused("no_permission");

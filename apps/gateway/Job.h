@@ -62,7 +62,11 @@ public:
     /// Where a job goes that must attach after all; where a refused login is told.
     struct Attaching {
         std::function<void(const std::shared_ptr<Job> &)> post;
-        std::function<void(const std::string &client)> loginRefused;
+        /// Right before an attach: false when the login is refused (and answered) now.
+        std::function<bool(const Job &)> mayAttach;
+        /// The job's credentials attached anew.
+        std::function<void(const Job &)> attached;
+        std::function<void(const Job &)> loginRefused;
     };
 
     JobRunner(const GatewayConfig &config, AttachmentPool &pool, ReadingShapes &shapes, StatementWatchdog &watchdog,

@@ -45,7 +45,7 @@ ReadingShapes::Key ReadingShapes::keyOf(const std::string &database, std::string
 std::optional<bool> ReadingShapes::find(const std::string &database, std::string_view select) const
 {
     const Key key = keyOf(database, select);
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     const auto it = m_known.find(key);
     if (it == m_known.end() || Clock::now() - it->second.learned >= m_lifetime)
         return std::nullopt;
@@ -57,7 +57,7 @@ void ReadingShapes::remember(const std::string &database, std::string_view selec
     if (m_capacity == 0)
         return;
     const Key key = keyOf(database, select);
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     const auto [it, added] = m_known.insert_or_assign(key, Known{tablesOnly, Clock::now()});
     if (!added)
         return; // learned again: it keeps its place
@@ -70,14 +70,14 @@ void ReadingShapes::remember(const std::string &database, std::string_view selec
 
 void ReadingShapes::forgetAll()
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     m_known.clear();
     m_order.clear();
 }
 
 std::size_t ReadingShapes::size() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     return m_known.size();
 }
 

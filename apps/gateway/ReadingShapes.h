@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ThreadSafety.h"
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -55,10 +57,10 @@ private:
 
     const std::size_t m_capacity;
     const std::chrono::seconds m_lifetime;
-    mutable std::mutex m_mutex;
-    std::map<Key, Known> m_known;
+    mutable Mutex m_mutex;
+    std::map<Key, Known> m_known GUARDED_BY(m_mutex);
     /// The keys in the order they were learned, for forgetting the oldest.
-    std::deque<Key> m_order;
+    std::deque<Key> m_order GUARDED_BY(m_mutex);
 };
 
 } // namespace zabros

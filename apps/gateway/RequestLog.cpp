@@ -53,7 +53,7 @@ void RequestLog::reopen()
         throw Error("Cannot open the log file " + m_path + ": " + std::strerror(errno));
     std::FILE *old = nullptr;
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const MutexLock lock(m_mutex);
         old = m_file;
         m_file = file;
     }
@@ -85,7 +85,7 @@ void RequestLog::note(const std::string &text)
 
 void RequestLog::emit(const std::string &line)
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     std::fputs(line.c_str(), m_file);
     std::fputc('\n', m_file);
     std::fflush(m_file);

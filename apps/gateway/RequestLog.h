@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ThreadSafety.h"
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -34,9 +36,9 @@ public:
 private:
     void emit(const std::string &line);
 
-    std::mutex m_mutex;
+    Mutex m_mutex;
     std::string m_path;
-    std::FILE *m_file = nullptr;
+    std::FILE *m_file GUARDED_BY(m_mutex) = nullptr;
     bool m_ownsFile = false;
 };
 

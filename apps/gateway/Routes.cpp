@@ -18,7 +18,7 @@ Routes::Routes(const GatewayConfig &config, RequestLog &log, GatewayMetrics &met
 {
 }
 
-void Routes::refused(const std::string &client, HttpRefusal cause, int status)
+void Routes::refused(const std::string &client, HttpRefusal cause, int status, const HttpExchange *ex)
 {
     const char *name = "malformed";
     switch (cause) {
@@ -32,7 +32,11 @@ void Routes::refused(const std::string &client, HttpRefusal cause, int status)
     }
     m_metrics.refused(name);
     m_metrics.request("other", name, 0);
-    m_log.write(client, "-", "http", 0, 0, "refused " + std::to_string(status) + " " + name);
+    if (ex)
+        m_log.write(client, ex->logDb, ex->logKind, 0, millisecondsSince(ex->received),
+                    "refused " + std::to_string(status) + " " + name);
+    else
+        m_log.write(client, "-", "http", 0, 0, "refused " + std::to_string(status) + " " + name);
 }
 
 void Routes::handle(const std::shared_ptr<HttpExchange> &ex)

@@ -29,8 +29,9 @@ public:
            Admission &admission, Gauges gauges, const std::atomic<bool> &stopping);
 
     void handle(const std::shared_ptr<HttpExchange> &ex);
-    /// A request the HTTP side refused before any handler saw it: counted and logged.
-    void refused(const std::string &client, HttpRefusal cause, int status);
+    /// A request the HTTP side refused itself: counted and logged, with its
+    /// database and kind when it had been handed over (`ex`).
+    void refused(const std::string &client, HttpRefusal cause, int status, const HttpExchange *ex);
 
 private:
     const GatewayConfig &m_config;

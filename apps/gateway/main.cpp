@@ -180,13 +180,16 @@ int main(int argc, char **argv)
                 }
                 // A reload: logrotate's postrotate, or a GRANT or REVOKE
                 // that must reach the pooled attachments now.
+                bool reopened = true;
                 try {
                     log.reopen();
                 } catch (const std::exception &e) {
-                    log.note(std::string("reload: ") + e.what());
+                    reopened = false;
+                    log.note(std::string("reload: the log was not reopened, writing on to the old file: ") + e.what());
                 }
                 server.retireAttachments();
-                log.note("reloaded on SIGHUP: log reopened, pooled attachments retired");
+                log.note(reopened ? "reloaded on SIGHUP: log reopened, pooled attachments retired"
+                                  : "reloaded on SIGHUP: log NOT reopened, pooled attachments retired");
             }
         });
 

@@ -190,7 +190,9 @@ TEST_F(GatewayAttack, UnknownDatabasesAndWrongPasswordsAreRefusedEveryTime)
         ASSERT_TRUE(sql) << db;
         EXPECT_NE(sql->body.find("<TITLE>Quor.Net</TITLE>"), std::string::npos) << db;
     }
-    // Password guessing gets nowhere and locks nobody out.
+    // Password guessing gets nowhere and locks nobody out: the fourth
+    // failure in a row is refused by the gateway itself (503), before
+    // Firebird would start to delay every login of the gateway's address.
     for (int i = 0; i < 2; ++i) {
         const std::string guess = "guess" + std::to_string(i);
         auto login = client()->Post(kLoginPath, encodeFormBody({"db=BASE", "u=SYSDBA", "p=" + guess}), kForm);
@@ -201,11 +203,20 @@ TEST_F(GatewayAttack, UnknownDatabasesAndWrongPasswordsAreRefusedEveryTime)
                                                   "q=SELECT CODIGO FROM PRODUTOS"}),
                                   kForm);
         ASSERT_TRUE(sql);
-        EXPECT_EQ(sql->status, 500) << guess;
+        EXPECT_EQ(sql->status, i == 0 ? 500 : 503) << guess;
     }
-    auto login = client()->Post(kLoginPath, encodeFormBody({"db=BASE", "u=SYSDBA", "p=" + password()}), kForm);
-    ASSERT_TRUE(login);
-    EXPECT_EQ(login->body, "true");
+    // The right password is taken again once the failures are a few
+    // seconds old (503 with Retry-After meanwhile, never "false").
+    bool loggedIn = false;
+    for (int i = 0; i < 600 && !loggedIn; ++i) {
+        auto login = client()->Post(kLoginPath, encodeFormBody({"db=BASE", "u=SYSDBA", "p=" + password()}), kForm);
+        ASSERT_TRUE(login);
+        ASSERT_TRUE(login->body == "true" || login->status == 503) << login->status << " " << login->body;
+        loggedIn = login->body == "true";
+        if (!loggedIn)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(loggedIn);
     EXPECT_EQ(gateway().requestLog().find("guess"), std::string::npos);
     expectServing();
 }

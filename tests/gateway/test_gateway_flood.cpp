@@ -318,4 +318,86 @@ TEST_F(GatewayFlood, BodiesArrivingFromOneAddressHoldItsShareOnly)
     EXPECT_TRUE(test::gaugeReaches(m_gateway->port(), "zabros_gateway_body_bytes_held", [](long v) { return v == 0; }));
 }
 
+/// A login sent from the loopback address `from` (the gateway's client is
+/// then that address), its answer read.
+RawAnswer loginFrom(int port, const char *from, const std::string &user, const std::string &pw)
+{
+    RawSocket raw(port, from);
+    const std::string body = encodeFormBody({"db=BASE", "u=" + user, "p=" + pw});
+    raw.send(rawRequest("POST", kLoginPath,
+                        std::string("Content-Type: ") + kForm + "\r\nContent-Length: " + std::to_string(body.size())
+                            + "\r\n",
+                        body));
+    raw.readAnswers(1, 120s);
+    const std::vector<RawAnswer> answers = answersIn(raw.received());
+    return answers.empty() ? RawAnswer{} : answers.front();
+}
+
+TEST_F(GatewayFlood, AFloodOfWrongPasswordsReachesFirebirdOnlyUpToItsThreshold)
+{
+    start("AttachWait=10\nIdleTimeout=1");
+    const int port = m_gateway->port();
+    // The user logs in once: known from now on. Its attachment closes idle,
+    // so that its next login must attach.
+    EXPECT_EQ(loginFrom(port, "127.0.3.7", "SYSDBA", password()).body, "true");
+    ASSERT_TRUE(test::gaugeReaches(port, "zabros_gateway_attachments_open", [](long v) { return v == 0; }));
+
+    // Wrong passwords for the user's name from 40 addresses and from the
+    // user's own, all at once.
+    std::vector<std::unique_ptr<RawSocket>> flood;
+    for (int i = 0; i <= 40; ++i) {
+        const std::string from = i < 40 ? "127.0.4." + std::to_string(i + 1) : std::string("127.0.3.7");
+        const std::string body = encodeFormBody({"db=BASE", "u=SYSDBA", "p=errada-" + std::to_string(i)});
+        flood.push_back(std::make_unique<RawSocket>(port, from.c_str()));
+        flood.back()->send(rawRequest("POST", kLoginPath,
+                                      std::string("Content-Type: ") + kForm + "\r\nContent-Length: "
+                                          + std::to_string(body.size()) + "\r\n",
+                                      body));
+    }
+    // The user's login goes before them, and Firebird answers it without
+    // the delay it gives an address whose logins fail.
+    EXPECT_EQ(loginFrom(port, "127.0.3.7", "SYSDBA", password()).body, "true");
+
+    int refusedByFirebird = 0;
+    int refusedByTheGateway = 0;
+    for (auto &f : flood) {
+        const RawAnswer a = answerOf(*f);
+        if (a.status == 200 && a.body == "false")
+            ++refusedByFirebird;
+        else if (a.status == 503)
+            ++refusedByTheGateway;
+    }
+    EXPECT_EQ(refusedByFirebird + refusedByTheGateway, 41);
+    // Three failures in a row reach Firebird, and three more after the
+    // user's login cleared the count: never the fourth that starts its delay.
+    EXPECT_LE(refusedByFirebird, 6);
+    EXPECT_NE(m_gateway->requestLog().find("refused login-limit"), std::string::npos);
+    EXPECT_EQ(gauge("zabros_gateway_refused_total{cause=\"login_limit\"}"), refusedByTheGateway);
+}
+
+TEST_F(GatewayFlood, OneUserFailingHoldsBackNoOtherAtTheSameAddress)
+{
+    start("IdleTimeout=1");
+    const int port = m_gateway->port();
+    FirebirdServer &fb = FirebirdServer::shared();
+    fb.createUser("GW_NOVO", "s3nha-nova");
+    EXPECT_EQ(loginFrom(port, "127.0.5.5", "SYSDBA", password()).body, "true");
+    ASSERT_TRUE(test::gaugeReaches(port, "zabros_gateway_attachments_open", [](long v) { return v == 0; }));
+
+    // One workstation of the shop types a wrong password again and again:
+    // its user name is refused by the gateway after the third failure.
+    for (int i = 0; i < 6; ++i) {
+        const RawAnswer a = loginFrom(port, "127.0.5.5", "GW_ERRADO", "errada-" + std::to_string(i));
+        if (i < 3)
+            EXPECT_EQ(a.body, "false") << i;
+        else
+            EXPECT_EQ(a.status, 503) << i << ": " << a.head;
+    }
+    // Another user at the same address logs in, and so does one who never
+    // did before.
+    EXPECT_EQ(loginFrom(port, "127.0.5.5", "SYSDBA", password()).body, "true");
+    EXPECT_EQ(loginFrom(port, "127.0.5.5", "GW_NOVO", "s3nha-nova").body, "true");
+    EXPECT_NE(m_gateway->requestLog().find("refused login-limit name"), std::string::npos);
+}
+
 } // namespace zabros::test

@@ -470,7 +470,9 @@ TEST_F(GatewayHardening, APooledAttachmentDoesNotOutliveItsLifetime)
     EXPECT_TRUE(eventually([&] { return !works("GW_VIDA2", "outra-1"); }));
     EXPECT_FALSE(works("GW_VIDA", "antiga-1"));
     EXPECT_FALSE(works("GW_VIDA2", "outra-1"));
-    EXPECT_TRUE(works("GW_VIDA", "nova-2"));
+    // The new password, once the failures of the old one are a few seconds
+    // old (the gateway's own limit on failing logins of a name).
+    EXPECT_TRUE(eventually([&] { return works("GW_VIDA", "nova-2"); }));
 }
 
 TEST_F(GatewayHardening, RunawayStatementsAreCancelledAtTheirDeadline)

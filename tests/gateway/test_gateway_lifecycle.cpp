@@ -366,6 +366,12 @@ TEST(GatewayLifecycle, ARequestWhoseWorkNeverEndsIsAnswered503)
     EXPECT_EQ((*res)->status, 503);
     EXPECT_EQ((*res)->get_header_value("Retry-After"), "1");
     EXPECT_NE(gateway.requestLog().find("refused 503 overdue"), std::string::npos) << gateway.requestLog();
+    // The log says what it was: its database and kind, and how long it waited.
+    const std::string log = gateway.requestLog();
+    const std::size_t overdue = log.find("refused 503 overdue");
+    const std::string line = log.substr(log.rfind('\n', overdue) + 1, overdue - log.rfind('\n', overdue) - 1);
+    EXPECT_NE(line.find(" db=BASE kind=select "), std::string::npos) << line;
+    EXPECT_EQ(line.find(" ms=0 "), std::string::npos) << line;
 
     // The gateway serves on, and counts it.
     auto c = clientOf(gateway);

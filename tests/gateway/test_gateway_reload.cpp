@@ -220,6 +220,25 @@ TEST_F(GatewayReload, TheLogIsWrittenAnewAfterARename)
     EXPECT_EQ(count(readFile(rotated), kReloaded), 0u);
 }
 
+TEST_F(GatewayReload, ALogThatCannotBeReopenedIsSaidToBe)
+{
+    const std::string log = m_gateway->requestLogPath();
+    const std::string rotated = log + ".1";
+    // Moved away, and its name taken by a folder: nothing can open it.
+    std::filesystem::rename(log, rotated);
+    std::filesystem::create_directory(log);
+    reload(rotated);
+    const std::string text = readFile(rotated);
+    EXPECT_NE(text.find("reloaded on SIGHUP: log NOT reopened, pooled attachments retired"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("log reopened"), std::string::npos) << text;
+    EXPECT_NE(text.find("reload: the log was not reopened"), std::string::npos) << text;
+    // It goes on logging to the old file.
+    ASSERT_TRUE(sql("SELECT CODIGO FROM PRODUTOS WHERE CODIGO = 1001", "SYSDBA", sysdbaPassword()));
+    EXPECT_TRUE(eventually([&] { return count(readFile(rotated), " kind=select ") == 1; })) << readFile(rotated);
+    std::filesystem::remove(log);
+}
+
 TEST_F(GatewayReload, ThePackagedLogrotateFileRotatesARunningGateway)
 {
     ASSERT_EQ(::access("/usr/sbin/logrotate", X_OK), 0) << "logrotate is missing (scripts/install-deps.sh)";

@@ -29,7 +29,8 @@ namespace {
 // what was posted, and a reversal as the state of the posting it undid.
 const std::vector<std::string> kLancamentos = {
     "SELECT M.CHAVE, M.DATA, M.CODPRO, P.NOME, P.FABRICANTE, P.TIPO, P.COR,",
-    "M.QUANT, M.USUARIO, M.LINHAS, M.ESTORNADA_EM, M.ESTORNADA_POR, M.DESCRICAO AS DESCRICAO_LANCADA, M.ID",
+    "M.QUANT, M.USUARIO, M.LINHAS, M.ESTORNADA_EM, M.ESTORNADA_POR, M.DESCRICAO AS DESCRICAO_LANCADA, M.ID,",
+    "M.COMPOSICAO_VERSAO, M.COMPOSICAO_ALTERADA",
     "FROM MONTAGENS M",
     "LEFT JOIN PRODUTOS P ON P.CODIGO = M.CODPRO",
     "WHERE M.ESTORNO_DE IS NULL AND M.DATA >= CURRENT_DATE - 30",
@@ -59,6 +60,17 @@ const std::vector<std::string> kTrilha = {
 std::string column(DataSet &ds, const char *name)
 {
     return ds.fieldByName(name).asString();
+}
+
+/// The composition a posting was loaded from: "v3", "v3, alterada" when its
+/// lines were changed after the load, nothing for a list keyed by hand.
+std::string compositionOf(DataSet &row)
+{
+    const Field &version = row.fieldByName("COMPOSICAO_VERSAO");
+    if (version.isNull())
+        return {};
+    return "v" + std::to_string(version.asInteger())
+        + (row.fieldByName("COMPOSICAO_ALTERADA").asInteger() != 0 ? ", alterada" : "");
 }
 
 /// The entry product's description as posted; for a posting made before it
@@ -149,6 +161,7 @@ void FormLancamentos::buildDataSets()
     add(CS_Lancamentos, "Usuario", FieldType::String, 31, "Operador");
     add(CS_Lancamentos, "Linhas", FieldType::Integer, 0, "Linhas");
     add(CS_Lancamentos, "Situacao", FieldType::String, 80, "Situação");
+    add(CS_Lancamentos, "Composicao", FieldType::String, 20, "Composição");
     add(CS_Lancamentos, "Chave", FieldType::String, 32, nullptr);
     add(CS_Lancamentos, "DataHora", FieldType::DateTime, 0, nullptr);
     add(CS_Lancamentos, "Estornada", FieldType::Integer, 0, nullptr);
@@ -170,11 +183,11 @@ void FormLancamentos::buildDataSets()
 
 void FormLancamentos::buildLayout()
 {
-    resize(780, 330);
+    resize(860, 330);
 
     GradeLancamentos = new DBGrid(this);
     GradeLancamentos->setObjectName(QStringLiteral("GradeLancamentos"));
-    GradeLancamentos->setGeometry(8, 8, 764, 282);
+    GradeLancamentos->setGeometry(8, 8, 844, 282);
     GradeLancamentos->setFont(font());
     GradeLancamentos->setDataSet(&CS_Lancamentos);
     GradeLancamentos->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -198,7 +211,7 @@ void FormLancamentos::buildLayout()
 
     LVazio = new QLabel(QString::fromUtf8(kEmptyText), this);
     LVazio->setObjectName(QStringLiteral("LVazio"));
-    LVazio->setGeometry(8, 8, 764, 282);
+    LVazio->setGeometry(8, 8, 844, 282);
     LVazio->setAlignment(Qt::AlignCenter);
     LVazio->setFont(mappedFont(QStringLiteral("Arial"), 10, true));
     LVazio->hide();
@@ -276,6 +289,7 @@ void FormLancamentos::LoadLancamentos(const std::string &currentKey)
         CS_Lancamentos.fieldByName("Usuario").setAsString(column(Qry_Lancamentos, "USUARIO"));
         CS_Lancamentos.fieldByName("Linhas").setAsInteger(Qry_Lancamentos.fieldByName("LINHAS").asInteger());
         CS_Lancamentos.fieldByName("Situacao").setAsString(situation);
+        CS_Lancamentos.fieldByName("Composicao").setAsString(compositionOf(Qry_Lancamentos));
         CS_Lancamentos.fieldByName("Chave").setAsString(key);
         CS_Lancamentos.fieldByName("DataHora").setAsDateTime(posted);
         CS_Lancamentos.fieldByName("Estornada").setAsInteger(reversed ? 1 : 0);
@@ -444,6 +458,7 @@ void FormLancamentos::BtReimprimirClick()
     if (posting.key.empty())
         return;
     const std::string description = CS_Lancamentos.fieldByName("Produto").asString();
+    const std::string composition = CS_Lancamentos.fieldByName("Composicao").asString();
 
     Tr_ItensLancamento.setActive(false);
     Tr_ItensLancamento.setActive(true);
@@ -536,6 +551,10 @@ void FormLancamentos::BtReimprimirClick()
     }};
     for (const auto &[element, text] : copies)
         QrLancamento->setElementText(QString::fromLatin1(element), text);
+    // "Composição v3", or "Composição v3, alterada"; nothing for a list keyed by hand.
+    QrLancamento->setElementText(QStringLiteral("QrComposicao"),
+                                 composition.empty() ? QString()
+                                                     : QStringLiteral("Composição ") + QString::fromStdString(composition));
 
     if (showReport)
         showReport(*QrLancamento);

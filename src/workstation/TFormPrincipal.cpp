@@ -287,6 +287,7 @@ void TFormPrincipal::buildLayout()
     ECodEntrada->setObjectName(QStringLiteral("ECodEntrada"));
     ECodEntrada->setGeometry(7, 38, 72, 21);
     LNome = label(AdvPanel1, "LNome", QString(), arial8Bold, kBlack, 83, 42, 364, 14, -1, TextFit::Elide);
+    LMontaveis = label(AdvPanel1, "LMontaveis", QString(), arial8Bold, kPanelFontColor, 0, 21, -1, 14, 447);
     Label4 = label(AdvPanel1, "Label4", QStringLiteral("Quantidade:"), arial8, kPanelFontColor, 513,
                    21, -1, 14);
     EQtdEntrada = new QLineEdit(AdvPanel1);
@@ -715,6 +716,7 @@ void TFormPrincipal::ShowLancamentos()
     form.exec();
     // A reversal there has given the stock back.
     refreshShownStock();
+    m_compositions->refreshBuildable();
 }
 
 void TFormPrincipal::PostByKey()

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,8 @@ public:
     QLabel *Label6 = nullptr, *Label1 = nullptr, *Label4 = nullptr, *Label3 = nullptr;
     QLineEdit *ECodEntrada = nullptr;
     QLabel *LNome = nullptr;
+    /// "Montáveis: N" of the entry product's composition; empty without one.
+    QLabel *LMontaveis = nullptr;
     QLineEdit *EQtdEntrada = nullptr;
     QDateEdit *eData = nullptr;
     QLabel *Label7 = nullptr, *Label8 = nullptr, *Label9 = nullptr, *Label11 = nullptr;
@@ -172,6 +175,11 @@ public:
     /// figures, the panel recomputed and the buttons enabled. A loaded
     /// composition adds its lines through here, exactly as typed ones.
     LineRefusal addComponentLine(std::int32_t code, std::int32_t quantity);
+
+    /// What the list's lines not yet posted take, by product code.
+    std::map<std::int32_t, std::int64_t> listTakes() const;
+    /// The text of ECodEntrada that the last entry lookup found.
+    const std::string &lookedUpEntry() const { return m_lookedUpEntry; }
 
     /// Sets a label's caption; labels that size themselves to their text keep
     /// doing so, from whichever edge they are anchored at.

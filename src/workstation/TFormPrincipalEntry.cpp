@@ -97,6 +97,7 @@ void TFormPrincipal::ECodEntradaKeyDown(int key)
 bool TFormPrincipal::lookUpEntryProduct(bool moveFocus)
 {
     m_lookedUpEntry.clear();
+    setCaption(LMontaveis, QString());
     const auto refuse = [this](const char *message) {
         dialogs().information(message);
         focusControl(ECodEntrada);
@@ -115,6 +116,7 @@ bool TFormPrincipal::lookUpEntryProduct(bool moveFocus)
         return refuse("Código inválido.");
     setCaption(LNome, QString::fromStdString(labelDescription(Qry_Produtos)));
     m_lookedUpEntry = text;
+    m_compositions->showBuildable();
     if (moveFocus)
         focusControl(EQtdEntrada);
     return true;
@@ -164,7 +166,24 @@ void TFormPrincipal::startNewAssembly()
         }
     }
     m_listPosted = false;
+    m_compositions->forgetLoad();
     RecalcTotals();
+}
+
+std::map<std::int32_t, std::int64_t> TFormPrincipal::listTakes() const
+{
+    std::map<std::int32_t, std::int64_t> takes;
+    // The lines of a posted assembly have left the stock already.
+    if (m_listPosted)
+        return takes;
+    const int codigo = CS_ProdutosCodigo->index();
+    const int quantidade = CS_ProdutosQuantidade->index();
+    for (int row = 0; row < CS_Produtos.viewRowCount(); ++row) {
+        const Variant c = CS_Produtos.viewValue(row, codigo);
+        if (!c.isEmptyOrNull())
+            takes[c.toInt32()] += CS_Produtos.viewValue(row, quantidade).toInt32();
+    }
+    return takes;
 }
 
 void TFormPrincipal::EQuantidadeKeyDown(int key)
@@ -251,6 +270,7 @@ LineRefusal TFormPrincipal::addComponentLine(std::int32_t code, std::int32_t qua
 
     BtExcluir2->setEnabled(true);
     BtLancar2->setEnabled(true);
+    m_compositions->listChanged(code);
     return {};
 }
 
@@ -260,8 +280,10 @@ void TFormPrincipal::BtExcluir2Click()
         Grade->setFocus(Qt::OtherFocusReason);
         return;
     }
+    const std::int32_t code = CS_Produtos.isEmpty() ? 0 : CS_ProdutosCodigo->asInteger();
     CS_Produtos.deleteRecord();
     RecalcTotals();
+    m_compositions->listChanged(code);
     focusControl(ECodigo);
 }
 

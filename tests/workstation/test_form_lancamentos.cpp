@@ -106,7 +106,7 @@ TEST_F(FormLancamentosTest, F6ListsThePostingsNewestFirstAndEscapeCloses)
         for (int c = 0; c < form.GradeLancamentos->columnCount(); ++c)
             titles.push_back(form.GradeLancamentos->columnField(c)->displayLabel());
         EXPECT_EQ(titles, (std::vector<std::string>{"Data", "Código", "Produto", "Quant.", "Operador", "Linhas",
-                                                    "Situação"}));
+                                                    "Situação", "Composição"}));
         for (int row = 0; row < 2; ++row) {
             EXPECT_TRUE(cell(form, row, "Data").starts_with(today + " ")) << cell(form, row, "Data");
             EXPECT_EQ(cell(form, row, "Codigo"), "100");
@@ -434,7 +434,7 @@ TEST_F(FormLancamentosTest, TheListWindowDrawsItsRows)
         picture = form.grab().toImage();
     }));
     ASSERT_FALSE(picture.isNull());
-    EXPECT_EQ(picture.size(), QSize(780, 330));
+    EXPECT_EQ(picture.size(), QSize(860, 330));
     // The title row is drawn in the grid's title colour.
     EXPECT_EQ(picture.pixelColor(60, 14), QColor(0x56, 0x7D, 0xB0));
     // The picture of docs/postings.md: ZABROS_LIST_PICTURE=docs/postings-list.png.

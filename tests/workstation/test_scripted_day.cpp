@@ -197,7 +197,7 @@ TEST_P(ScriptedDayTest, WhatIsTypedIsWhatIsPosted)
     typeEnter(QString::number(kBigKit), "EQtdEntrada");
     type(QStringLiteral("1"));
     key(Qt::Key_Return);
-    ASSERT_EQ(boxTexts(dialogs), "[confirm] Este produto tem composição cadastrada. Carregar os itens?\n");
+    ASSERT_EQ(boxTexts(dialogs), "[confirm] Este produto tem composição cadastrada (montáveis: 100). Carregar os itens?\n");
     dialogs.boxes.clear();
     ASSERT_EQ(w().CS_Produtos.recordCount(), kParts);
     tabTo("BtImprimir");

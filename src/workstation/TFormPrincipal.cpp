@@ -730,6 +730,10 @@ void TFormPrincipal::PostByKey()
         if (!settleQtdEntradaExit())
             return;
     }
+    // A price typed into a cell and not yet saved by Enter is saved as the
+    // click saves it, by the focus leaving the cell's editor.
+    if (QWidget *focused = QApplication::focusWidget(); focused && focused != Grade && Grade->isAncestorOf(focused))
+        Grade->setFocus(Qt::OtherFocusReason);
     BtLancar2->click();
 }
 

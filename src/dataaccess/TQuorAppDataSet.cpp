@@ -477,6 +477,11 @@ BatchAnswer TQuorAppDataSet::ExecuteBatch(const std::vector<std::string> &statem
                 throw BatchTooLargeError("O lançamento é grande demais para o WebServer: " + std::to_string(body.size())
                                          + " bytes, acima do limite que o servidor aceita. Nada foi lançado.");
             default:
+                // No connection made (the gateway gone, refused, not found):
+                // nothing of the batch left this machine, and it fails as a
+                // statement would.
+                if (!e.requestWentOut())
+                    throw;
                 // No status, or a success whose answer broke off: the request
                 // may have reached the gateway and been committed before the
                 // connection went.

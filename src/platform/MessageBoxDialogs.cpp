@@ -26,8 +26,12 @@ constexpr int kTitleBarRoom = 120;
 void prepare(QMessageBox &box)
 {
     const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
-    if (auto *text = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label")))
-        text->setMinimumWidth(title.horizontalAdvance(box.windowTitle()) + kTitleBarRoom);
+    // A minimum below the text's own width would be taken as the label's
+    // width and cut the text: it is set only where the title needs more.
+    const int titleWidth = title.horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
+    if (auto *text = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        text && text->sizeHint().width() < titleWidth)
+        text->setMinimumWidth(titleWidth);
 
     const struct {
         QMessageBox::StandardButton which;

@@ -602,6 +602,18 @@ void TFormPrincipal::AppException(const std::exception &e)
     const std::string activeName = active ? active->objectName().toStdString() : std::string();
     const std::string message = e.what();
 
+    // The entry box the failure came from keeps its text selected, as a
+    // refusal leaves it: what the operator types again replaces it.
+    QWidget *const entryBoxes[] = {ECodEntrada, EQtdEntrada, ECodigo, EQuantidade};
+    QWidget *failedIn = nullptr;
+    for (QWidget *box : entryBoxes)
+        if (box && box == active)
+            failedIn = box;
+    const auto reselect = [failedIn] {
+        if (failedIn)
+            focusControl(failedIn);
+    };
+
     if (TranslateNullFieldError(message))
         return;
     if (message.find("deadlock") != std::string::npos) {
@@ -609,10 +621,12 @@ void TFormPrincipal::AppException(const std::exception &e)
         AIBQuor.setConnected(true);
         // Without a word the operator would take the interrupted action for done.
         dialogs().information("A operação foi interrompida por outro usuário. Repita a operação.");
+        reselect();
         return;
     }
     WriteErrorLog(message, errorClassName(e), windowTitle().toStdString(), activeName);
     dialogs().information(message + "\r\r" + "Para mais informações fale com o Administrador do Sistema");
+    reselect();
 }
 
 void TFormPrincipal::WriteErrorLog(const std::string &message, const std::string &className,
@@ -716,6 +730,10 @@ void TFormPrincipal::PostByKey()
         if (!settleQtdEntradaExit())
             return;
     }
+    // A price typed into a cell and not yet saved by Enter is saved as the
+    // click saves it, by the focus leaving the cell's editor.
+    if (QWidget *focused = QApplication::focusWidget(); focused && focused != Grade && Grade->isAncestorOf(focused))
+        Grade->setFocus(Qt::OtherFocusReason);
     BtLancar2->click();
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -12,6 +13,8 @@
 #include <QTranslator>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace zabros {
 namespace {
@@ -67,6 +70,45 @@ TEST(MessageBoxDialogs, EveryBoxIsWideEnoughForItsTitle)
             EXPECT_GE(box.width(), title.horizontalAdvance(box.windowTitle()) + 120) << box.windowTitle().toStdString();
             QTest::keyClick(&box, Qt::Key_Escape);
         });
+    }
+}
+
+// The room kept for the title never narrows a text wider than it: a text a
+// little wider than the title needs ("Entradas lançadas com sucesso.", on a
+// desktop) is shown whole, not cut at its last letters.
+TEST(MessageBoxDialogs, ATextWiderThanTheTitleIsShownWhole)
+{
+    MessageBoxDialogs dialogs;
+    const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
+    const int titleRoom = title.horizontalAdvance(QStringLiteral("Information")) + 120;
+    QLabel probe;
+    const QFontMetrics text(probe.font());
+    // Texts from a little narrower than the title's room to well wider.
+    std::vector<std::string> texts = {"Entradas lançadas com sucesso.", "Código inválido."};
+    std::string grown = "Entradas";
+    while (text.horizontalAdvance(QString::fromStdString(grown)) < titleRoom + 120) {
+        grown += " lançadas";
+        if (text.horizontalAdvance(QString::fromStdString(grown)) > titleRoom - 20)
+            texts.push_back(grown);
+    }
+    for (const std::string &t : texts) {
+        const std::function<void()> asks[] = {[&] { dialogs.information(t); }, [&] { dialogs.error(t); },
+                                              [&] { dialogs.confirmNo(t); }};
+        for (const auto &ask : asks) {
+            withBox(ask, [&](QMessageBox &box) {
+                QCoreApplication::processEvents();
+                auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+                ASSERT_NE(label, nullptr);
+                // Whole on one line, or wrapped onto lines that all show.
+                if (label->wordWrap())
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                        << t << " (" << box.windowTitle().toStdString() << ")";
+                else
+                    EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()))
+                        << t << " (" << box.windowTitle().toStdString() << ")";
+                QTest::keyClick(&box, Qt::Key_Escape);
+            });
+        }
     }
 }
 

@@ -503,6 +503,72 @@ TEST_F(GatewayAssemblyTest, APostingLargerThanTheGatewayTakesIsRefusedWithNothin
 
 // The gateway attaches its pool again when a statement finds the pooled
 // attachment lost before it ran, so the operator never sees the restart.
+// The gateway stopped between two postings: the second never leaves the
+// workstation (the connection is refused), so the operator is told it
+// failed, as a statement would, and not that it may have been made; the
+// stock shown stays true, and once the gateway is back "Baixar Zabros" posts
+// it once.
+TEST_F(GatewayAssemblyTest, AGatewayGoneBeforeThePostingFailsItWithNothingSent)
+{
+    TFormPrincipal *window = open(true);
+    ASSERT_NE(window, nullptr);
+    enterOneOfEachPart(*window);
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+
+    QTest::keyClick(window->ECodEntrada, Qt::Key_A, Qt::ControlModifier);
+    enterOneOfEachPart(*window);
+    const int port = m_gateway->port();
+    m_gateway.reset();
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
+    EXPECT_EQ(dialogs.boxes[0].text.find("pode não ter sido feito"), std::string::npos) << dialogs.boxes[0].text;
+    EXPECT_NE(dialogs.boxes[0].text.find(kAdvice), std::string::npos) << dialogs.boxes[0].text;
+    EXPECT_EQ(window->LEstoque->text(), QStringLiteral("19"));
+    EXPECT_TRUE(window->BtLancar2->isEnabled());
+    expectOnePosting(*m_behindGateway, 1);
+
+    m_gateway = std::make_unique<GatewayProcess>("Port=" + std::to_string(port), "BASE=" + m_behindGateway->name());
+    ASSERT_TRUE(m_gateway->started()) << m_gateway->output();
+    dialogs.boxes.clear();
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    expectOnePosting(*m_behindGateway, 2);
+}
+
+// A statement that fails under the operator's fingers (the gateway gone as
+// the component quantity's Enter reads the cost sheet) leaves the box it
+// failed in with its text selected: the quantity typed again once the
+// gateway is back replaces the one that failed ("2" stays 2, never 22).
+TEST_F(GatewayAssemblyTest, TheQuantityTypedAgainAfterAFailedStatementReplacesTheOneThatFailed)
+{
+    TFormPrincipal *window = open(true);
+    ASSERT_NE(window, nullptr);
+    enterEntry(*window, QStringLiteral("100"), QStringLiteral("1"));
+    enterText(window->ECodigo, QStringLiteral("1"));
+    ASSERT_EQ(focusName(), "EQuantidade");
+    const int port = m_gateway->port();
+    m_gateway.reset();
+    dialogs.boxes.clear();
+    enterText(window->EQuantidade, QStringLiteral("2"));
+    ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
+    EXPECT_NE(dialogs.boxes[0].text.find(kAdvice), std::string::npos) << dialogs.boxes[0].text;
+    ASSERT_EQ(focusName(), "EQuantidade");
+    EXPECT_EQ(window->EQuantidade->selectedText(), QStringLiteral("2"));
+
+    m_gateway = std::make_unique<GatewayProcess>("Port=" + std::to_string(port), "BASE=" + m_behindGateway->name());
+    ASSERT_TRUE(m_gateway->started()) << m_gateway->output();
+    dialogs.boxes.clear();
+    enterText(window->EQuantidade, QStringLiteral("2"));
+    ASSERT_EQ(boxTexts(dialogs), "");
+    ASSERT_EQ(window->CS_Produtos.recordCount(), 1);
+    EXPECT_EQ(window->CS_ProdutosQuantidade->asInteger(), 2);
+    clickPost(*window);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    EXPECT_EQ(m_behindGateway->stock(1), 18);
+}
+
 TEST_F(GatewayAssemblyTest, ServerRestartedWhileIdleCostsTheOperatorNothing)
 {
     TFormPrincipal *window = open(true);

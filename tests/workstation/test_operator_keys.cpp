@@ -276,6 +276,33 @@ TEST_F(OperatorKeysTest, F9PostsAsBaixarZabrosDoesWhileTheButtonIsEnabled)
     EXPECT_EQ(db->count("ENTRADAS"), 1u);
 }
 
+// An order price typed into the "Ped." cell and not yet saved by Enter is
+// the one posted, by F9 as by a click on "Baixar Zabros" (which takes the
+// focus from the cell and so saves it): the cell showed 5, and 5 is posted.
+TEST_F(OperatorKeysTest, APriceTypedIntoTheCellIsPostedByF9AsByAClick)
+{
+    for (const bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "F9" : "click");
+        enterEntry(*window, QStringLiteral("100"), QStringLiteral("1"));
+        addLine(*window, QStringLiteral("1"), QStringLiteral("1"));
+        focus(window->Grade);
+        window->Grade->setCurrentIndex(window->Grade->model()->index(0, 3));
+        window->Grade->edit(window->Grade->currentIndex());
+        auto *editor = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        ASSERT_NE(editor, nullptr);
+        editor->selectAll();
+        QTest::keyClicks(editor, QStringLiteral("5"));
+        dialogs.boxes.clear();
+        if (byKey)
+            pressF9();
+        else
+            clickPost(*window);
+        ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+        EXPECT_EQ(db->query("SELECT PEDIDO FROM MONTAGENS_ITENS ORDER BY ID DESC").rows.at(0).at(0).toDouble(), 5.0);
+        focus(window->ECodEntrada);
+    }
+}
+
 // The stock figure beside the component is read again after a posting, a
 // posting the stock guard refused and a reversal; the figure from before
 // any of them is never left standing.

@@ -137,6 +137,15 @@ void GatewayServer::stop()
 
 bool GatewayServer::finishWork(std::chrono::milliseconds wait)
 {
+    // Serving has ended: the stop's own thread has nothing left to do, and
+    // is ended here, also when the process then leaves its work running.
+    {
+        const std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_served = true;
+    }
+    m_stopWake.notify_all();
+    if (m_stopper.joinable())
+        m_stopper.join();
     m_hardStop = true;
     m_watchdog.stopAll();
     m_admission.dropAll();

@@ -20,10 +20,10 @@ class Ran
 public:
     void one()
     {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_count;
-        }
+        // Told under the lock: a test that has seen the count may end, and
+        // destroy this, as soon as the lock is free.
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_count;
         m_changed.notify_all();
     }
     bool reaches(int count, milliseconds wait)

@@ -70,7 +70,7 @@ void AttachQueue::post(const std::string &client, Run run, Refuse refuse, bool k
     const Clock::time_point now = Clock::now();
     Refuse refused; // called once the lock is released
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const MutexLock lock(m_mutex);
         if (m_runningThreads == 0) {
             refused = std::move(refuse);
         } else {
@@ -117,7 +117,7 @@ void AttachQueue::post(const std::string &client, Run run, Refuse refuse, bool k
 void AttachQueue::loginRefused(const std::string &client)
 {
     const Clock::time_point now = Clock::now();
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     Client &c = m_clients[client];
     c.refusals = standing(c, now) + 1;
     c.lastRefusal = now;
@@ -127,7 +127,7 @@ void AttachQueue::dropAll()
 {
     std::vector<Refuse> dropped;
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const MutexLock lock(m_mutex);
         const Clock::time_point now = Clock::now();
         for (auto it = m_clients.begin(); it != m_clients.end();) {
             for (Queued &q : it->second.jobs)
@@ -145,13 +145,13 @@ void AttachQueue::dropAll()
 
 std::size_t AttachQueue::queued() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     return m_queued;
 }
 
 std::size_t AttachQueue::refusals(const std::string &client) const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     const auto it = m_clients.find(client);
     if (it == m_clients.end() || Clock::now() - it->second.lastRefusal >= m_settings.forget)
         return 0;
@@ -160,13 +160,16 @@ std::size_t AttachQueue::refusals(const std::string &client) const
 
 bool AttachQueue::finish(std::chrono::milliseconds wait)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_detached)
         return false;
     m_finishing = true;
     m_wake.notify_all();
     m_expiry.notify_all();
-    const bool ended = m_ended.wait_for(lock, wait, [this] { return m_runningThreads == 0; });
+    const Clock::time_point until = Clock::now() + wait;
+    while (m_runningThreads != 0 && m_ended.wait_until(lock.forWait(), until) == std::cv_status::no_timeout) {
+    }
+    const bool ended = m_runningThreads == 0;
     lock.unlock();
     for (std::thread &t : m_threads) {
         if (ended)
@@ -182,7 +185,7 @@ bool AttachQueue::finish(std::chrono::milliseconds wait)
             m_expirer.detach();
     }
     if (!ended) {
-        const std::lock_guard<std::mutex> again(m_mutex);
+        const MutexLock again(m_mutex);
         m_detached = true;
     }
     return ended;
@@ -190,13 +193,13 @@ bool AttachQueue::finish(std::chrono::milliseconds wait)
 
 void AttachQueue::loop()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     for (;;) {
-        Clients::iterator it;
-        m_wake.wait(lock, [&] {
+        Clients::iterator it = next(Clock::now());
+        while (it == m_clients.end() && !(m_finishing && m_queued == 0)) {
+            m_wake.wait(lock.forWait());
             it = next(Clock::now());
-            return it != m_clients.end() || (m_finishing && m_queued == 0);
-        });
+        }
         if (it == m_clients.end())
             break;
         Client &c = it->second;
@@ -230,7 +233,7 @@ void AttachQueue::loop()
 
 void AttachQueue::expireLoop()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     while (!m_finishing) {
         const Clock::time_point now = Clock::now();
         std::vector<Refuse> expired;
@@ -258,9 +261,9 @@ void AttachQueue::expireLoop()
             continue;
         }
         if (soonest == Clock::time_point::max())
-            m_expiry.wait(lock);
+            m_expiry.wait(lock.forWait());
         else
-            m_expiry.wait_until(lock, soonest);
+            m_expiry.wait_until(lock.forWait(), soonest);
     }
 }
 

@@ -6,10 +6,11 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ThreadSafety.h"
 
 namespace zabros {
 
@@ -94,27 +95,29 @@ private:
     };
     using Clients = std::map<std::string, Client>;
 
-    /// Under the lock: the client's refused logins, forgetting old ones.
-    std::size_t standing(Client &client, Clock::time_point now);
-    /// Under the lock: the client whose request runs next, or end().
-    Clients::iterator next(Clock::time_point now);
-    /// Under the lock: drops clients with nothing queued, running or counted.
-    void tidy(Clients::iterator it, Clock::time_point now);
-    void loop();
-    void expireLoop();
+    /// The client's refused logins, forgetting old ones.
+    std::size_t standing(Client &client, Clock::time_point now) REQUIRES(m_mutex);
+    /// The client whose request runs next, or end().
+    Clients::iterator next(Clock::time_point now) REQUIRES(m_mutex);
+    /// Drops clients with nothing queued, running or counted.
+    void tidy(Clients::iterator it, Clock::time_point now) REQUIRES(m_mutex);
+    void loop() EXCLUDES(m_mutex);
+    void expireLoop() EXCLUDES(m_mutex);
 
     const Settings m_settings;
     const std::size_t m_suspectShare;
 
-    mutable std::mutex m_mutex;
+    mutable Mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_expiry;
     std::condition_variable m_ended;
-    Clients m_clients;
-    std::size_t m_queued = 0;
-    std::size_t m_runningThreads = 0;
-    bool m_finishing = false;
-    bool m_detached = false;
+    /// With their Client entries, also through iterators, only under the lock.
+    Clients m_clients GUARDED_BY(m_mutex);
+    std::size_t m_queued GUARDED_BY(m_mutex) = 0;
+    std::size_t m_runningThreads GUARDED_BY(m_mutex) = 0;
+    bool m_finishing GUARDED_BY(m_mutex) = false;
+    bool m_detached GUARDED_BY(m_mutex) = false;
+    /// Made by the constructor, ended by finish().
     std::vector<std::thread> m_threads;
     std::thread m_expirer;
 };

@@ -42,7 +42,7 @@ void AttachmentPool::Lease::returning()
     if (!m_pool || m_returning)
         return;
     m_returning = true;
-    const std::lock_guard<std::mutex> lock(m_pool->m_mutex);
+    const MutexLock lock(m_pool->m_mutex);
     ++m_pool->m_returning[returningKeyOf(m_key, m_digest)].leases;
 }
 
@@ -56,7 +56,7 @@ AttachmentPool::Lease::~Lease()
     if (m_attachment && !m_discarded) {
         m_pool->giveBack(m_key, m_digest, std::move(m_attachment), m_opened, m_generation);
     } else {
-        const std::lock_guard<std::mutex> lock(m_pool->m_mutex);
+        const MutexLock lock(m_pool->m_mutex);
         m_pool->retireLocked(std::move(m_attachment), true);
         --m_pool->m_leased;
     }
@@ -76,7 +76,7 @@ void AttachmentPool::leaseEnded(const std::string &returningKey)
     if (returningKey.empty())
         return;
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const MutexLock lock(m_mutex);
         const auto it = m_returning.find(returningKey);
         if (it != m_returning.end() && --it->second.leases == 0 && it->second.waiting == 0)
             m_returning.erase(it);
@@ -91,7 +91,7 @@ bool AttachmentPool::returning(const std::string &databaseName, const std::strin
     if (user.empty() || password.empty())
         return false;
     const std::string key = returningKeyOf(keyOf(databaseName, user), digestOf(password));
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     const auto it = m_returning.find(key);
     return it != m_returning.end() && it->second.leases > it->second.waiting;
 }
@@ -110,7 +110,7 @@ AttachmentPool::AttachmentPool(std::chrono::seconds idleTimeout, std::size_t max
 AttachmentPool::~AttachmentPool()
 {
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const MutexLock lock(m_mutex);
         m_stopping = true;
     }
     m_wake.notify_all();
@@ -169,7 +169,7 @@ std::optional<AttachmentPool::Lease> AttachmentPool::takeIdle(const std::string 
     unsigned long generation = 0;
     {
         const std::string returningKey = wait.count() > 0 ? returningKeyOf(key, digest) : std::string();
-        std::unique_lock<std::mutex> lock(m_mutex);
+        MutexLock lock(m_mutex);
         const Clock::time_point until = Clock::now() + wait;
         bool waiting = false;
         for (;;) {
@@ -185,7 +185,7 @@ std::optional<AttachmentPool::Lease> AttachmentPool::takeIdle(const std::string 
                 ++r->second.waiting;
                 waiting = true;
             }
-            m_returned.wait_until(lock, until);
+            m_returned.wait_until(lock.forWait(), until);
         }
         if (waiting) {
             const auto r = m_returning.find(returningKey);
@@ -253,12 +253,12 @@ AttachmentPool::Lease AttachmentPool::attachNew(const std::string &databaseName,
     const Clock::time_point opened = Clock::now();
     unsigned long generation = 0;
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const MutexLock lock(m_mutex);
         generation = m_generation;
     }
     auto attachment = std::make_unique<FbAttachment>(FbAttachment::attach(connectionString, user, password));
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const MutexLock lock(m_mutex);
         ++m_attachCount;
         ++m_leased;
     }
@@ -270,7 +270,7 @@ void AttachmentPool::giveBack(const std::string &key, const Digest &digest,
                               unsigned long generation)
 {
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const MutexLock lock(m_mutex);
         --m_leased;
         if (m_stopping || m_maxIdle == 0 || Clock::now() - opened >= m_lifetime || generation != m_generation) {
             retireLocked(std::move(attachment), false);
@@ -311,26 +311,26 @@ void AttachmentPool::retireLocked(std::unique_ptr<FbAttachment> attachment, bool
     m_wake.notify_all();
 }
 
-void AttachmentPool::closeRetired(std::unique_lock<std::mutex> &lock)
+void AttachmentPool::closeRetired()
 {
     while (!m_retired.empty()) {
         std::vector<Retired> closing;
         closing.swap(m_retired);
-        lock.unlock();
+        m_mutex.unlock();
         for (Retired &r : closing) {
             if (r.abort)
                 r.attachment->abort();
             // Otherwise the destructor detaches; a connection already gone only fails to.
             r.attachment.reset();
         }
-        lock.lock();
+        m_mutex.lock();
         m_closing -= closing.size();
     }
 }
 
 void AttachmentPool::retireAll()
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     ++m_generation;
     for (auto &[key, list] : m_idle)
         for (Idle &i : list)
@@ -343,7 +343,7 @@ void AttachmentPool::closeIdle(Clock::time_point now)
 {
     std::vector<std::unique_ptr<FbAttachment>> closing;
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const MutexLock lock(m_mutex);
         for (auto it = m_idle.begin(); it != m_idle.end();) {
             std::vector<Idle> &list = it->second;
             for (auto i = list.begin(); i != list.end();) {
@@ -363,7 +363,7 @@ void AttachmentPool::closeIdle(Clock::time_point now)
     const std::size_t closed = closing.size();
     // The destructor detaches; a connection already gone only fails to.
     closing.clear();
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     m_closing -= closed;
 }
 
@@ -380,35 +380,35 @@ void AttachmentPool::closeAll()
 {
     std::map<std::string, std::vector<Idle>> closing;
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        const MutexLock lock(m_mutex);
         closing.swap(m_idle);
         m_idleCount = 0;
-        closeRetired(lock);
+        closeRetired();
     }
     closing.clear();
 }
 
 std::size_t AttachmentPool::idleCount() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     return m_idleCount;
 }
 
 std::size_t AttachmentPool::openCount() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     return m_idleCount + m_leased + m_closing;
 }
 
 std::size_t AttachmentPool::closingCount() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     return m_closing;
 }
 
 std::size_t AttachmentPool::attachCount() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     return m_attachCount;
 }
 
@@ -422,13 +422,15 @@ void AttachmentPool::reaperLoop()
 {
     const auto period = std::clamp<std::chrono::seconds>(std::min(m_idleTimeout, m_lifetime) / 2, std::chrono::seconds(1),
                                                          std::chrono::seconds(30));
-    std::unique_lock<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     Clock::time_point nextRound = Clock::now() + period;
     while (!m_stopping) {
-        m_wake.wait_until(lock, nextRound, [this] { return m_stopping || !m_retired.empty(); });
+        while (!m_stopping && m_retired.empty() &&
+               m_wake.wait_until(lock.forWait(), nextRound) == std::cv_status::no_timeout) {
+        }
         if (m_stopping)
             break;
-        closeRetired(lock);
+        closeRetired();
         if (Clock::now() >= nextRound) {
             lock.unlock();
             closeIdle(Clock::now());

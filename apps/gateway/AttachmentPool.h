@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ThreadSafety.h"
 #include "dataaccess/FbAttachment.h"
 
 #include <array>
@@ -8,7 +9,6 @@
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -133,24 +133,25 @@ private:
     Digest digestOf(const std::string &password) const;
     /// A lent attachment back from its lease, counted as lent no more.
     void giveBack(const std::string &key, const Digest &digest, std::unique_ptr<FbAttachment> attachment,
-                  Clock::time_point opened, unsigned long generation);
-    /// Under the lock: hands the attachment to the closing thread. `abort`
+                  Clock::time_point opened, unsigned long generation) EXCLUDES(m_mutex);
+    /// Hands the attachment to the closing thread. `abort`
     /// for one that may be cancelled or lost (FbAttachment::abort()),
     /// otherwise it is detached.
-    void retireLocked(std::unique_ptr<FbAttachment> attachment, bool abort);
-    /// Closes what is retired, on the calling thread (which may wait).
-    void closeRetired(std::unique_lock<std::mutex> &lock);
+    void retireLocked(std::unique_ptr<FbAttachment> attachment, bool abort) REQUIRES(m_mutex);
+    /// Closes what is retired, on the calling thread (which may wait), the
+    /// lock released meanwhile and held again on return.
+    void closeRetired() REQUIRES(m_mutex);
     /// Wakes whoever waits for a returning lease; `returningKey` empty when
     /// the lease was not returning.
-    void leaseEnded(const std::string &returningKey);
-    /// Under the lock: moves a matching idle attachment into `taken`; true
+    void leaseEnded(const std::string &returningKey) EXCLUDES(m_mutex);
+    /// Moves a matching idle attachment into `taken`; true
     /// when it found attachments past their lifetime on the way.
     bool takeMatching(const std::string &key, const Digest &digest, std::unique_ptr<FbAttachment> &taken,
-                      Clock::time_point &opened);
-    void reaperLoop();
-    /// Under the lock: when the first idle attachment passes its timeout or
+                      Clock::time_point &opened) REQUIRES(m_mutex);
+    void reaperLoop() EXCLUDES(m_mutex);
+    /// When the first idle attachment passes its timeout or
     /// lifetime, at most `notAfter`.
-    Clock::time_point nextExpiryLocked(Clock::time_point notAfter) const;
+    Clock::time_point nextExpiryLocked(Clock::time_point notAfter) const REQUIRES(m_mutex);
 
     const std::chrono::seconds m_idleTimeout;
     const std::size_t m_maxIdle;
@@ -159,7 +160,7 @@ private:
     /// SHA-256, looked up once: a lookup per request costs more than the hash.
     evp_md_st *m_sha256 = nullptr;
 
-    mutable std::mutex m_mutex;
+    mutable Mutex m_mutex;
     std::condition_variable m_wake;
     /// Told when a returning lease ends.
     std::condition_variable m_returned;
@@ -168,9 +169,9 @@ private:
         std::size_t waiting = 0; ///< requests waiting for one of them
     };
     /// By returningKeyOf().
-    std::map<std::string, Returning> m_returning;
-    bool m_stopping = false;
-    std::map<std::string, std::vector<Idle>> m_idle;
+    std::map<std::string, Returning> m_returning GUARDED_BY(m_mutex);
+    bool m_stopping GUARDED_BY(m_mutex) = false;
+    std::map<std::string, std::vector<Idle>> m_idle GUARDED_BY(m_mutex);
     struct Retired {
         std::unique_ptr<FbAttachment> attachment;
         bool abort = false;
@@ -178,13 +179,13 @@ private:
     /// To be closed by the reaper, so that no caller (a network thread, a
     /// worker with a client waiting) waits for a server: past their
     /// lifetime, evicted, discarded by their lease.
-    std::vector<Retired> m_retired;
+    std::vector<Retired> m_retired GUARDED_BY(m_mutex);
     /// Retired and not yet closed (in m_retired or being closed).
-    std::size_t m_closing = 0;
-    unsigned long m_generation = 0;
-    std::size_t m_idleCount = 0;
-    std::size_t m_attachCount = 0;
-    std::size_t m_leased = 0;
+    std::size_t m_closing GUARDED_BY(m_mutex) = 0;
+    unsigned long m_generation GUARDED_BY(m_mutex) = 0;
+    std::size_t m_idleCount GUARDED_BY(m_mutex) = 0;
+    std::size_t m_attachCount GUARDED_BY(m_mutex) = 0;
+    std::size_t m_leased GUARDED_BY(m_mutex) = 0;
     std::thread m_reaper;
 };
 

@@ -83,7 +83,7 @@ GatewayServer::GatewayServer(GatewayConfig config, RequestLog &log)
 GatewayServer::~GatewayServer()
 {
     {
-        const std::lock_guard<std::mutex> lock(m_stopMutex);
+        const MutexLock lock(m_stopMutex);
         m_served = true;
     }
     m_stopWake.notify_all();
@@ -102,7 +102,7 @@ bool GatewayServer::run()
 {
     m_http->run();
     {
-        const std::lock_guard<std::mutex> lock(m_stopMutex);
+        const MutexLock lock(m_stopMutex);
         m_served = true;
     }
     m_stopWake.notify_all();
@@ -119,10 +119,14 @@ void GatewayServer::stop()
         // The last part of the grace is for the 503 answers and the exit.
         const auto margin = std::min<std::chrono::milliseconds>(grace / 3, std::chrono::milliseconds(2000));
         const Clock::time_point start = Clock::now();
-        std::unique_lock<std::mutex> lock(m_stopMutex);
-        if (m_stopWake.wait_until(lock, start + grace - margin, [this] { return m_served; }))
-            return;
-        lock.unlock();
+        {
+            MutexLock lock(m_stopMutex);
+            while (!m_served &&
+                   m_stopWake.wait_until(lock.forWait(), start + grace - margin) == std::cv_status::no_timeout) {
+            }
+            if (m_served)
+                return;
+        }
         m_log.note("stop grace over: cancelling what still runs");
         m_hardStop = true;
         m_watchdog.stopAll();
@@ -140,7 +144,7 @@ bool GatewayServer::finishWork(std::chrono::milliseconds wait)
     // Serving has ended: the stop's own thread has nothing left to do, and
     // is ended here, also when the process then leaves its work running.
     {
-        const std::lock_guard<std::mutex> lock(m_stopMutex);
+        const MutexLock lock(m_stopMutex);
         m_served = true;
     }
     m_stopWake.notify_all();

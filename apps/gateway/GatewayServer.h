@@ -11,11 +11,11 @@
 #include "RequestLog.h"
 #include "Routes.h"
 #include "StatementWatchdog.h"
+#include "ThreadSafety.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,9 +89,10 @@ private:
     std::unique_ptr<Routes> m_routes;
     int m_port = 0;
 
-    std::mutex m_stopMutex;
+    Mutex m_stopMutex;
     std::condition_variable m_stopWake;
-    bool m_served = false;
+    /// Serving has ended: the stop's thread has nothing more to do.
+    bool m_served GUARDED_BY(m_stopMutex) = false;
     std::thread m_stopper;
 };
 

@@ -6,13 +6,13 @@ StatementWatchdog::Watch::~Watch()
 {
     if (!m_dog)
         return;
-    const std::lock_guard<std::mutex> lock(m_dog->m_mutex);
+    const MutexLock lock(m_dog->m_mutex);
     m_dog->m_entries.erase(m_entry);
 }
 
 void StatementWatchdog::Watch::on(isc_db_handle *handle)
 {
-    const std::lock_guard<std::mutex> lock(m_dog->m_mutex);
+    const MutexLock lock(m_dog->m_mutex);
     if (handle && handle != m_entry->handle) {
         // Another attachment: its cancels start afresh.
         m_entry->firstCancel = {};
@@ -24,20 +24,20 @@ void StatementWatchdog::Watch::on(isc_db_handle *handle)
 
 StatementWatchdog::Reason StatementWatchdog::Watch::reason() const
 {
-    const std::lock_guard<std::mutex> lock(m_dog->m_mutex);
+    const MutexLock lock(m_dog->m_mutex);
     return m_entry->reason;
 }
 
 bool StatementWatchdog::Watch::cancelled() const
 {
-    const std::lock_guard<std::mutex> lock(m_dog->m_mutex);
+    const MutexLock lock(m_dog->m_mutex);
     m_dog->check(*m_entry, Clock::now());
     return m_entry->reason != Reason::None;
 }
 
 void StatementWatchdog::Watch::committing()
 {
-    const std::lock_guard<std::mutex> lock(m_dog->m_mutex);
+    const MutexLock lock(m_dog->m_mutex);
     m_entry->committing = true;
 }
 
@@ -49,7 +49,7 @@ StatementWatchdog::StatementWatchdog(std::chrono::milliseconds period) : m_perio
 StatementWatchdog::~StatementWatchdog()
 {
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const MutexLock lock(m_mutex);
         m_ending = true;
     }
     m_wake.notify_all();
@@ -58,7 +58,7 @@ StatementWatchdog::~StatementWatchdog()
 
 StatementWatchdog::Watch StatementWatchdog::watch(Clock::time_point deadline, const std::atomic<bool> *clientGone)
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     m_entries.push_back(Entry{deadline, clientGone});
     auto it = std::prev(m_entries.end());
     check(*it, Clock::now());
@@ -68,7 +68,7 @@ StatementWatchdog::Watch StatementWatchdog::watch(Clock::time_point deadline, co
 void StatementWatchdog::stopAll()
 {
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const MutexLock lock(m_mutex);
         m_stopping = true;
         const Clock::time_point now = Clock::now();
         for (Entry &e : m_entries)
@@ -110,7 +110,7 @@ void StatementWatchdog::check(Entry &e, Clock::time_point now)
 
 void StatementWatchdog::abortAll()
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     m_stopping = true;
     for (Entry &e : m_entries) {
         if (e.reason == Reason::None)
@@ -125,9 +125,9 @@ void StatementWatchdog::abortAll()
 
 void StatementWatchdog::loop()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     while (!m_ending) {
-        m_wake.wait_for(lock, m_period);
+        m_wake.wait_for(lock.forWait(), m_period);
         const Clock::time_point now = Clock::now();
         for (Entry &e : m_entries)
             check(e, now);

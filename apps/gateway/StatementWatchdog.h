@@ -6,8 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <list>
-#include <mutex>
 #include <thread>
+
+#include "ThreadSafety.h"
 
 namespace zabros {
 
@@ -86,15 +87,18 @@ public:
     long long timeouts() const { return m_timeouts; }
 
 private:
-    void loop();
-    void check(Entry &e, Clock::time_point now);
+    void loop() EXCLUDES(m_mutex);
+    /// Under the lock, which keeps the entry's attachment lent while it is
+    /// cancelled.
+    void check(Entry &e, Clock::time_point now) REQUIRES(m_mutex);
 
     const std::chrono::milliseconds m_period;
-    mutable std::mutex m_mutex;
+    mutable Mutex m_mutex;
     std::condition_variable m_wake;
-    std::list<Entry> m_entries;
-    bool m_stopping = false;
-    bool m_ending = false;
+    /// A Watch's entry, also through its iterator, only under the lock.
+    std::list<Entry> m_entries GUARDED_BY(m_mutex);
+    bool m_stopping GUARDED_BY(m_mutex) = false;
+    bool m_ending GUARDED_BY(m_mutex) = false;
     std::atomic<long long> m_timeouts{0};
     std::thread m_thread;
 };

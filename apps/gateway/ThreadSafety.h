@@ -41,7 +41,10 @@ private:
     std::mutex m_mutex;
 };
 
-/// The lock of a scope; also what a condition variable waits with.
+/// The lock of a scope; also what a condition variable waits with:
+/// `cv.wait(lock.forWait())` in a loop that tests its condition in the
+/// scope itself. A predicate lambda would be analysed as a function of its
+/// own, without the lock.
 class SCOPED_CAPABILITY MutexLock
 {
 public:

@@ -4,7 +4,7 @@ namespace zabros {
 
 WorkerPool::WorkerPool(std::size_t threads)
 {
-    m_running = threads;
+    m_running = threads; // before any thread runs (constructors are not analysed)
     for (std::size_t i = 0; i < threads; ++i)
         m_threads.emplace_back([this] { loop(); });
 }
@@ -18,7 +18,7 @@ void WorkerPool::post(std::function<void()> job)
 {
     bool wake = false;
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const MutexLock lock(m_mutex);
         m_jobs.push_back(std::move(job));
         m_queued.store(m_jobs.size(), std::memory_order_release);
         // A thread that is awake, or waking for a prime, takes the job
@@ -33,7 +33,7 @@ void WorkerPool::post(std::function<void()> job)
 void WorkerPool::prime()
 {
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const MutexLock lock(m_mutex);
         if (m_awake || m_primeAsked || m_sleeping == 0 || m_finishing || !m_jobs.empty())
             return;
         m_primeAsked = true;
@@ -43,24 +43,27 @@ void WorkerPool::prime()
 
 std::size_t WorkerPool::queued() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     return m_jobs.size();
 }
 
 std::size_t WorkerPool::busy() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const MutexLock lock(m_mutex);
     return m_busy;
 }
 
 bool WorkerPool::finish(std::chrono::milliseconds wait)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     if (m_detached)
         return false;
     m_finishing = true;
     m_wake.notify_all();
-    const bool ended = m_ended.wait_for(lock, wait, [this] { return m_running == 0; });
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (m_running != 0 && m_ended.wait_until(lock.forWait(), until) == std::cv_status::no_timeout) {
+    }
+    const bool ended = m_running == 0;
     lock.unlock();
     for (std::thread &t : m_threads) {
         if (ended)
@@ -70,36 +73,37 @@ bool WorkerPool::finish(std::chrono::milliseconds wait)
     }
     m_threads.clear();
     if (!ended) {
-        const std::lock_guard<std::mutex> again(m_mutex);
+        const MutexLock again(m_mutex);
         m_detached = true;
     }
     return ended;
 }
 
-void WorkerPool::stayAwake(std::unique_lock<std::mutex> &lock)
+void WorkerPool::stayAwake()
 {
     m_awake = true;
-    lock.unlock();
+    m_mutex.unlock();
     const auto until = std::chrono::steady_clock::now() + kPrimeSpan;
     // Yielding, not spinning: on a busy machine the threads that read the
     // request get the processor first.
     while (m_queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
-    lock.lock();
+    m_mutex.lock();
     m_awake = false;
 }
 
 void WorkerPool::loop()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    MutexLock lock(m_mutex);
     for (;;) {
         ++m_sleeping;
-        m_wake.wait(lock, [this] { return !m_jobs.empty() || m_finishing || m_primeAsked; });
+        while (m_jobs.empty() && !m_finishing && !m_primeAsked)
+            m_wake.wait(lock.forWait());
         --m_sleeping;
         if (m_primeAsked) {
             m_primeAsked = false;
             if (m_jobs.empty() && !m_finishing)
-                stayAwake(lock);
+                stayAwake();
         }
         if (m_jobs.empty()) {
             if (m_finishing)

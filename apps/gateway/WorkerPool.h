@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "ThreadSafety.h"
 
 namespace zabros {
 
@@ -40,26 +41,28 @@ public:
     bool finish(std::chrono::milliseconds wait);
 
 private:
-    void loop();
+    void loop() EXCLUDES(m_mutex);
     /// Called with the lock held by the primed thread: waits, lock released,
-    /// for a job or the end of kPrimeSpan.
-    void stayAwake(std::unique_lock<std::mutex> &lock);
+    /// for a job or the end of kPrimeSpan, and takes the lock again.
+    void stayAwake() REQUIRES(m_mutex);
 
-    mutable std::mutex m_mutex;
+    mutable Mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_ended;
-    std::deque<std::function<void()>> m_jobs;
+    std::deque<std::function<void()>> m_jobs GUARDED_BY(m_mutex);
+    /// Made by the constructor, ended by finish().
     std::vector<std::thread> m_threads;
-    std::size_t m_running = 0;
-    std::size_t m_busy = 0;
-    std::size_t m_sleeping = 0;
+    std::size_t m_running GUARDED_BY(m_mutex) = 0;
+    std::size_t m_busy GUARDED_BY(m_mutex) = 0;
+    std::size_t m_sleeping GUARDED_BY(m_mutex) = 0;
     /// A prime() whose thread has not yet woken.
-    bool m_primeAsked = false;
+    bool m_primeAsked GUARDED_BY(m_mutex) = false;
     /// A thread is awake and looking at m_queued: post() need not wake one.
-    bool m_awake = false;
+    bool m_awake GUARDED_BY(m_mutex) = false;
+    /// m_jobs.size(), for the primed thread that waits without the lock.
     std::atomic<std::size_t> m_queued{0};
-    bool m_finishing = false;
-    bool m_detached = false;
+    bool m_finishing GUARDED_BY(m_mutex) = false;
+    bool m_detached GUARDED_BY(m_mutex) = false;
 };
 
 } // namespace zabros

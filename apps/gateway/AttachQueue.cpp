@@ -15,7 +15,9 @@ const std::string kKnownLane("\x01known");
 AttachQueue::AttachQueue(Settings settings)
     : m_settings(settings),
       m_suspectShare(settings.suspectShare > 0 ? settings.suspectShare
-                                               : std::max<std::size_t>(1, settings.threads / 4))
+                                               : std::max<std::size_t>(1, settings.threads / 4)),
+      m_unknownShare(settings.unknownShare > 0 ? settings.unknownShare
+                                               : std::max<std::size_t>(1, settings.threads / 2))
 {
     m_runningThreads = m_settings.threads;
     for (std::size_t i = 0; i < m_settings.threads; ++i)
@@ -40,6 +42,9 @@ AttachQueue::Clients::iterator AttachQueue::next(Clock::time_point now)
     // Logins known to succeed never wait behind any other.
     if (const auto known = m_clients.find(kKnownLane); known != m_clients.end() && !known->second.jobs.empty())
         return known;
+    // The other threads stay free for known ones.
+    if (m_unknownRunning >= m_unknownShare)
+        return m_clients.end();
     auto best = m_clients.end();
     std::tuple<bool, std::size_t, Clock::time_point> bestKey;
     for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
@@ -209,6 +214,9 @@ void AttachQueue::loop()
         ++c.running;
         c.lastStarted = Clock::now();
         const std::string client = it->first;
+        const bool unknown = client != kKnownLane;
+        if (unknown)
+            ++m_unknownRunning;
         lock.unlock();
         try {
             run();
@@ -217,6 +225,8 @@ void AttachQueue::loop()
         }
         run = nullptr;
         lock.lock();
+        if (unknown)
+            --m_unknownRunning;
         // The map may have changed meanwhile; the client stays while it runs.
         const auto again = m_clients.find(client);
         if (again != m_clients.end()) {

@@ -26,6 +26,11 @@ namespace zabros {
 /// - a client whose logins were refused runs at most `suspectShare`
 ///   attaches at once, so the others always find a thread free; its
 ///   refusals are forgotten once it has had none for `forget`.
+/// - logins not known (none attached with those credentials since the
+///   start) run at most `unknownShare` attaches at once, whatever their
+///   clients, so that known ones always find a thread free: a flood whose
+///   every attempt is a new name from a new address, which no count of
+///   refusals tells apart, holds no more than that share.
 /// Firebird answers a wrong password slowly (and from one address, every
 /// few, after seconds): this keeps such a flood from stalling the logins
 /// of everybody else.
@@ -41,6 +46,8 @@ public:
         /// Attaches at once for a client with refused logins; 0: threads / 4, at least 1.
         std::size_t suspectShare = 0;
         std::chrono::milliseconds forget{60000};
+        /// Attaches at once of logins not known; 0: threads / 2, at least 1.
+        std::size_t unknownShare = 0;
     };
 
     /// Why a queued request did not run.
@@ -106,6 +113,7 @@ private:
 
     const Settings m_settings;
     const std::size_t m_suspectShare;
+    const std::size_t m_unknownShare;
 
     mutable Mutex m_mutex;
     std::condition_variable m_wake;
@@ -115,6 +123,8 @@ private:
     Clients m_clients GUARDED_BY(m_mutex);
     std::size_t m_queued GUARDED_BY(m_mutex) = 0;
     std::size_t m_runningThreads GUARDED_BY(m_mutex) = 0;
+    /// Attaches running of logins not known (of clients other than the known lane).
+    std::size_t m_unknownRunning GUARDED_BY(m_mutex) = 0;
     bool m_finishing GUARDED_BY(m_mutex) = false;
     bool m_detached GUARDED_BY(m_mutex) = false;
     /// Made by the constructor, ended by finish().

@@ -59,7 +59,7 @@ private:
 /// Posts request `name` of `client`: it records that it ran (after waiting
 /// for its gate, when it has one) or why it was dropped.
 void post(AttachQueue &queue, Events &events, const std::string &client, const std::string &name,
-          const std::string &gate = {})
+          const std::string &gate = {}, bool known = false)
 {
     queue.post(
         client,
@@ -74,7 +74,8 @@ void post(AttachQueue &queue, Events &events, const std::string &client, const s
             events.add(name + (drop == AttachQueue::Drop::Full      ? " full"
                                : drop == AttachQueue::Drop::Expired ? " expired"
                                                                     : " stopped"));
-        });
+        },
+        known);
 }
 
 AttachQueue::Settings oneThread(std::size_t maxQueued = 100)
@@ -129,6 +130,7 @@ TEST(AttachQueue, AFailingClientHoldsAtMostItsShareOfTheThreads)
     AttachQueue::Settings s = oneThread();
     s.threads = 4;
     s.suspectShare = 1;
+    s.unknownShare = 4; // not what this test is about
     AttachQueue queue(s);
     queue.loginRefused("flood");
     post(queue, events, "flood", "F1", "f1");
@@ -147,6 +149,37 @@ TEST(AttachQueue, AFailingClientHoldsAtMostItsShareOfTheThreads)
     for (const char *gate : {"f2", "a", "b", "c"})
         events.open(gate);
     events.first(10);
+}
+
+TEST(AttachQueue, LoginsNotKnownHoldAtMostTheirShareOfTheThreads)
+{
+    // Each from a client never seen, none with a refused login: only the
+    // share tells them apart from the known.
+    Events events;
+    AttachQueue::Settings s = oneThread();
+    s.threads = 4;
+    AttachQueue queue(s); // the share: half the threads
+    post(queue, events, "10.0.0.1", "N1", "n1");
+    post(queue, events, "10.0.0.2", "N2", "n2");
+    std::vector<std::string> seen = events.first(2);
+    std::sort(seen.begin(), seen.end());
+    ASSERT_EQ(seen, (std::vector<std::string>{"N1 ran", "N2 ran"}));
+    post(queue, events, "10.0.0.3", "N3", "n3");
+    post(queue, events, "10.0.0.4", "N4", "n4");
+    // Two threads are free, and the known logins find them.
+    post(queue, events, "10.0.0.5", "K1", "k1", true);
+    post(queue, events, "10.0.0.6", "K2", "k2", true);
+    seen = events.first(4);
+    std::sort(seen.begin() + 2, seen.end());
+    EXPECT_EQ(std::vector<std::string>(seen.begin() + 2, seen.end()), (std::vector<std::string>{"K1 ran", "K2 ran"}));
+    EXPECT_EQ(queue.queued(), 2u);
+    // One ends: the next not known takes its place.
+    events.open("n1");
+    seen = events.first(6);
+    EXPECT_EQ(std::vector<std::string>(seen.begin() + 4, seen.end()), (std::vector<std::string>{"N1 ended", "N3 ran"}));
+    for (const char *gate : {"n2", "n3", "n4", "k1", "k2"})
+        events.open(gate);
+    events.first(12);
 }
 
 TEST(AttachQueue, AFullQueueRefusesTheWorstPlacedClient)

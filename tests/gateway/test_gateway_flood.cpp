@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -33,7 +34,7 @@ using namespace std::chrono_literals;
 constexpr const char *kFlood = "10.6.6.6";
 constexpr int kLocked = 1001;
 
-/// A gateway with one thread of each kind in front of a demo database, whose
+/// A gateway with one thread of each kind (unless `extra` says) in front of a demo database, whose
 /// clients are named by X-Forwarded-For; `extra` adds settings.
 class GatewayFlood : public ::testing::Test
 {
@@ -43,7 +44,8 @@ protected:
         FirebirdServer &fb = FirebirdServer::shared();
         m_database = fb.createDatabase(true);
         m_gateway = std::make_unique<GatewayProcess>(
-            std::string("Threads=1\nTrustedProxies=127.0.0.1\nStatementTimeout=600\nIoTimeout=600\n") +
+            std::string("TrustedProxies=127.0.0.1\nStatementTimeout=600\nIoTimeout=600\n") +
+                (extra.find("Threads") == std::string::npos ? "Threads=1\n" : "") +
                 (extra.find("AttachWait") == std::string::npos ? "AttachWait=600\n" : "") + extra,
             "BASE=" + m_database);
         ASSERT_TRUE(m_gateway->started()) << m_gateway->output();
@@ -398,6 +400,71 @@ TEST_F(GatewayFlood, OneUserFailingHoldsBackNoOtherAtTheSameAddress)
     EXPECT_EQ(loginFrom(port, "127.0.5.5", "SYSDBA", password()).body, "true");
     EXPECT_EQ(loginFrom(port, "127.0.5.5", "GW_NOVO", "s3nha-nova").body, "true");
     EXPECT_NE(m_gateway->requestLog().find("refused login-limit name"), std::string::npos);
+}
+
+
+TEST_F(GatewayFlood, AFloodOfNewNamesFromNewAddressesLeavesKnownLoginsAThread)
+{
+    // Four attach threads, of which logins not known take two at most.
+    // Measured on this machine: the user's login and lookup took 6.0 s
+    // with all four held by the flood, 0.016 s with two left to it.
+    constexpr int kFlooders = 40;
+    start("Threads=4\nAttachWait=120\nIdleTimeout=1");
+    const int port = m_gateway->port();
+    // The user logs in once: known from now on. Its attachment closes idle,
+    // so that its next login must attach.
+    EXPECT_EQ(loginFrom(port, "127.0.7.7", "SYSDBA", password()).body, "true");
+    ASSERT_TRUE(test::gaugeReaches(port, "zabros_gateway_attachments_open", [](long v) { return v == 0; }));
+
+    // Every attempt a name and an address never seen: none of the gateway's
+    // own limits applies, each reaches Firebird, and Firebird, with more
+    // names failing at once than it keeps count of, holds each failure for
+    // seconds on the thread that attaches.
+    std::vector<std::unique_ptr<RawSocket>> flood;
+    for (int i = 0; i < kFlooders; ++i) {
+        const std::string from = "127.0.8." + std::to_string(i + 1);
+        const std::string body =
+            encodeFormBody({"db=BASE", "u=GW_INVASOR_" + std::to_string(i), "p=errada-" + std::to_string(i)});
+        flood.push_back(std::make_unique<RawSocket>(port, from.c_str()));
+        flood.back()->send(rawRequest("POST", kLoginPath,
+                                      std::string("Content-Type: ") + kForm + "\r\nContent-Length: "
+                                          + std::to_string(body.size()) + "\r\n",
+                                      body));
+    }
+    // The flood waits for threads, and Firebird's delay has begun.
+    ASSERT_TRUE(test::gaugeReaches(port, "zabros_gateway_jobs_queued", [](long v) { return v > 0; }));
+    std::this_thread::sleep_for(2s);
+
+    // The user logs in and looks a row up: the login must attach.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(loginFrom(port, "127.0.7.7", "SYSDBA", password()).body, "true");
+    {
+        RawSocket raw(port, "127.0.7.7");
+        const std::string body = encodeFormBody(
+            {"z=false", "db=BASE", "u=SYSDBA", "p=" + password(), "q=SELECT 1 FROM RDB$DATABASE"});
+        raw.send(rawRequest("POST", kSqlPath,
+                            std::string("Content-Type: ") + kForm + "\r\nContent-Length: "
+                                + std::to_string(body.size()) + "\r\n",
+                            body));
+        raw.readAnswers(1, 120s);
+        const std::vector<RawAnswer> answers = answersIn(raw.received());
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers.front().status, 200) << answers.front().head;
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    std::fprintf(stderr, "known login and lookup under the flood: %.3f s\n",
+                 std::chrono::duration<double>(took).count());
+    // A thread is left for it: answered in the time of an attach, not after
+    // a failure that Firebird delays (8 s each).
+    EXPECT_LT(took, 4s);
+
+    int answered = 0;
+    for (auto &f : flood) {
+        const RawAnswer a = answerOf(*f);
+        if ((a.status == 200 && a.body == "false") || a.status == 503)
+            ++answered;
+    }
+    EXPECT_EQ(answered, kFlooders);
 }
 
 } // namespace zabros::test

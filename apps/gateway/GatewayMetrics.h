@@ -22,12 +22,15 @@ public:
     /// "timed_out", "unknown_database", "login_refused", "statement_timeout",
     /// "unsupported", "unavailable", "not_allowed".
     void refused(const std::string &cause);
+    /// A batch run again after an update conflict or a deadlock.
+    void batchRepeated();
 
     struct Gauges {
         std::size_t attachmentsOpen = 0;
         std::size_t attachmentsIdle = 0;
         std::size_t connections = 0;
         std::size_t queued = 0;
+        std::size_t attachmentsMade = 0; ///< since the start: each one a login to the engine
     };
     std::string text(const Gauges &gauges) const;
 
@@ -45,6 +48,7 @@ private:
     std::map<std::pair<std::string, std::string>, std::uint64_t> m_requests;
     std::map<std::string, Histogram> m_latency;
     std::map<std::string, std::uint64_t> m_refused;
+    std::uint64_t m_batchRepeats = 0;
 };
 
 } // namespace zabros

@@ -6,6 +6,7 @@
 #include "wire/Routes.h"
 #include "StatementRunner.h"
 
+#include "dataaccess/ConflictRepeat.h"
 #include "dataaccess/FbError.h"
 #include "platform/Error.h"
 
@@ -333,6 +334,7 @@ void GatewayServer::handle(std::shared_ptr<HttpExchange> ex)
         GatewayMetrics::Gauges g;
         g.attachmentsOpen = m_pool.openCount();
         g.attachmentsIdle = m_pool.idleCount();
+        g.attachmentsMade = m_pool.attachCount();
         g.connections = m_http->connections();
         g.queued = m_pooledWork.queued() + m_attachWork.queued();
         HttpAnswer a;
@@ -653,8 +655,15 @@ void GatewayServer::runJob(const std::shared_ptr<Job> &job)
                 break;
             }
             case Kind::Batch: {
-                StatementRunner::BatchResult r =
-                    StatementRunner::runBatch(lease->attachment(), job->statements, job->guard, maxAnswer, progress);
+                // Rolled back whole when it meets another transaction's
+                // change: run again here, so the workstation's one request
+                // is answered once.
+                StatementRunner::BatchResult r = ConflictRepeat::run(
+                    [&] {
+                        return StatementRunner::runBatch(lease->attachment(), job->statements, job->guard, maxAnswer,
+                                                         progress);
+                    },
+                    [this] { m_metrics.batchRepeated(); });
                 if (r.committed) {
                     a.body = wire::okAnswer(r.rows);
                     rows = r.rows;

@@ -1060,8 +1060,9 @@ TEST_P(BothRoadsTest, ALineWhoseCostSheetCannotBeReadIsNotAddedAndTheRescanAddsI
     addLine(*window, QStringLiteral("1"), QStringLiteral("1"));
     ASSERT_EQ(window->CS_Produtos.recordCount(), 1);
 
+    // The line's one read of its cost sheet fails.
     d.execute("ALTER SEQUENCE G_LEITURA RESTART WITH 0");
-    d.execute("INSERT INTO TESTE_FALHA (LEITURA) VALUES (2)");
+    d.execute("INSERT INTO TESTE_FALHA (LEITURA) VALUES (1)");
     dialogs.boxes.clear();
     enterText(window->ECodigo, QStringLiteral("2"));
     enterText(window->EQuantidade, QStringLiteral("1"));

@@ -91,6 +91,9 @@ std::string GatewayMetrics::text(const Gauges &g) const
     out += "# HELP zabros_gateway_jobs_queued Requests waiting for a database worker.\n"
            "# TYPE zabros_gateway_jobs_queued gauge\n"
            "zabros_gateway_jobs_queued " + std::to_string(g.queued) + "\n";
+    out += "# HELP zabros_gateway_body_bytes_held Bytes of request bodies held: unanswered, and arrived of those being read.\n"
+           "# TYPE zabros_gateway_body_bytes_held gauge\n"
+           "zabros_gateway_body_bytes_held " + std::to_string(g.bodyBytesHeld) + "\n";
     return out;
 }
 

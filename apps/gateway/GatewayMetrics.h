@@ -30,6 +30,7 @@ public:
         std::size_t attachmentsIdle = 0;
         std::size_t connections = 0;
         std::size_t queued = 0;
+        std::size_t bodyBytesHeld = 0;
         std::size_t attachmentsMade = 0; ///< since the start: each one a login to the engine
     };
     std::string text(const Gauges &gauges) const;

@@ -313,7 +313,7 @@ bool HttpServer::draining() const
 
 std::size_t HttpServer::queuedBytes() const
 {
-    return m_impl->held->load();
+    return m_impl->held->held();
 }
 
 std::size_t HttpServer::connections() const

@@ -86,8 +86,9 @@ enum class HttpRefusal {
 ///   connection closed before another byte of it is read as a request;
 /// - bounded reads: header line length, header count and header bytes;
 ///   the body limit counts the decoded bytes of chunked bodies too;
+/// - the bodies held are bounded by what has arrived of them, in total and
+///   for the bodies arriving from one address (BodyBudget);
 /// - the whole request, and the whole answer, within the I/O timeout;
-/// - the bodies held by requests not yet answered are bounded (503 first);
 /// - every request handed to the handler is answered: by the handler, or
 ///   503 at the answer deadline;
 /// - optional TLS 1.2+ with forward-secret suites only, no session tickets;
@@ -103,10 +104,14 @@ public:
         std::chrono::milliseconds ioTimeout{30000};
         std::chrono::milliseconds keepAlive{5000};
         std::size_t maxConnections = 10000;
-        /// Bytes of bodies held by requests read and not yet answered (those
-        /// being read count their Content-Length); a request that would pass
-        /// it gets 503 before its body is read. 0: no limit.
+        /// Bytes of bodies held by requests read and not yet answered, and of
+        /// those being read what has arrived (BodyBudget); a request that
+        /// finds them at the limit gets 503 before its body is read, one
+        /// whose body would take them past it 503 as it arrives. 0: no limit.
         std::size_t maxQueuedBytes = 0;
+        /// Of them, bytes of bodies arriving from one client address at
+        /// once; 0: no share of its own.
+        std::size_t maxArrivingBytesPerAddress = 0;
         /// A request the handler has not answered this long after it was
         /// handed over gets 503 with Retry-After from the server itself,
         /// unless its work is committing (see claimForCommit()); the

@@ -247,7 +247,7 @@ public:
         const std::size_t bytes = m_framing.heldHere;
         m_framing.heldHere = 0;
         if (bytes > 0 && m_framing.held)
-            m_framing.held->fetch_sub(bytes);
+            m_framing.held->release(bytes);
     }
 
     static std::string serialize(HttpAnswer a, bool version11, bool close, bool head)
@@ -462,9 +462,25 @@ private:
     /// What this connection's body being read counts in the held bytes.
     void unreserve()
     {
-        if (m_reserved > 0)
-            m_server.held->fetch_sub(m_reserved);
+        if (m_receiving)
+            m_server.held->abandoned(m_client, m_reserved);
         m_reserved = 0;
+        m_receiving = false;
+    }
+
+    /// What has arrived of the body so far counts in the held bytes; false
+    /// when it would take them past the limit or past this address's share.
+    bool holdArrived()
+    {
+        if (!m_receiving)
+            return true;
+        const std::size_t sofar = m_parser->get().body().size();
+        if (sofar <= m_reserved)
+            return true;
+        if (!m_server.held->arriving(m_client, sofar - m_reserved))
+            return false;
+        m_reserved = sofar;
+        return true;
     }
 
     /// After an answer with "Connection: close" where the client may still be
@@ -636,16 +652,14 @@ private:
         if (req.find(http::field::content_encoding) != req.end())
             return refuse(415, HttpRefusal::Unsupported);
 
-        // Bodies held by requests not yet answered are bounded: past the
-        // limit a request is refused before its body is read.
+        // Bodies held are bounded by what has arrived of them: at the limit
+        // a request is refused before its body is read, and a body that
+        // would pass it as it arrives is refused then.
         if (m_server.s.maxQueuedBytes > 0 && hasBody) {
-            const std::size_t declared = length ? static_cast<std::size_t>(*length) : 0;
-            const std::size_t held = m_server.held->fetch_add(declared) + declared;
-            m_reserved = declared;
-            if (held > m_server.s.maxQueuedBytes || (declared == 0 && held >= m_server.s.maxQueuedBytes)) {
-                unreserve();
+            if (!m_server.held->admits(m_client))
                 return refuse(503, HttpRefusal::Busy);
-            }
+            m_receiving = true;
+            m_reserved = 0;
         }
 
         bool expectContinue = false;
@@ -673,9 +687,13 @@ private:
 
     void readBody()
     {
-        http::async_read(m_stream, m_buffer, *m_parser, [self = self()](const error_code &ec, std::size_t) {
+        http::async_read_some(m_stream, m_buffer, *m_parser, [self = self()](const error_code &ec, std::size_t) {
             if (ec)
                 return self->readFailed(ec, true);
+            if (!self->holdArrived())
+                return self->refuse(503, HttpRefusal::Busy);
+            if (!self->m_parser->is_done())
+                return self->readBody();
             self->dispatch();
         });
     }
@@ -691,17 +709,16 @@ private:
         framing.head = req.method() == http::verb::head;
         framing.lastAllowed = m_served + 1 >= HttpServer::kMaxRequestsPerConnection;
         framing.draining = &m_server.draining;
-        // The reservation made at the head becomes the body's own size.
+        // What was counted as it arrived becomes the body's own size, held
+        // until the answer.
         const std::size_t bodySize = req.body().size();
-        if (m_server.s.maxQueuedBytes > 0) {
-            if (bodySize >= m_reserved)
-                m_server.held->fetch_add(bodySize - m_reserved);
-            else
-                m_server.held->fetch_sub(m_reserved - bodySize);
-            m_reserved = 0;
+        if (m_receiving) {
+            m_server.held->received(m_client, m_reserved, bodySize);
             framing.held = m_server.held;
             framing.heldHere = bodySize;
         }
+        m_reserved = 0;
+        m_receiving = false;
         auto ex = std::make_shared<Exchange>(shared_from_this(), m_stream.get_executor(), std::move(framing));
         ex->method = std::string(req.method_string());
         const std::string_view target = req.target();
@@ -827,6 +844,8 @@ private:
     bool m_timedOut = false;
     bool m_stopRequested = false;
     bool m_watching = false;
+    /// A body is arriving; m_reserved of it counted in the held bytes.
+    bool m_receiving = false;
     std::size_t m_reserved = 0;
 };
 

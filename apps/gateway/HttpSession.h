@@ -4,6 +4,7 @@
 // request to the handler and the writing of its answer. Internal to the
 // server (HttpServer.cpp and HttpSession.cpp).
 
+#include "BodyBudget.h"
 #include "HttpServer.h"
 
 #include <boost/asio.hpp>
@@ -38,14 +39,15 @@ public:
     virtual void onDrop() = 0;
 };
 
-/// The bytes of request bodies held by requests not yet answered; shared by
-/// the server and its exchanges, which may outlive it in a worker's queue.
-using HeldBytes = std::shared_ptr<std::atomic<std::size_t>>;
+/// The bytes of request bodies held; shared by the server and its
+/// exchanges, which may outlive it in a worker's queue.
+using HeldBytes = std::shared_ptr<BodyBudget>;
 
 /// What the connections share with the server that accepted them.
 struct SessionHost {
     SessionHost(HttpServer::Settings settings, HttpServer::Handler handler, HttpServer::RefusalNote refusal)
-        : s(std::move(settings)), handler(std::move(handler)), refusal(std::move(refusal))
+        : held(std::make_shared<BodyBudget>(settings.maxQueuedBytes, settings.maxArrivingBytesPerAddress)),
+          s(std::move(settings)), handler(std::move(handler)), refusal(std::move(refusal))
     {
     }
     virtual ~SessionHost() = default;
@@ -57,7 +59,7 @@ struct SessionHost {
 
     std::atomic<bool> draining{false};
     std::atomic<bool> stopping{false};
-    HeldBytes held = std::make_shared<std::atomic<std::size_t>>(0);
+    HeldBytes held;
     HttpServer::Settings s;
     HttpServer::Handler handler;
     HttpServer::RefusalNote refusal;

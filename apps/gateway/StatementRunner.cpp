@@ -212,14 +212,83 @@ std::optional<StatementRunner::Result> runReading(FbAttachment &attachment, cons
     return result;
 }
 
+/// Of the built-ins the SELECT calls that a function or procedure of the
+/// database could take the place of, those it defines: Firebird calls the
+/// database's own. Read at each such SELECT, so that one created a moment
+/// ago counts.
+std::vector<std::string> definedByTheDatabase(FbAttachment &attachment, const std::string &q)
+{
+    const std::vector<std::string> names = SqlText::replaceableCalls(q);
+    if (names.empty())
+        return {};
+    // The names are Firebird's own built-ins, from a fixed list: written
+    // in as they are.
+    std::string list;
+    for (const std::string &name : names)
+        list += (list.empty() ? "'" : ", '") + name + "'";
+    FbTransaction::Options options;
+    options.isolation = FbTransaction::Isolation::ReadCommitted;
+    options.readOnly = true;
+    FbTransaction transaction(attachment, options);
+    FbStatement statement(attachment);
+    statement.prepare(transaction, "SELECT TRIM(RDB$FUNCTION_NAME) FROM RDB$FUNCTIONS WHERE RDB$PACKAGE_NAME IS NULL "
+                                   "AND RDB$FUNCTION_NAME IN (" + list + ") UNION SELECT TRIM(RDB$PROCEDURE_NAME) "
+                                   "FROM RDB$PROCEDURES WHERE RDB$PACKAGE_NAME IS NULL AND RDB$PROCEDURE_NAME IN ("
+                                   + list + ")");
+    const DataPacket defined = statement.query(transaction);
+    transaction.commit();
+    std::vector<std::string> found;
+    for (const auto row : defined.rows)
+        found.push_back(row[0].toString());
+    return found;
+}
+
 } // namespace
 
-StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std::string &q, bool compressed,
-                                             std::size_t maxAnswerBytes, Progress &progress, ReadingShapes *shapes,
-                                             const std::string &database)
+template <class T, class Work>
+StatementRunner::Outcome<T> StatementRunner::outcomeOf(Work &&work)
+{
+    Outcome<T> outcome;
+    try {
+        outcome.value = work();
+    } catch (const FbError &e) {
+        outcome.status = Outcome<T>::Status::Failed;
+        outcome.error = e;
+    } catch (const Refused &e) {
+        outcome.status = Outcome<T>::Status::Refused;
+        outcome.message = e.what();
+        outcome.logged = "error refused-answer";
+    } catch (const std::exception &e) {
+        outcome.status = Outcome<T>::Status::Refused;
+        outcome.message = e.what();
+        outcome.logged = "error " + errorClassName(e);
+    }
+    return outcome;
+}
+
+StatementRunner::Outcome<StatementRunner::Result> StatementRunner::run(FbAttachment &attachment, const std::string &q,
+                                                                       bool compressed, std::size_t maxAnswerBytes,
+                                                                       Progress &progress, ReadingShapes *shapes,
+                                                                       const std::string &database)
+{
+    return outcomeOf<Result>(
+        [&] { return runStatement(attachment, q, compressed, maxAnswerBytes, progress, shapes, database); });
+}
+
+StatementRunner::Outcome<StatementRunner::BatchResult>
+StatementRunner::runBatch(FbAttachment &attachment, const std::vector<std::string> &statements,
+                          const std::string &guard, std::size_t maxAnswerBytes, Progress &progress)
+{
+    return outcomeOf<BatchResult>(
+        [&] { return runStatements(attachment, statements, guard, maxAnswerBytes, progress); });
+}
+
+StatementRunner::Result StatementRunner::runStatement(FbAttachment &attachment, const std::string &q, bool compressed,
+                                                      std::size_t maxAnswerBytes, Progress &progress,
+                                                      ReadingShapes *shapes, const std::string &database)
 {
     refuseTransactionControl(q);
-    if (wire::isSelectStatement(q) && !SqlText::mayWrite(q)) {
+    if (wire::isSelectStatement(q) && !SqlText::mayWrite(q, definedByTheDatabase(attachment, q))) {
         // A shape known to read something else than tables goes the way of
         // writes at once; one known to read tables only needs no plan.
         const std::optional<bool> known = shapes ? shapes->find(database, q) : std::nullopt;
@@ -257,10 +326,10 @@ StatementRunner::Result StatementRunner::run(FbAttachment &attachment, const std
     return result;
 }
 
-StatementRunner::BatchResult StatementRunner::runBatch(FbAttachment &attachment,
-                                                      const std::vector<std::string> &statements,
-                                                      const std::string &guard, std::size_t maxAnswerBytes,
-                                                      Progress &progress)
+StatementRunner::BatchResult StatementRunner::runStatements(FbAttachment &attachment,
+                                                           const std::vector<std::string> &statements,
+                                                           const std::string &guard, std::size_t maxAnswerBytes,
+                                                           Progress &progress)
 {
     // All or nothing: a statement that would commit or undo part of the
     // batch is refused before the first one runs.

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "dataaccess/FbError.h"
 #include "dataaccess/FbTransaction.h"
 #include "platform/Error.h"
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,22 @@ public:
         std::function<bool()> mayCommit;
     };
 
+    /// What a request's statements came to; nothing is thrown.
+    template <class T>
+    struct Outcome {
+        enum class Status {
+            Done,    ///< `value` holds the result
+            Failed,  ///< the engine refused, or the work was cancelled: `error`
+            Refused, ///< the gateway refused it (Refused, TransactionControl, a guard that is no SELECT)
+        };
+        Status status = Status::Done;
+        T value;
+        std::optional<FbError> error;
+        /// Refused: the text for the client, and what the log says ("error refused-answer").
+        std::string message;
+        std::string logged;
+    };
+
     /// The answer would pass MaxAnswerBytes, or holds what XML 1.0 cannot
     /// carry: refused with a message for the client.
     class Refused : public Error
@@ -65,9 +83,9 @@ public:
 
     /// SELECT: the data packet as XML, or with `compressed` the zlib stream of
     /// its compact encoding. Any other statement: "OK n". Committed when it
-    /// succeeds, rolled back otherwise; raises FbError with the engine's text,
-    /// or Refused for an answer over `maxAnswerBytes` (never built whole) or
-    /// an XML answer with characters XML 1.0 forbids.
+    /// succeeds, rolled back otherwise; Failed with the engine's error, or
+    /// Refused for an answer over `maxAnswerBytes` (never built whole) or an
+    /// XML answer with characters XML 1.0 forbids.
     ///
     /// A text that begins with SELECT and cannot write (SqlText::mayWrite()
     /// finds nothing, and the engine's plan reads tables only) runs in a
@@ -79,8 +97,9 @@ public:
     ///
     /// With `shapes`, what the plan says is remembered there by the text's
     /// shape in `database`, and a shape known already is not asked again.
-    static Result run(FbAttachment &attachment, const std::string &q, bool compressed, std::size_t maxAnswerBytes,
-                      Progress &progress, ReadingShapes *shapes = nullptr, const std::string &database = {});
+    static Outcome<Result> run(FbAttachment &attachment, const std::string &q, bool compressed,
+                               std::size_t maxAnswerBytes, Progress &progress, ReadingShapes *shapes = nullptr,
+                               const std::string &database = {});
 
     /// What a batch came to: committed with the rows changed by all its
     /// statements together, or rolled back because the guard found rows
@@ -94,13 +113,13 @@ public:
     /// Runs the statements in order in one read-committed transaction, then
     /// the guard SELECT (when not empty) in the same transaction: commits
     /// only when every statement succeeded and the guard found no row.
-    /// Raises FbError with the engine's text of the first failing statement
-    /// (or of the commit), after rolling everything back; FbError
-    /// isc_cancelled when Progress::cancelled says so before a statement or
-    /// the commit; TransactionControl, before anything runs, when a
-    /// statement is transaction control.
-    static BatchResult runBatch(FbAttachment &attachment, const std::vector<std::string> &statements,
-                                const std::string &guard, std::size_t maxAnswerBytes, Progress &progress);
+    /// Failed with the engine's error of the first failing statement (or of
+    /// the commit), after rolling everything back; with isc_cancelled when
+    /// Progress::cancelled says so before a statement or the commit;
+    /// Refused, before anything runs, when a statement is transaction
+    /// control.
+    static Outcome<BatchResult> runBatch(FbAttachment &attachment, const std::vector<std::string> &statements,
+                                         const std::string &guard, std::size_t maxAnswerBytes, Progress &progress);
 
     /// Raises TransactionControl when the text is transaction control.
     static void refuseTransactionControl(const std::string &q);
@@ -113,6 +132,16 @@ public:
     /// line feed and carriage return; U+FFFE, U+FFFF) or bytes that are not
     /// valid UTF-8 (text of CHARACTER SET NONE).
     static void checkXmlCharacters(const DataPacket &packet);
+
+private:
+    static Result runStatement(FbAttachment &attachment, const std::string &q, bool compressed,
+                               std::size_t maxAnswerBytes, Progress &progress, ReadingShapes *shapes,
+                               const std::string &database);
+    static BatchResult runStatements(FbAttachment &attachment, const std::vector<std::string> &statements,
+                                     const std::string &guard, std::size_t maxAnswerBytes, Progress &progress);
+    /// Calls `work`; what it raises becomes the outcome.
+    template <class T, class Work>
+    static Outcome<T> outcomeOf(Work &&work);
 };
 
 } // namespace zabros

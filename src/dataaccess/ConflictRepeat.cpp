@@ -9,14 +9,15 @@ namespace zabros {
 
 bool ConflictRepeat::isPassingConflict(const FbError &e)
 {
-    return e.hasGdsCode(isc_update_conflict) || e.hasGdsCode(isc_deadlock) || e.hasGdsCode(isc_lock_conflict);
+    // A lost connection is no conflict, whatever else its vector says.
+    return !e.connectionLost()
+        && (e.hasGdsCode(isc_update_conflict) || e.hasGdsCode(isc_deadlock) || e.hasGdsCode(isc_lock_conflict));
 }
 
 bool ConflictRepeat::isPassingConflict(const std::exception &e)
 {
     const auto *fb = dynamic_cast<const FbError *>(&e);
-    // A lost connection is no conflict, whatever else its vector says.
-    return fb && !fb->connectionLost() && isPassingConflict(*fb);
+    return fb && isPassingConflict(*fb);
 }
 
 std::chrono::milliseconds ConflictRepeat::pause(int repeat)
@@ -30,9 +31,9 @@ std::chrono::milliseconds ConflictRepeat::pause(int repeat)
     return std::chrono::milliseconds(between(random));
 }
 
-void ConflictRepeat::sleep(std::chrono::milliseconds pause)
+void ConflictRepeat::pauseBeforeRepeat(int repeat)
 {
-    std::this_thread::sleep_for(pause);
+    std::this_thread::sleep_for(pause(repeat));
 }
 
 } // namespace zabros

@@ -20,7 +20,8 @@ public:
     static constexpr int kAttempts = 5;
 
     /// Whether `e` is a passing conflict (isc_update_conflict, isc_deadlock or
-    /// isc_lock_conflict anywhere in its status vector).
+    /// isc_lock_conflict anywhere in its status vector, on a connection that
+    /// is not lost).
     static bool isPassingConflict(const FbError &e);
     /// The same for any error: only an FbError can be one.
     static bool isPassingConflict(const std::exception &e);
@@ -45,12 +46,12 @@ public:
             }
             if (onRepeat)
                 onRepeat();
-            sleep(pause(attempt));
+            pauseBeforeRepeat(attempt);
         }
     }
 
-private:
-    static void sleep(std::chrono::milliseconds pause);
+    /// Sleeps for pause(repeat).
+    static void pauseBeforeRepeat(int repeat);
 };
 
 } // namespace zabros

@@ -9,7 +9,9 @@ namespace {
 
 bool isWordStart(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+    // Firebird's lexer takes braces for letters: {F}( calls a function.
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '{' || c == '}'
+           || static_cast<unsigned char>(c) >= 0x80;
 }
 
 bool isWordChar(char c)
@@ -43,27 +45,39 @@ std::size_t endOfAlternativeLiteral(std::string_view sql, std::size_t at)
 }
 
 // Names Firebird knows as its own functions (and words that a "(" may
-// follow): calling one of them writes nothing. Sorted, for binary search.
+// follow) that no stored function can take the place of: calling one of
+// them writes nothing. Sorted, for binary search.
 constexpr std::string_view kBuiltIn[] = {
-    "ABS", "ACOS", "ACOSH", "ALL", "AND", "ANY", "AS", "ASC", "ASCENDING", "ASCII_CHAR", "ASCII_VAL", "ASIN",
-    "ASINH", "ATAN", "ATAN2", "ATANH", "AVG", "BETWEEN", "BIN_AND", "BIN_NOT", "BIN_OR", "BIN_SHL", "BIN_SHR",
-    "BIN_XOR", "BIT_LENGTH", "BLOB", "BY", "CASE", "CAST", "CEIL", "CEILING", "CHAR", "CHARACTER",
-    "CHARACTER_LENGTH", "CHAR_LENGTH", "CHAR_TO_UUID", "COALESCE", "CONTAINING", "COS", "COSH", "COT", "COUNT",
-    "CROSS", "DATEADD", "DATEDIFF", "DECIMAL", "DECODE", "DENSE_RANK", "DESC", "DESCENDING", "DISTINCT", "ELSE",
-    "END", "ESCAPE", "EXISTS", "EXP", "EXTRACT", "FIRST", "FIRST_VALUE", "FLOAT", "FLOOR", "FROM", "FULL",
-    "GEN_UUID", "GROUP", "HASH", "HAVING", "IIF", "IN", "INNER", "INTERSECT", "IS", "JOIN", "LAG", "LAST_VALUE",
-    "LATERAL", "LEAD", "LEFT", "LIKE", "LIST", "LN", "LOG", "LOG10", "LOWER", "LPAD", "MATCHING", "MAX",
-    "MAXVALUE", "MIN", "MINVALUE", "MOD", "NATIONAL", "NCHAR", "NOT", "NTH_VALUE", "NULLIF", "NUMERIC",
-    "OCTET_LENGTH", "ON", "OR", "ORDER", "OUTER", "OVER", "OVERLAY", "PARTITION", "PI", "PLACING", "PLAN",
-    "POSITION", "POWER", "RAND", "RANK", "RDB$GET_CONTEXT", "RECURSIVE", "REPLACE", "REVERSE", "RIGHT",
-    "ROUND", "ROWS", "ROW_NUMBER", "RPAD", "SELECT", "SIGN", "SIMILAR", "SIN", "SINGULAR", "SINH", "SKIP",
-    "SOME", "SORT", "SQRT", "STARTING", "SUBSTRING", "SUM", "TAN", "TANH", "THEN", "TO", "TRIM", "TRUNC",
-    "UNION", "UPPER", "USING", "UUID_TO_CHAR", "VARCHAR", "VARYING", "WHEN", "WHERE", "WINDOW", "WITH",
+    "ALL", "AND", "ANY", "AS", "ASC", "ASCENDING", "AVG", "BETWEEN", "BIT_LENGTH", "BLOB", "BY", "CASE", "CAST",
+    "CHAR", "CHARACTER", "CHARACTER_LENGTH", "CHAR_LENGTH", "COALESCE", "CONTAINING", "COUNT", "CROSS", "DATEADD",
+    "DATEDIFF", "DECIMAL", "DECODE", "DENSE_RANK", "DESC", "DESCENDING", "DISTINCT", "ELSE", "END", "ESCAPE",
+    "EXISTS", "EXTRACT", "FIRST", "FIRST_VALUE", "FLOAT", "FROM", "FULL", "GROUP", "HAVING", "IIF", "IN", "INNER",
+    "IS", "JOIN", "LAG", "LAST_VALUE", "LEAD", "LEFT", "LIKE", "LIST", "LOWER", "MATCHING", "MAX", "MIN",
+    "NATIONAL", "NCHAR", "NOT", "NTH_VALUE", "NULLIF", "NUMERIC", "OCTET_LENGTH", "ON", "OR", "ORDER", "OUTER",
+    "OVER", "OVERLAY", "PARTITION", "PLACING", "PLAN", "POSITION", "RANK", "RDB$GET_CONTEXT", "RECURSIVE", "RIGHT",
+    "ROWS", "ROW_NUMBER", "SELECT", "SIMILAR", "SINGULAR", "SKIP", "SOME", "SORT", "STARTING", "SUBSTRING", "SUM",
+    "THEN", "TO", "TRIM", "UNION", "UPPER", "USING", "VARCHAR", "VARYING", "WHEN", "WHERE", "WITH",
+};
+
+// Built-in functions (and words) that a stored function or procedure of the
+// same name takes the place of: Firebird calls the database's own when there
+// is one. Sorted.
+constexpr std::string_view kReplaceable[] = {
+    "ABS", "ACOS", "ACOSH", "ASCII_CHAR", "ASCII_VAL", "ASIN", "ASINH", "ATAN", "ATAN2", "ATANH", "BIN_AND",
+    "BIN_NOT", "BIN_OR", "BIN_SHL", "BIN_SHR", "BIN_XOR", "CEIL", "CEILING", "CHAR_TO_UUID", "COS", "COSH", "COT",
+    "EXP", "FLOOR", "GEN_UUID", "HASH", "INTERSECT", "LATERAL", "LN", "LOG", "LOG10", "LPAD", "MAXVALUE",
+    "MINVALUE", "MOD", "PI", "POWER", "RAND", "REPLACE", "REVERSE", "ROUND", "RPAD", "SIGN", "SIN", "SINH",
+    "SQRT", "TAN", "TANH", "TRUNC", "UUID_TO_CHAR", "WINDOW",
 };
 
 bool builtIn(const std::string &word)
 {
     return std::binary_search(std::begin(kBuiltIn), std::end(kBuiltIn), std::string_view(word));
+}
+
+bool replaceable(const std::string &word)
+{
+    return std::binary_search(std::begin(kReplaceable), std::end(kReplaceable), std::string_view(word));
 }
 
 bool isWord(const SqlText::Token &t, std::string_view text)
@@ -75,6 +89,16 @@ bool isWord(const SqlText::Token &t, std::string_view text)
 
 std::vector<SqlText::Token> SqlText::tokens(std::string_view sql)
 {
+    return scan(sql, false);
+}
+
+std::vector<SqlText::Token> SqlText::tokensWithLiterals(std::string_view sql)
+{
+    return scan(sql, true);
+}
+
+std::vector<SqlText::Token> SqlText::scan(std::string_view sql, bool literals)
+{
     std::vector<Token> out;
     std::size_t i = 0;
     while (i < sql.size()) {
@@ -82,13 +106,16 @@ std::vector<SqlText::Token> SqlText::tokens(std::string_view sql)
         if (isBlank(c)) {
             ++i;
         } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
-            const std::size_t eol = sql.find('\n', i);
+            // A line ends with CR as well as LF for Firebird's lexer.
+            const std::size_t eol = sql.find_first_of("\r\n", i);
             i = eol == std::string_view::npos ? sql.size() : eol + 1;
         } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
             const std::size_t end = sql.find("*/", i + 2);
             i = end == std::string_view::npos ? sql.size() : end + 2;
         } else if (c == '\'') {
             // '' inside is a quote of the literal, not its end.
+            Token t;
+            t.literal = true;
             for (++i; i < sql.size(); ++i) {
                 if (sql[i] == '\'') {
                     if (i + 1 < sql.size() && sql[i + 1] == '\'')
@@ -96,8 +123,11 @@ std::vector<SqlText::Token> SqlText::tokens(std::string_view sql)
                     else
                         break;
                 }
+                t.text += sql[i];
             }
             ++i;
+            if (literals)
+                out.push_back(std::move(t));
         } else if (c == '"') {
             Token t;
             t.word = true;
@@ -114,7 +144,14 @@ std::vector<SqlText::Token> SqlText::tokens(std::string_view sql)
             ++i;
             out.push_back(std::move(t));
         } else if ((c == 'q' || c == 'Q') && endOfAlternativeLiteral(sql, i) != std::string_view::npos) {
-            i = endOfAlternativeLiteral(sql, i);
+            const std::size_t end = endOfAlternativeLiteral(sql, i);
+            if (literals) {
+                Token t;
+                t.literal = true;
+                t.text = std::string(sql.substr(i + 3, end >= i + 5 ? end - i - 5 : 0));
+                out.push_back(std::move(t));
+            }
+            i = end;
         } else if (isWordStart(c)) {
             Token t;
             t.word = true;
@@ -125,8 +162,34 @@ std::vector<SqlText::Token> SqlText::tokens(std::string_view sql)
                 continue;
             out.push_back(std::move(t));
         } else if (c >= '0' && c <= '9') {
-            while (i < sql.size() && (isWordChar(sql[i]) || sql[i] == '.'))
-                ++i;
+            // As Firebird reads a number: 0x and hex digits, or digits, a
+            // fraction and an exponent; a letter after it begins a word.
+            const std::size_t from = i;
+            const auto digits = [&](bool hex) {
+                while (i < sql.size()
+                       && ((sql[i] >= '0' && sql[i] <= '9')
+                           || (hex && ((sql[i] >= 'a' && sql[i] <= 'f') || (sql[i] >= 'A' && sql[i] <= 'F')))))
+                    ++i;
+            };
+            if (c == '0' && i + 1 < sql.size() && (sql[i + 1] == 'x' || sql[i + 1] == 'X')) {
+                i += 2;
+                digits(true);
+            } else {
+                digits(false);
+                if (i < sql.size() && sql[i] == '.') {
+                    ++i;
+                    digits(false);
+                }
+                if (i + 1 < sql.size() && (sql[i] == 'e' || sql[i] == 'E')
+                    && ((sql[i + 1] >= '0' && sql[i + 1] <= '9')
+                        || ((sql[i + 1] == '+' || sql[i + 1] == '-') && i + 2 < sql.size() && sql[i + 2] >= '0'
+                            && sql[i + 2] <= '9'))) {
+                    i += 2;
+                    digits(false);
+                }
+            }
+            if (literals)
+                out.push_back(Token{std::string(sql.substr(from, i - from)), false, false, false});
         } else {
             out.push_back(Token{std::string(1, c), false, false});
             ++i;
@@ -136,6 +199,12 @@ std::vector<SqlText::Token> SqlText::tokens(std::string_view sql)
 }
 
 bool SqlText::mayWrite(std::string_view select)
+{
+    static const std::vector<std::string> all(std::begin(kReplaceable), std::end(kReplaceable));
+    return mayWrite(select, all);
+}
+
+bool SqlText::mayWrite(std::string_view select, const std::vector<std::string> &stored)
 {
     const std::vector<Token> t = tokens(select);
     for (std::size_t i = 0; i < t.size(); ++i) {
@@ -153,10 +222,29 @@ bool SqlText::mayWrite(std::string_view select)
             return true;
         if (w == "NEXT" && i + 1 < t.size() && isWord(t[i + 1], "VALUE"))
             return true;
-        if (called && (qualified || !builtIn(w)))
+        if (!called)
+            continue;
+        if (qualified)
             return true;
+        if (replaceable(w)) {
+            if (std::find(stored.begin(), stored.end(), w) != stored.end())
+                return true;
+        } else if (!builtIn(w)) {
+            return true;
+        }
     }
     return false;
+}
+
+std::vector<std::string> SqlText::replaceableCalls(std::string_view select)
+{
+    std::vector<std::string> names;
+    const std::vector<Token> t = tokens(select);
+    for (std::size_t i = 0; i + 1 < t.size(); ++i)
+        if (t[i].word && !t[i].quoted && t[i + 1].text == "(" && !t[i + 1].word && replaceable(t[i].text)
+            && std::find(names.begin(), names.end(), t[i].text) == names.end())
+            names.push_back(t[i].text);
+    return names;
 }
 
 bool SqlText::readsTablesOnly(std::string_view explainedPlan)

@@ -199,20 +199,29 @@ TEST_F(GatewayFlood, ARequestThatWaitsPastAttachWaitIsRefused)
 TEST_F(GatewayFlood, RequestsAreRefusedBeforeTheirBodiesOnceTheHeldBytesAreAtTheLimit)
 {
     constexpr std::size_t kBody = 50000; // Firebird 3 takes statements of up to 64 KB
-    start("MaxBodyBytes=65536\nMaxQueuedBytes=131072");
-    RowLock lock(m_database, password(), kLocked);
-    auto gate = holdTheAttachThread(lock);
-
-    // Two bodies of 50 KB wait behind the held thread: 100 KB of 128.
     auto padded = [&](const std::string &pw) {
         std::string body = encodeFormBody({"z=false", "db=BASE", "u=SYSDBA", "p=" + pw,
                                            "q=SELECT 1 FROM RDB$DATABASE /*" + std::string(kBody, 'x') + "*/"});
         return body;
     };
+    // Two bodies of 50 KB wait behind the held thread: with its own, the
+    // whole of the limit.
+    const std::size_t gateBody = encodeFormBody({"z=false", "db=BASE", "u=SYSDBA", "p=" + password(),
+                                                 "q=" + RowLock::waitingUpdate(kLocked)})
+                                     .size();
+    const std::size_t limit = gateBody + 2 * padded("errada-0").size();
+    start("MaxBodyBytes=65536\nMaxQueuedBytes=" + std::to_string(limit));
+    RowLock lock(m_database, password(), kLocked);
+    auto gate = holdTheAttachThread(lock);
+
     std::vector<std::unique_ptr<RawSocket>> queued;
-    for (int i = 0; i < 2; ++i)
+    // One after the other: both come through one address, whose bodies
+    // arriving at once hold a share of the limit only.
+    for (int i = 0; i < 2; ++i) {
         queued.push_back(send("10.3.0." + std::to_string(i), kSqlPath, padded("errada-" + std::to_string(i))));
-    ASSERT_TRUE(gaugeReaches("zabros_gateway_jobs_queued", 2));
+        ASSERT_TRUE(gaugeReaches("zabros_gateway_jobs_queued", i + 1));
+    }
+    EXPECT_EQ(gauge("zabros_gateway_body_bytes_held"), static_cast<long>(limit));
 
     // A third: the head alone is enough for the 503; its body is never asked for.
     RawSocket third(m_gateway->port());
@@ -239,6 +248,74 @@ TEST_F(GatewayFlood, RequestsAreRefusedBeforeTheirBodiesOnceTheHeldBytesAreAtThe
     EXPECT_NE(again.body.find("<ROWDATA>"), std::string::npos) << again.body;
     EXPECT_NE(m_gateway->requestLog().find("refused 503 queued_bytes"), std::string::npos);
     EXPECT_EQ(gauge("zabros_gateway_refused_total{cause=\"queued_bytes\"}"), 1);
+}
+
+TEST_F(GatewayFlood, SlowWritersHoldWhatTheySentNotWhatTheyAnnounce)
+{
+    start();
+    // 70 connections, from addresses of their own, announce a body of
+    // 1 MiB each (70 MiB, past the 64 MiB of MaxQueuedBytes) and send a few
+    // bytes of it.
+    const std::string prefix = "z=false&db=BASE&u=SYSDBA&p=";
+    std::vector<std::unique_ptr<RawSocket>> slow;
+    for (int i = 0; i < 70; ++i) {
+        const std::string from = "127.0.1." + std::to_string(10 + i);
+        slow.push_back(std::make_unique<RawSocket>(m_gateway->port(), from.c_str()));
+        ASSERT_TRUE(slow.back()->send(rawRequest(
+            "POST", kSqlPath, std::string("Content-Type: ") + kForm + "\r\nContent-Length: 1048576\r\n", prefix)));
+    }
+    ASSERT_TRUE(test::gaugeReaches(m_gateway->port(), "zabros_gateway_body_bytes_held",
+                                   [&](long v) { return v == static_cast<long>(70 * prefix.size()); }));
+
+    // Everybody else's lookups are answered meanwhile.
+    httplib::Client client("127.0.0.1", m_gateway->port());
+    client.set_read_timeout(120, 0);
+    for (int i = 0; i < 27; ++i) {
+        auto res = client.Post(kSqlPath,
+                               encodeFormBody({"z=false", "db=BASE", "u=SYSDBA", "p=" + password(),
+                                               "q=SELECT NOME FROM PRODUTOS WHERE CODIGO = " + std::to_string(1001 + i % 5)}),
+                               kForm);
+        ASSERT_TRUE(res) << i;
+        EXPECT_EQ(res->status, 200) << i << ": " << res->body;
+        EXPECT_NE(res->body.find("<ROWDATA>"), std::string::npos) << res->body;
+    }
+    // The slow writers are still there, their bodies unfinished.
+    EXPECT_GE(gauge("zabros_gateway_connections_open"), 70);
+    EXPECT_EQ(gauge("zabros_gateway_refused_total{cause=\"queued_bytes\"}"), 0);
+}
+
+TEST_F(GatewayFlood, BodiesArrivingFromOneAddressHoldItsShareOnly)
+{
+    // A share of a quarter of 256 KiB: one body of 64 KiB at most arriving
+    // from one address at once.
+    start("MaxBodyBytes=65536\nMaxQueuedBytes=262144");
+    const std::string prefix = "z=false&db=BASE&u=SYSDBA&p=" + password() + "&q=SELECT+1+FROM+RDB%24DATABASE+%2F*";
+    const std::string part = prefix + std::string(40000 - prefix.size(), 'x');
+    const auto sending = [&](const char *from) {
+        auto raw = std::make_unique<RawSocket>(m_gateway->port(), from);
+        EXPECT_TRUE(raw->send(rawRequest("POST", kSqlPath,
+                                         std::string("Content-Type: ") + kForm + "\r\nContent-Length: 60000\r\n", part)));
+        return raw;
+    };
+    auto first = sending("127.0.2.5");
+    ASSERT_TRUE(test::gaugeReaches(m_gateway->port(), "zabros_gateway_body_bytes_held",
+                                   [](long v) { return v == 40000; }));
+    // The same address's second large body passes its share as it arrives.
+    auto second = sending("127.0.2.5");
+    const RawAnswer refused = answerOf(*second);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_TRUE(refused.closes()) << refused.head;
+    // Another address's is taken, and so is the first one's once it is whole.
+    auto other = sending("127.0.2.6");
+    ASSERT_TRUE(test::gaugeReaches(m_gateway->port(), "zabros_gateway_body_bytes_held",
+                                   [](long v) { return v == 80000; }));
+    const std::string rest = std::string(60000 - 40000 - 2, 'x') + "*/";
+    ASSERT_TRUE(first->send(rest));
+    ASSERT_TRUE(other->send(rest));
+    EXPECT_EQ(answerOf(*first).status, 200);
+    EXPECT_EQ(answerOf(*other).status, 200);
+    EXPECT_EQ(gauge("zabros_gateway_refused_total{cause=\"queued_bytes\"}"), 1);
+    EXPECT_TRUE(test::gaugeReaches(m_gateway->port(), "zabros_gateway_body_bytes_held", [](long v) { return v == 0; }));
 }
 
 } // namespace zabros::test

@@ -369,6 +369,56 @@ TEST(GatewayTransactions, SelectsThatMayWriteWriteExactlyOnce)
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM GW_ESCRITAS WHERE K = 3 AND N NOT IN (1, 2)"), 0);
 }
 
+TEST(GatewayTransactions, ASelectIsReadAsFirebirdReadsIt)
+{
+    FirebirdServer &fb = FirebirdServer::shared();
+    const std::string db = fb.createDatabase(true);
+    const Login login = makeUser(db, "GW_LEXICO");
+    // Each function writes a row and marks its transaction, whose commit
+    // then fails: a SELECT answered before its commit would be answered
+    // with rows while its write is lost.
+    const auto writing = [](const std::string &name, int key) {
+        return "CREATE FUNCTION " + name + " (X VARCHAR(10) = 'x') RETURNS VARCHAR(10) AS BEGIN "
+               "INSERT INTO GW_ESCRITAS VALUES (" + std::to_string(key) + "); "
+               "RDB$SET_CONTEXT('USER_TRANSACTION', 'GW_ESCREVEU', '1'); RETURN X; END";
+    };
+    for (const std::string &ddl : {
+             std::string("CREATE TABLE GW_ESCRITAS (K INTEGER)"),
+             std::string("CREATE EXCEPTION GW_RECUSADO 'commit refused'"),
+             std::string("CREATE TRIGGER GW_AO_CONFIRMAR ON TRANSACTION COMMIT AS BEGIN "
+                         "IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'GW_ESCREVEU') = '1') THEN EXCEPTION GW_RECUSADO; END"),
+             writing("GW_GRAVA", 1),
+             writing("REVERSE", 2),  // takes the built-in's place
+             writing("GW{GRAVA}", 3), // braces are letters to Firebird
+         })
+        execute(db, ddl);
+    for (const char *grant : {"GRANT ALL ON GW_ESCRITAS TO GW_LEXICO", "GRANT EXECUTE ON FUNCTION GW_GRAVA TO GW_LEXICO",
+                              "GRANT EXECUTE ON FUNCTION REVERSE TO GW_LEXICO",
+                              "GRANT EXECUTE ON FUNCTION GW{GRAVA} TO GW_LEXICO",
+                              "GRANT ALL ON GW_ESCRITAS TO FUNCTION GW_GRAVA", "GRANT ALL ON GW_ESCRITAS TO FUNCTION REVERSE",
+                              "GRANT ALL ON GW_ESCRITAS TO FUNCTION GW{GRAVA}"})
+        execute(db, grant);
+    GatewayProcess gateway("", "BASE=" + db);
+    ASSERT_TRUE(gateway.started()) << gateway.output();
+
+    for (const char *select : {
+             "SELECT 1 AS N --\r, GW_GRAVA() AS M\nFROM RDB$DATABASE",
+             "SELECT 1 AS N /* -- */ --\r, GW_GRAVA() AS M FROM RDB$DATABASE",
+             "SELECT REVERSE('abc') AS N FROM RDB$DATABASE",
+             "SELECT GW{GRAVA}() AS N FROM RDB$DATABASE",
+         }) {
+        auto res = post(gateway, kSqlPath, form(login, {select}));
+        ASSERT_TRUE(res) << select;
+        // The commit failed before the answer: the answer says so.
+        EXPECT_NE(res->body.find("commit refused"), std::string::npos) << select << ": " << res->body;
+        EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM GW_ESCRITAS"), 0) << select;
+    }
+    // Built-ins that no function of the database replaces are still plain reads.
+    auto builtIn = post(gateway, kSqlPath, form(login, {"SELECT ABS(-2) AS N, UPPER('abc') AS M FROM RDB$DATABASE"}));
+    ASSERT_TRUE(builtIn);
+    EXPECT_NE(builtIn->body.find("N=\"2\""), std::string::npos) << builtIn->body;
+}
+
 TEST(GatewayTransactions, WhatAPlanSaidHoldsForSelectsOfItsShapeOnly)
 {
     FirebirdServer &fb = FirebirdServer::shared();
@@ -435,6 +485,8 @@ TEST(GatewayTransactions, TransactionControlIsRefusedBeforeAnythingRuns)
              "ROLLBACK TO SAVEPOINT GW_PONTO",
              "/* antes */ -- e mais\n  Commit",
              "EXECUTE BLOCK AS BEGIN IN AUTONOMOUS TRANSACTION DO INSERT INTO GW_LOTE VALUES (2); END",
+             // A bare CR ends the comment for Firebird.
+             "EXECUTE BLOCK AS BEGIN --\rIN AUTONOMOUS TRANSACTION DO INSERT INTO GW_LOTE VALUES (2); END",
          }) {
         // In a batch, between two writes: nothing of it is written.
         auto batch = post(gateway, kBatchPath,

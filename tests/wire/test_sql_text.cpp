@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace zabros {
 
 TEST(SqlText, SelectsThatMayWrite)
@@ -37,9 +40,35 @@ TEST(SqlText, SelectsThatMayWrite)
         {"SELECT PACOTE.UPPER(NOME) FROM PRODUTOS", true},     // a package's, not the built-in
         {"SELECT \"Funcao\"(1) FROM RDB$DATABASE", true},      // quoted
         {"SELECT * FROM RDB$DATABASE WHERE 1 = (EXECUTE)", true},
+        // A line ends with CR for Firebird: what follows is read.
+        {"SELECT 1 AS N --x\r, GW_FUNCAO() AS M\nFROM RDB$DATABASE", true},
+        {"SELECT 1 AS N --x\r\n, GW_FUNCAO() AS M FROM RDB$DATABASE", true},
+        {"SELECT 1 AS N -- GW_FUNCAO()\r\nFROM RDB$DATABASE", false},
+        {"SELECT 'a''--' || 'b', \"x'y\" FROM RDB$DATABASE", false}, // quotes inside quotes
+        {"SELECT Q'{x'}', GW_FUNCAO(1) FROM RDB$DATABASE", true},     // the literal ends at }'
+        {"SELECT q'!GW_FUNCAO(1)!' FROM RDB$DATABASE", false},
+        {"SELECT GW{F}() FROM RDB$DATABASE", true},                    // braces are letters to Firebird
+        {"SELECT 1F(2) FROM RDB$DATABASE", true},                      // a number, then a word
+        // A built-in that a stored function may replace counts as one here.
+        {"SELECT REVERSE(NOME) FROM PRODUTOS", true},
+        {"SELECT ABS(PRECO) FROM PRODUTOS", true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(SqlText::mayWrite(c.select), c.mayWrite) << c.select;
+}
+
+TEST(SqlText, BuiltInsADatabaseMayReplaceAreLookedUpInItsMetadata)
+{
+    const char *select = "SELECT REVERSE(A), reverse(B), ABS(1), UPPER(C), \"REVERSE\"(D), COUNT(*) FROM T";
+    EXPECT_EQ(SqlText::replaceableCalls(select), (std::vector<std::string>{"REVERSE", "ABS"}));
+    EXPECT_TRUE(SqlText::replaceableCalls("SELECT UPPER(A), COUNT(*), CAST(B AS INTEGER) FROM T").empty());
+
+    const char *lookup = "SELECT REVERSE(NOME), ABS(PRECO), LPAD(CODIGO, 6, '0') FROM PRODUTOS";
+    EXPECT_FALSE(SqlText::mayWrite(lookup, {}));
+    EXPECT_TRUE(SqlText::mayWrite(lookup, {"ABS"}));
+    EXPECT_FALSE(SqlText::mayWrite(lookup, {"UPPER", "SOMETHING_ELSE"}));
+    // Words that are no built-in at all still count as calls of the database's own.
+    EXPECT_TRUE(SqlText::mayWrite("SELECT GW_FUNCAO(1) FROM RDB$DATABASE", {}));
 }
 
 TEST(SqlText, PlansThatReadTablesOnly)
@@ -69,6 +98,8 @@ TEST(SqlText, TransactionControl)
         {"/* x */ -- y\nCommit", true},
         {"EXECUTE BLOCK AS BEGIN IN AUTONOMOUS TRANSACTION DO INSERT INTO T VALUES (1); END", true},
         {"EXECUTE BLOCK AS BEGIN EXECUTE STATEMENT 'X' WITH AUTONOMOUS TRANSACTION; END", true},
+        {"EXECUTE BLOCK AS BEGIN --x\rIN AUTONOMOUS TRANSACTION DO INSERT INTO T VALUES (1); END", true},
+        {"--\rCOMMIT", true},
         {"INSERT INTO T VALUES ('COMMIT')", false},
         {"UPDATE T SET COMMIT_DATE = CURRENT_DATE", false},
         {"SET GENERATOR G TO 1", false},

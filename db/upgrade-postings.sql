@@ -6,7 +6,9 @@
  * MONTAGENS_ITENS.DESCRICAO (once 60 characters) in place, its rows kept.
  * Each step runs only when what it adds or widens is missing, so running the
  * script again, or on a database made from the current schema.sql, changes
- * nothing. Run it through scripts/upgrade-db.sh.
+ * nothing. Run it through scripts/upgrade-db.sh. (The key that finds a
+ * posting's reversal, UQ_MONTAGENS_ESTORNO_DE, comes with
+ * db/upgrade-trail.sql.)
  */
 SET SQL DIALECT 3;
 SET TERM ^ ;
@@ -83,8 +85,6 @@ BEGIN
     IF (NOT EXISTS (SELECT 1 FROM RDB$RELATION_FIELDS
                     WHERE RDB$RELATION_NAME = 'ZABROS' AND RDB$FIELD_NAME = 'OBS')) THEN
         EXECUTE STATEMENT 'ALTER TABLE ZABROS ADD OBS VARCHAR(60)';
-    IF (NOT EXISTS (SELECT 1 FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'IX_MONTAGENS_ESTORNO_DE')) THEN
-        EXECUTE STATEMENT 'CREATE INDEX IX_MONTAGENS_ESTORNO_DE ON MONTAGENS (ESTORNO_DE)';
 END^
 COMMIT^
 

@@ -24,26 +24,29 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 db_dir="$here/../db"
 # shellcheck source=lib/zabros-db.sh
 . "$here/lib/zabros-db.sh"
+# shellcheck source=lib/zabros-options.sh
+. "$here/lib/zabros-options.sh"
 
 usage() {
-  echo "usage: $(basename "$0") NAME [--demo]" >&2
-  echo "  NAME: a file path (embedded) or host[/port]:path (through a server)" >&2
+  echo "usage: $(basename "$0") NAME [--demo]"
+  echo "  creates the database NAME from db/schema.sql; --demo adds the demo data"
+  echo "  NAME: a file path (embedded) or host[/port]:path (through a server)"
 }
 
+zabros_help usage "$@"
 name=""
 demo=0
 for arg in "$@"; do
   case "$arg" in
     --demo) demo=1 ;;
-    -h|--help) usage; exit 0 ;;
-    -*) echo "$(basename "$0"): unknown option $arg" >&2; usage; exit 2 ;;
+    -*) zabros_refuse_option usage "$arg" ;;
     *)
-      if [ -n "$name" ]; then usage; exit 2; fi
+      if [ -n "$name" ]; then zabros_usage_error usage; fi
       name="$arg"
       ;;
   esac
 done
-if [ -z "$name" ]; then usage; exit 2; fi
+if [ -z "$name" ]; then zabros_usage_error usage; fi
 
 zabros_lock_folder
 
@@ -72,13 +75,26 @@ literal="${target//\'/\'\'}"
 created=0
 finished=0
 cleanup() {
-  # A half-made file would only stand in the way of the next attempt.
-  if [ "$finished" -eq 0 ] && [ "$created" -eq 1 ] && [ "$remote" -eq 0 ]; then
+  # A half-made database would only stand in the way of the next attempt
+  # ("File exists"): a file is removed, a server's database dropped by the
+  # server that made it.
+  [ "$finished" -eq 0 ] && [ "$created" -eq 1 ] || return 0
+  if [ "$remote" -eq 0 ]; then
     rm -f "$target"
+  elif ! printf 'DROP DATABASE;\n' | zabros_isql "$target" >/dev/null 2>&1; then
+    echo "$(basename "$0"): $target was made but could not be dropped again; drop it before a new attempt" >&2
   fi
 }
 trap cleanup EXIT
+# An interruption runs the clean-up too.
+trap 'exit 130' INT TERM HUP
 
+# A file path was free when looked at above, so a file there from now on is
+# this run's; a server's database is this run's once its CREATE has worked
+# (a CREATE refuses one that is already there, which then stays).
+if [ "$remote" -eq 0 ]; then
+  created=1
+fi
 printf "CREATE DATABASE '%s' DEFAULT CHARACTER SET WIN1252;\nCOMMIT;\n" "$literal" | zabros_isql
 created=1
 zabros_isql -i "$db_dir/schema.sql" "$target"

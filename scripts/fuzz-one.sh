@@ -5,6 +5,21 @@
 # Exits 77 (skipped) when the fuzz build has not been made.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=lib/zabros-options.sh
+. "$here/scripts/lib/zabros-options.sh"
+
+usage() {
+  echo "usage: $(basename "$0") BUILD_DIR TARGET SECONDS"
+  echo "  runs the fuzz target TARGET of the fuzz build BUILD_DIR for SECONDS on its seeds"
+}
+
+zabros_help usage "$@"
+for arg in "$@"; do
+  case "$arg" in
+    -*) zabros_refuse_option usage "$arg" ;;
+  esac
+done
+if [ $# -ne 3 ] || ! [[ "$3" =~ ^[0-9]+$ ]]; then zabros_usage_error usage; fi
 build="$1"; target="$2"; seconds="$3"
 binary="$build/tests/fuzz/fuzz_$target"
 if ! [ -x "$binary" ]; then

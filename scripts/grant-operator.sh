@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Grants one Firebird login what the workstation needs to open, post an
-# assembly, list and reprint postings, reverse one, and keep compositions,
-# and nothing more: no DELETE on PRODUTOS or on any posting record, UPDATE on
-# PRODUTOS only of the stock and arrival columns, no right to alter or drop
-# a table.
+# Grants one Firebird login what the workstation writes and reads to open,
+# post an assembly, list and reprint postings, reverse one, keep
+# compositions and read the trail, and nothing more: UPDATE only of the
+# columns the workstation updates (on PRODUTOS the stock and arrival
+# columns, on MONTAGENS the reversal mark), no DELETE but of a composition,
+# no right to alter or drop a table.
 #
 #   scripts/grant-operator.sh [--dry-run] DATABASE USER
 #
@@ -15,13 +16,15 @@
 # at most 31, the first a letter); it must exist on the server for the
 # operator to log in (CREATE USER, see docs/administration.md), not for the grant.
 #
-# The posting and composition tables are granted when the database has them
-# (scripts/upgrade-db.sh adds the postings tables to an older one): every
-# table named MONTAGENS or MONTAGENS_*, COMPOSICOES or COMPOSICOES_* that it
-# finds, as a whole, so that a column added later is covered. Run it again
-# after an upgrade. It only adds: a right the login already has, here or on
-# the host's other tables, stays as it is, and running it twice changes
-# nothing. --dry-run prints the statements instead of running them.
+# The posting, composition and trail tables are granted when the database
+# has them (scripts/upgrade-db.sh adds them to an older one): MONTAGENS,
+# every table named MONTAGENS_*, COMPOSICOES or COMPOSICOES_* that it finds,
+# and AUDITORIA. Run it again after an upgrade. An earlier version of this
+# script granted UPDATE on the whole of MONTAGENS (and of any other
+# MONTAGENS_* table): that grant, and only that, is taken back; every other
+# right the login has, here or on the host's other tables, stays as it is,
+# and running it twice changes nothing. --dry-run prints the statements
+# instead of running them.
 # Prints nothing on success; on failure prints Firebird's message and exits
 # with a non-zero status. Set ISQL to use another isql than isql-fb.
 set -euo pipefail
@@ -29,23 +32,28 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=lib/zabros-db.sh
 . "$here/lib/zabros-db.sh"
+# shellcheck source=lib/zabros-options.sh
+. "$here/lib/zabros-options.sh"
 
 usage() {
-  echo "usage: $(basename "$0") [--dry-run] DATABASE USER" >&2
-  echo "  DATABASE: a file path (embedded) or host[/port]:path (through a server)" >&2
+  echo "usage: $(basename "$0") [--dry-run] DATABASE USER"
+  echo "  grants USER what the workstation needs in DATABASE, and takes back the wider"
+  echo "  UPDATE an earlier version granted on MONTAGENS"
+  echo "  DATABASE: a file path (embedded) or host[/port]:path (through a server)"
+  echo "  --dry-run: print the statements instead of running them"
 }
 
+zabros_help usage "$@"
 dry_run=0
 positional=()
 for arg in "$@"; do
   case "$arg" in
     --dry-run) dry_run=1 ;;
-    -h|--help) usage; exit 0 ;;
-    -*) echo "$(basename "$0"): unknown option $arg" >&2; usage; exit 2 ;;
+    -*) zabros_refuse_option usage "$arg" ;;
     *) positional+=("$arg") ;;
   esac
 done
-if [ ${#positional[@]} -ne 2 ]; then usage; exit 2; fi
+if [ ${#positional[@]} -ne 2 ]; then zabros_usage_error usage; fi
 name="${positional[0]}"
 user="${positional[1]}"
 
@@ -88,37 +96,67 @@ grants=(
 # The tables a database may or may not have yet, and what each needs:
 #   MONTAGENS        a posting's row (INSERT), the list and the checks
 #                    before a posting or a reversal (SELECT), the reversal's
-#                    mark on the posting it undid (UPDATE)
-#   MONTAGENS_ITENS  the lines as posted: written once, read by the reprint
-#                    and the reversal
-#   MONTAGENS_*      any other posting record: read, written, marked; never
-#                    deleted
+#                    mark on the posting it undid (UPDATE of the two mark
+#                    columns, nothing else)
+#   MONTAGENS_ITENS, MONTAGENS_*  the lines as posted and any other posting
+#                    record: written once, read by the reprint and the
+#                    reversal; never changed nor deleted
 #   COMPOSICOES, COMPOSICOES_*  the compositions the operator keeps: read,
 #                    saved (a composition saved again replaces its rows:
 #                    deleted and written anew, never updated) and deleted
+#   COMPOSICOES_EXCLUIDAS  the triggers' own note of a deletion until the
+#                    commit: no login's business
+#   AUDITORIA        the trail: read by the postings list; rows are added
+#                    (by the database's own triggers for every change), never
+#                    changed nor deleted
 optional_privileges() {
   case "$1" in
-    MONTAGENS_ITENS) echo "SELECT, INSERT" ;;
-    MONTAGENS|MONTAGENS_*) echo "SELECT, INSERT, UPDATE" ;;
+    MONTAGENS) echo "SELECT, INSERT, UPDATE (ESTORNADA_EM, ESTORNADA_POR)" ;;
+    MONTAGENS_*) echo "SELECT, INSERT" ;;
+    COMPOSICOES_EXCLUIDAS) ;;
     COMPOSICOES|COMPOSICOES_*) echo "SELECT, INSERT, DELETE" ;;
+    AUDITORIA) echo "SELECT, INSERT" ;;
   esac
 }
+
+# Plain names only go into the statements: anything else would need quoting
+# and is none of ours.
+plain_name() {
+  [[ "$1" =~ ^[A-Z][A-Z0-9_\$]*$ ]]
+}
+
+# What an earlier version of this script granted beyond these: UPDATE of
+# the whole of MONTAGENS and of any other MONTAGENS_* table. Taken back
+# grant by grant, from the login that granted it, before the grants below
+# (which give MONTAGENS's mark columns again).
+wide="$(printf '%s\n' \
+  "SET HEADING OFF;" \
+  "SELECT DISTINCT TRIM(RDB\$RELATION_NAME), TRIM(RDB\$GRANTOR) FROM RDB\$USER_PRIVILEGES" \
+  "WHERE RDB\$USER = '$user' AND RDB\$USER_TYPE = 8 AND RDB\$PRIVILEGE = 'U' AND RDB\$FIELD_NAME IS NULL" \
+  "AND (RDB\$RELATION_NAME = 'MONTAGENS' OR RDB\$RELATION_NAME STARTING WITH 'MONTAGENS_');" | zabros_isql "$name")"
+revokes=()
+while read -r table grantor; do
+  [ -n "$table" ] || continue
+  plain_name "$table" && plain_name "$grantor" || continue
+  revokes+=("REVOKE UPDATE ON $table FROM $user GRANTED BY $grantor")
+done <<< "$wide"
 
 tables="$(printf '%s\n' \
   "SET HEADING OFF;" \
   "SELECT TRIM(RDB\$RELATION_NAME) FROM RDB\$RELATIONS" \
   "WHERE COALESCE(RDB\$SYSTEM_FLAG, 0) = 0 AND RDB\$VIEW_BLR IS NULL" \
-  "AND (RDB\$RELATION_NAME IN ('MONTAGENS', 'COMPOSICOES')" \
+  "AND (RDB\$RELATION_NAME IN ('MONTAGENS', 'COMPOSICOES', 'AUDITORIA')" \
   "OR RDB\$RELATION_NAME STARTING WITH 'MONTAGENS_' OR RDB\$RELATION_NAME STARTING WITH 'COMPOSICOES_')" \
   "ORDER BY 1;" | zabros_isql "$name")"
 for table in $tables; do
-  # Plain names only: anything else would need quoting and is none of ours.
-  [[ "$table" =~ ^[A-Z][A-Z0-9_]*$ ]] || continue
-  grants+=("GRANT $(optional_privileges "$table") ON $table TO $user")
+  plain_name "$table" || continue
+  privileges="$(optional_privileges "$table")"
+  [ -n "$privileges" ] || continue
+  grants+=("GRANT $privileges ON $table TO $user")
 done
 
 sql=""
-for g in "${grants[@]}"; do
+for g in ${revokes[@]+"${revokes[@]}"} "${grants[@]}"; do
   sql+="$g;"$'\n'
 done
 if [ "$dry_run" -eq 1 ]; then

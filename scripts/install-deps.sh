@@ -3,6 +3,23 @@
 # Idempotent: when everything is already there it prints nothing and exits 0.
 set -euo pipefail
 
+usage() {
+  echo "usage: $(basename "$0")"
+  echo "  installs the Debian packages the project needs (apt-get, with sudo when not root);"
+  echo "  prints nothing when they are all there"
+}
+for arg in "$@"; do
+  case "$arg" in
+    -h|--help) usage; exit 0 ;;
+  esac
+done
+for arg in "$@"; do
+  case "$arg" in
+    -*) echo "$(basename "$0"): unknown option $arg" >&2; usage >&2; exit 2 ;;
+  esac
+done
+if [ $# -ne 0 ]; then usage >&2; exit 2; fi
+
 packages=(
   g++ cmake make pkg-config clang
   # the fuzz targets and the sanitizer runtimes of clang (not pulled in by

@@ -19,23 +19,27 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # shellcheck source=lib/zabros-db.sh
 . "$here/lib/zabros-db.sh"
+# shellcheck source=lib/zabros-options.sh
+. "$here/lib/zabros-options.sh"
 
 usage() {
-  echo "usage: $(basename "$0") [--replace] FILE DATABASE" >&2
-  echo "  DATABASE: a file path (embedded) or host[/port]:path (through a server)" >&2
+  echo "usage: $(basename "$0") [--replace] FILE DATABASE"
+  echo "  restores the backup FILE into DATABASE"
+  echo "  DATABASE: a file path (embedded) or host[/port]:path (through a server)"
+  echo "  --replace: replace a DATABASE that exists, whole"
 }
 
+zabros_help usage "$@"
 replace=0
 positional=()
 for arg in "$@"; do
   case "$arg" in
     --replace) replace=1 ;;
-    -h|--help) usage; exit 0 ;;
-    -*) echo "$(basename "$0"): unknown option $arg" >&2; usage; exit 2 ;;
+    -*) zabros_refuse_option usage "$arg" ;;
     *) positional+=("$arg") ;;
   esac
 done
-if [ ${#positional[@]} -ne 2 ]; then usage; exit 2; fi
+if [ ${#positional[@]} -ne 2 ]; then zabros_usage_error usage; fi
 file="${positional[0]}"
 name="${positional[1]}"
 
@@ -49,12 +53,21 @@ fi
 
 if zabros_is_remote "$name"; then
   # Only the server knows whether the database is there: gbak -c refuses
-  # an existing one with its own message.
+  # an existing one, in words that name gbak's own switch; the operator of
+  # this script is told this script's.
   if [ "$replace" -eq 1 ]; then
     zabros_gbak -rep "$file" "$name"
-  else
-    zabros_gbak -c "$file" "$name"
+    exit 0
   fi
+  if ! said="$(zabros_gbak -c "$file" "$name" 2>&1)"; then
+    if [[ "$said" == *"-REP switch"* ]]; then
+      echo "$(basename "$0"): $name already exists; not overwriting it (--replace replaces it)" >&2
+    else
+      printf '%s\n' "$said" >&2
+    fi
+    exit 1
+  fi
+  [ -z "$said" ] || printf '%s\n' "$said"
   exit 0
 fi
 

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Brings a Zabros database made before the postings or the compositions
-# tables up to the current db/schema.sql: adds MONTAGENS, MONTAGENS_ITENS and
-# the CHAVE_MONTAGEM columns of ENTRADAS and ZABROS, gives postings tables of
-# an earlier upgrade the columns added since and widens their columns in place
-# (db/upgrade-postings.sql), then adds COMPOSICOES and COMPOSICOES_ITENS
-# (db/upgrade-compositions.sql). Safe to run again: what is already there is
-# left as it is, data included.
+# Brings a Zabros database made by an earlier version up to the current
+# db/schema.sql: adds MONTAGENS, MONTAGENS_ITENS and the CHAVE_MONTAGEM
+# columns of ENTRADAS and ZABROS, gives postings tables of an earlier upgrade
+# the columns added since and widens their columns in place
+# (db/upgrade-postings.sql), adds COMPOSICOES and COMPOSICOES_ITENS
+# (db/upgrade-compositions.sql), then the rule that reverses a posting at
+# most once and the trail of every change, AUDITORIA, with their triggers
+# (db/upgrade-trail.sql). Safe to run again: what is already there is left
+# as it is, data included. Run scripts/grant-operator.sh for each operator
+# afterwards.
 #
 #   scripts/upgrade-db.sh NAME
 #
@@ -20,24 +23,27 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 db_dir="$here/../db"
 # shellcheck source=lib/zabros-db.sh
 . "$here/lib/zabros-db.sh"
+# shellcheck source=lib/zabros-options.sh
+. "$here/lib/zabros-options.sh"
 
 usage() {
-  echo "usage: $(basename "$0") NAME" >&2
-  echo "  NAME: a file path (embedded) or host[/port]:path (through a server)" >&2
+  echo "usage: $(basename "$0") NAME"
+  echo "  brings the database NAME up to the current schema; safe to run again"
+  echo "  NAME: a file path (embedded) or host[/port]:path (through a server)"
 }
 
+zabros_help usage "$@"
 name=""
 for arg in "$@"; do
   case "$arg" in
-    -h|--help) usage; exit 0 ;;
-    -*) echo "$(basename "$0"): unknown option $arg" >&2; usage; exit 2 ;;
+    -*) zabros_refuse_option usage "$arg" ;;
     *)
-      if [ -n "$name" ]; then usage; exit 2; fi
+      if [ -n "$name" ]; then zabros_usage_error usage; fi
       name="$arg"
       ;;
   esac
 done
-if [ -z "$name" ]; then usage; exit 2; fi
+if [ -z "$name" ]; then zabros_usage_error usage; fi
 
 zabros_lock_folder
 
@@ -52,3 +58,4 @@ fi
 
 zabros_isql -i "$db_dir/upgrade-postings.sql" "$name"
 zabros_isql -i "$db_dir/upgrade-compositions.sql" "$name"
+zabros_isql -i "$db_dir/upgrade-trail.sql" "$name"

@@ -4,7 +4,12 @@
 #include "platform/ProfileSettings.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -141,6 +146,80 @@ private:
     std::vector<std::string> m_keys;
 };
 
+/// The sections a gateway's settings file may have, as the gateway spells them.
+const char *const kSections[] = {"Server", "Databases"};
+
+/// Refuses, naming the line, what the private-profile rules would pass over
+/// in silence: a section of another name ("[Servre]" would leave every
+/// default in force), a section or a key given twice (the first would win
+/// unseen), a setting outside any section and a line that is none of a
+/// section, a setting or a comment.
+void checkLayout(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+        text.erase(0, 3);
+    const auto trim = [](std::string v) {
+        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+        while (!v.empty() && blank(v.back()))
+            v.pop_back();
+        std::size_t b = 0;
+        while (b < v.size() && blank(v[b]))
+            ++b;
+        return v.substr(b);
+    };
+    std::map<std::string, int> sectionLines;
+    std::map<std::string, int> keyLines;
+    std::string section;
+    std::istringstream lines(text);
+    int number = 0;
+    for (std::string raw; std::getline(lines, raw);) {
+        ++number;
+        const std::string line = trim(raw);
+        const std::string at = "line " + std::to_string(number) + ": ";
+        if (line.empty() || line.front() == ';' || line.front() == '#')
+            continue;
+        if (line.front() == '[') {
+            const std::size_t close = line.rfind(']');
+            if (close == std::string::npos)
+                throw Error(at + line + ": a section name ends with ]");
+            const std::string name = trim(line.substr(1, close - 1));
+            const char *known = nullptr;
+            for (const char *s : kSections)
+                if (lowerAscii(name) == lowerAscii(s))
+                    known = s;
+            if (!known) {
+                std::string message = at + "[" + name + "]: no such section (the sections are [Server] and "
+                                               "[Databases])";
+                for (const char *s : kSections) {
+                    const std::size_t d = editDistance(lowerAscii(name), lowerAscii(s));
+                    if (d <= 2 && d * 3 <= std::string(s).size())
+                        message = at + "[" + name + "]: no such section; did you mean [" + s + "]?";
+                }
+                throw Error(message);
+            }
+            const auto [first, fresh] = sectionLines.try_emplace(lowerAscii(known), number);
+            if (!fresh)
+                throw Error(at + "[" + known + "] again (first on line " + std::to_string(first->second)
+                            + "): give each section once");
+            section = known;
+            keyLines.clear();
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            throw Error(at + line + ": not a setting (NAME=VALUE), a section ([NAME]) or a comment (;)");
+        const std::string key = trim(line.substr(0, eq));
+        if (section.empty())
+            throw Error(at + line + ": outside any section");
+        const auto [first, fresh] = keyLines.try_emplace(lowerAscii(key), number);
+        if (!fresh)
+            throw Error(at + "[" + section + "] " + key + " given twice (first on line "
+                        + std::to_string(first->second) + "): give each setting once");
+    }
+}
+
 int readPositive(StrictSettings &ini, const char *key, int defaultValue, int maxValue)
 {
     return ini.readInteger("Server", key, defaultValue, 1, maxValue);
@@ -205,6 +284,7 @@ GatewayConfig GatewayConfig::load(const std::string &path)
     const ProfileSettings ini(path);
     if (!ini.fileFound())
         throw Error("Configuration file not found: " + path);
+    checkLayout(path);
     return fromSettings(ini);
 }
 

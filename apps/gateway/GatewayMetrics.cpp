@@ -8,7 +8,8 @@ namespace {
 
 const char *const kCauses[] = {"body_too_large", "malformed", "timed_out", "unknown_database",
                                "login_refused", "statement_timeout", "unsupported", "unavailable",
-                               "not_allowed", "attach_queue_full", "attach_wait", "queued_bytes", "overdue"};
+                               "not_allowed", "attach_queue_full", "attach_wait", "queued_bytes", "overdue",
+                               "no_permission"};
 
 std::string number(double v)
 {

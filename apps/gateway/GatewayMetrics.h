@@ -19,8 +19,10 @@ public:
     /// "metrics" or "other"; outcome as the log says it, in one word.
     void request(const std::string &kind, const std::string &outcome, double seconds);
     /// One request refused by cause: "body_too_large", "malformed",
-    /// "timed_out", "unknown_database", "login_refused", "statement_timeout",
-    /// "unsupported", "unavailable", "not_allowed".
+    /// "timed_out", "unknown_database", "login_refused" (a login the engine
+    /// refused, and nothing else), "statement_timeout", "unsupported",
+    /// "unavailable", "not_allowed", "no_permission" (a statement the engine
+    /// refused for want of a right), ...
     void refused(const std::string &cause);
     /// A batch run again after an update conflict or a deadlock.
     void batchRepeated();

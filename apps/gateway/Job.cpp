@@ -34,10 +34,20 @@ std::string failureOutcome(const std::exception &e)
     return "error " + errorClassName(e);
 }
 
+/// The engine refused the caller: a wrong login, or, before an attachment
+/// was made, no right to connect.
 bool loginRefused(const std::exception &e)
 {
     const auto *fb = dynamic_cast<const FbError *>(&e);
     return fb && (fb->gdsCode() == isc_login || fb->gdsCode() == isc_no_priv);
+}
+
+/// The engine refused a statement for want of a right ("no permission for
+/// ... access to ...").
+bool wantsARight(const std::exception &e)
+{
+    const auto *fb = dynamic_cast<const FbError *>(&e);
+    return fb && fb->gdsCode() == isc_no_priv;
 }
 
 bool lostConnection(const FbError &e)
@@ -375,11 +385,15 @@ bool JobRunner::failed(Job &job, JobScope &scope, const FbError &e, const Statem
             return true;
     }
     scope.release();
-    const bool refusedLogin = loginRefused(e);
+    // Once attached, the login was good: a refusal then is the statement's,
+    // counted as such and answered at once.
+    const bool refusedLogin = !attached && loginRefused(e);
     if (refusedLogin) {
         m_metrics.refused("login_refused");
         m_attaching.loginRefused(job.ex->client);
         job.answerAt = refusalAnswerTime(job.ex->received);
+    } else if (attached && wantsARight(e)) {
+        m_metrics.refused("no_permission");
     }
     const std::string message = attached || refusedLogin ? std::string(e.what()) : std::string(kNoDatabase);
     if (job.route == wire::Route::Login)

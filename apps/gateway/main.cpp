@@ -16,13 +16,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <stdexcept>
 #include <pthread.h>
 #include <string>
 #include <thread>
 
 namespace {
 
-constexpr const char *kUsage = "usage: zabros-gateway --config FILE\n"
+constexpr const char *kUsage = "usage: zabros-gateway --config FILE [--pid-file FILE]\n"
                                "       zabros-gateway --version | --help\n";
 
 int usage()
@@ -40,6 +42,9 @@ int help()
                "\n"
                "  --config FILE  the settings ([Server] and [Databases]); the packaged\n"
                "                 example is /etc/quor/gateway.ini\n"
+               "  --pid-file FILE  writes the process id there once listening, and removes\n"
+               "                 it when stopped: what the log rotation and the package's\n"
+               "                 scripts signal where no systemd runs (/run/quor/NAME.pid)\n"
                "  --version      prints the version\n"
                "  --help         prints this text\n"
                "\n"
@@ -61,6 +66,48 @@ void forgetEngineCredentials()
         ::unsetenv(name);
 }
 
+/// The process id in a file of the administrator's naming while the gateway
+/// serves, for whatever signals it without systemd (logrotate, the
+/// package's scripts, a supervisor): written whole under a name of its own
+/// and renamed, removed at the end unless another process has taken it.
+class PidFile
+{
+public:
+    explicit PidFile(std::string path) : m_path(std::move(path))
+    {
+        if (m_path.empty())
+            return;
+        const std::string partial = m_path + ".partial";
+        {
+            std::ofstream out(partial, std::ios::trunc);
+            out << ::getpid() << "\n";
+            if (!out.flush())
+                throw std::runtime_error("cannot write the pid file " + partial);
+        }
+        if (std::rename(partial.c_str(), m_path.c_str()) != 0) {
+            std::remove(partial.c_str());
+            throw std::runtime_error("cannot write the pid file " + m_path);
+        }
+    }
+    ~PidFile() { remove(); }
+    PidFile(const PidFile &) = delete;
+    PidFile &operator=(const PidFile &) = delete;
+
+    void remove()
+    {
+        if (m_path.empty())
+            return;
+        std::ifstream in(m_path);
+        long pid = 0;
+        if (in >> pid && pid == ::getpid())
+            std::remove(m_path.c_str());
+        m_path.clear();
+    }
+
+private:
+    std::string m_path;
+};
+
 /// Every connection is a descriptor: allow as many as the system lets us.
 void raiseDescriptorLimit()
 {
@@ -76,6 +123,7 @@ void raiseDescriptorLimit()
 int main(int argc, char **argv)
 {
     std::string configPath;
+    std::string pidPath;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h")
@@ -88,6 +136,10 @@ int main(int argc, char **argv)
             configPath = argv[++i];
         else if (arg.rfind("--config=", 0) == 0)
             configPath = arg.substr(9);
+        else if (arg == "--pid-file" && i + 1 < argc)
+            pidPath = argv[++i];
+        else if (arg.rfind("--pid-file=", 0) == 0)
+            pidPath = arg.substr(11);
         else
             return usage();
     }
@@ -113,6 +165,7 @@ int main(int argc, char **argv)
         zabros::RequestLog log(config.log);
         zabros::GatewayServer server(config, log);
         server.bind();
+        PidFile pidFile(pidPath);
 
         std::atomic<bool> finished{false};
         std::thread signalWatcher([&server, &log, &finished, signals] {
@@ -151,6 +204,7 @@ int main(int argc, char **argv)
             // Work that no cancel reaches (an attach to a server that does
             // not answer) must not keep the process past its grace.
             log.note("stopped with work left running");
+            pidFile.remove();
             std::fflush(nullptr);
             ::_exit(0);
         }

@@ -15,9 +15,11 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -37,19 +39,51 @@ void printHowToRun()
                stderr);
 }
 
-/// Blanks the password in the process's argument strings, so that it does
-/// not stay readable in the process list once it has been read.
-void blankPasswordArgument(int argc, char **argv)
+/// Hides the password in the process's argument strings, so that the process
+/// list shows neither it nor its length once it has been read: the command
+/// line is written back over the arguments' own bytes as one title (as
+/// setproctitle does), the password replaced by one fixed "*", and the last
+/// byte of the arguments' area is set, which makes Linux show the title up
+/// to its end instead of every byte of the area (whose size the password's
+/// length decides). Runs after the options have been read.
+void hidePasswordArgument(int argc, char **argv)
 {
-    for (int i = 1; i < argc; ++i) {
-        char *arg = argv[i];
-        if ((std::strcmp(arg, "--password") == 0 || std::strcmp(arg, "-password") == 0) && i + 1 < argc) {
-            std::memset(argv[i + 1], 'x', std::strlen(argv[i + 1]));
-            ++i;
-        } else if (std::strncmp(arg, "--password=", 11) == 0) {
-            std::memset(arg + 11, 'x', std::strlen(arg + 11));
+    static const std::string kMask = "*";
+    std::string title;
+    bool hidden = false;
+    for (int i = 0; i < argc; ++i) {
+        std::string piece = argv[i];
+        const bool valueOfOption = i > 0 && (std::strcmp(argv[i - 1], "--password") == 0
+                                             || std::strcmp(argv[i - 1], "-password") == 0);
+        if (valueOfOption && !piece.empty()) {
+            piece = kMask;
+            hidden = true;
+        } else if (piece.rfind("--password=", 0) == 0 && piece.size() > 11) {
+            piece = "--password=" + kMask;
+            hidden = true;
         }
+        title += (i > 0 ? " " : "") + piece;
     }
+    if (!hidden)
+        return;
+    // The kernel lays the arguments out one after the other; anything else
+    // (a caller's own argv) is left as it is, the password overwritten.
+    char *const start = argv[0];
+    for (int i = 0; i + 1 < argc; ++i)
+        if (argv[i + 1] != argv[i] + std::strlen(argv[i]) + 1) {
+            for (int j = 1; j < argc; ++j)
+                if (std::strcmp(argv[j - 1], "--password") == 0 || std::strcmp(argv[j - 1], "-password") == 0)
+                    std::memset(argv[j], 0, std::strlen(argv[j]));
+            return;
+        }
+    char *const end = argv[argc - 1] + std::strlen(argv[argc - 1]) + 1;
+    const std::size_t area = static_cast<std::size_t>(end - start);
+    // A password is at least one byte, the mask one: the title fits.
+    title.resize(std::min(title.size(), area - 1));
+    std::memset(start, 0, area);
+    std::memcpy(start, title.data(), title.size());
+    if (title.size() + 1 < area)
+        end[-1] = ' ';
 }
 
 QString defaultModulePath()
@@ -148,7 +182,7 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     const HostOptionSet set = addHostOptions(parser);
     parser.process(app);
-    blankPasswordArgument(argc, argv);
+    hidePasswordArgument(argc, argv);
 
     const QString screenshot = parser.value(set.screenshot);
     const bool quiet = !screenshot.isEmpty();

@@ -1,6 +1,7 @@
 #include "AssemblyPosting.h"
 
 #include "ProductText.h"
+#include "UpgradeScript.h"
 
 #include "dataaccess/ConflictRepeat.h"
 #include "dataaccess/FbError.h"
@@ -176,11 +177,11 @@ DataPacket AssemblyPosting::select(const std::string &sql)
     return rows;
 }
 
-const char *AssemblyPosting::missingTableMessage()
+std::string AssemblyPosting::missingTableMessage()
 {
     return "A tabela MONTAGENS não existe neste banco de dados: os lançamentos são feitos sem a chave "
            "que torna segura a repetição de um lançamento interrompido. Para criá-la, execute "
-           "scripts/upgrade-db.sh com o nome do banco de dados.";
+        + upgradeScriptPath() + " com o nome do banco de dados.";
 }
 
 bool AssemblyPosting::hasPostingsTable()
@@ -473,8 +474,8 @@ PostingResult AssemblyPosting::runOnce(const PostingPlan &plan)
         }
         if (const std::string column = missingPostingsColumn(message); keyed && !column.empty())
             throw Error("As tabelas de lançamentos deste banco de dados são de uma versão anterior (falta a coluna "
-                        + column + "). Nada foi gravado. Para atualizá-las, execute scripts/upgrade-db.sh com o "
-                                   "nome do banco de dados.");
+                        + column + "). Nada foi gravado. Para atualizá-las, execute " + upgradeScriptPath()
+                        + " com o nome do banco de dados.");
         // A server shutting down may still take the rollback after it has
         // refused the statement, and then take nothing more: the dead
         // attachment goes now, so that the next action attaches afresh.

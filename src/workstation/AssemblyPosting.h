@@ -163,7 +163,7 @@ public:
     /// `text` cut to at most `characters` characters (UTF-8, never inside one).
     static std::string cut(const std::string &text, std::size_t characters);
     /// The text of the missing-table record of the error log.
-    static const char *missingTableMessage();
+    static std::string missingTableMessage();
 
 private:
     PostingResult runOnce(const PostingPlan &plan);

@@ -82,6 +82,8 @@ const std::vector<std::string> kIncluirEstornoSaidas = {
     "ORDER BY I.SEQ",
 };
 
+/// The unique key that lets one reversal row name a posting.
+constexpr const char *kOneReversalConstraint = "UQ_MONTAGENS_ESTORNO_DE";
 constexpr const char *kReversedReason = "ESTORNADA";
 constexpr const char *kMissingReason = "AUSENTE";
 constexpr const char *kShortReason = "ESTOQUE";
@@ -192,7 +194,20 @@ AssemblyReversal::Outcome AssemblyReversal::reverse(const PostedAssembly &postin
     // One request per statement could stop half-way and cannot be undone.
     plan.wholeOnly = true;
 
-    const PostingResult result = m_posting.run(plan);
+    PostingResult result;
+    try {
+        result = m_posting.run(plan);
+    } catch (const std::exception &e) {
+        // The database's own rule: one reversal row per posting. Met by a
+        // reversal committed meanwhile, or by this very reversal when a
+        // retry after a lost answer meets its own row there first.
+        if (std::string(e.what()).find(kOneReversalConstraint) == std::string::npos)
+            throw;
+        const DataPacket found =
+            m_posting.select("SELECT CHAVE FROM MONTAGENS WHERE ESTORNO_DE = '" + posting.key + "'");
+        const bool ours = !found.rows.empty() && !found.rows[0].empty() && found.rows[0][0].toString() == reversalKey;
+        return ours ? Outcome::Reversed : Outcome::AlreadyReversed;
+    }
     switch (result.outcome) {
     case PostingResult::Outcome::Posted:
     case PostingResult::Outcome::AlreadyPosted:

@@ -35,7 +35,10 @@ struct PostedAssembly {
 /// posting reversed already and any product the reversal would leave below
 /// zero. The reversal's key is inserted first, so that a retry of a reversal
 /// that was committed (its answer lost) finds its key and writes nothing
-/// more. Works in direct mode and through a gateway with the batch route; a
+/// more. The database itself lets one reversal row name a posting (the
+/// unique key UQ_MONTAGENS_ESTORNO_DE, and triggers that keep a posting's
+/// key, its reversal row and its mark as written), so a posting is reversed
+/// at most once whatever any login sends. Works in direct mode and through a gateway with the batch route; a
 /// gateway without it is refused before anything is written, since one
 /// request per statement cannot be undone half-way. It runs under the
 /// database's own login, so the database's grants decide who may reverse.

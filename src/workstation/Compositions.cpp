@@ -2,6 +2,7 @@
 
 #include "ProductText.h"
 #include "TFormPrincipal.h"
+#include "UpgradeScript.h"
 
 #include "dataaccess/TKavuIBDatabase.h"
 #include "platform/Dialogs.h"
@@ -119,10 +120,11 @@ Compositions::Compositions(TFormPrincipal &window)
 
 Compositions::~Compositions() = default;
 
-const char *Compositions::missingTablesMessage()
+std::string Compositions::missingTablesMessage()
 {
     return "Este banco de dados não tem as tabelas de composições (COMPOSICOES e COMPOSICOES_ITENS). "
-           "Para criá-las, execute scripts/upgrade-db.sh com o nome do banco de dados.";
+           "Para criá-las, execute "
+        + upgradeScriptPath() + " com o nome do banco de dados.";
 }
 
 const char *Compositions::loadQuestion()

@@ -51,7 +51,7 @@ public:
     /// Whether the database has both tables. Looked up until found.
     bool hasTables();
     /// The box of F7 on a database without the tables.
-    static const char *missingTablesMessage();
+    static std::string missingTablesMessage();
 
     /// "Este produto tem composição cadastrada. Carregar os itens?"
     static const char *loadQuestion();

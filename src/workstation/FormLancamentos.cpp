@@ -3,6 +3,7 @@
 #include "ErrorLog.h"
 #include "EventGuard.h"
 #include "TQrZabros.h"
+#include "UpgradeScript.h"
 
 #include "dataaccess/TKavuIBDatabase.h"
 #include "platform/DBGrid.h"
@@ -47,6 +48,14 @@ const std::vector<std::string> kItensLancamento = {
     "ORDER BY I.SEQ",
 };
 
+// What the trail holds of one posting: the posting and its reversal.
+const std::vector<std::string> kTrilha = {
+    "SELECT DATA, TRIM(ACAO) AS ACAO, TRIM(USUARIO) AS USUARIO, TRIM(OPERADOR) AS OPERADOR, ESTACAO, ENDERECO",
+    "FROM AUDITORIA",
+    "WHERE CHAVE_MONTAGEM = :XCHAVE",
+    "ORDER BY ID",
+};
+
 std::string column(DataSet &ds, const char *name)
 {
     return ds.fieldByName(name).asString();
@@ -78,6 +87,7 @@ void runReading(TKavuIBQuery &query, TKavuIBTransaction &transaction)
 
 FormLancamentos::FormLancamentos(TKavuIBDatabase &database, std::string operatorName, QWidget *parent)
     : QDialog(parent), Qry_Lancamentos("Qry_Lancamentos"), Qry_ItensLancamento("Qry_ItensLancamento"),
+      Qry_Trilha("Qry_Trilha"),
       CS_Lancamentos("CS_Lancamentos"), CS_ItensLancamento("CS_ItensLancamento"), m_database(database),
       m_operatorName(std::move(operatorName))
 {
@@ -89,9 +99,11 @@ FormLancamentos::FormLancamentos(TKavuIBDatabase &database, std::string operator
 
     Tr_Lancamentos.setObjectName("Tr_Lancamentos");
     Tr_ItensLancamento.setObjectName("Tr_ItensLancamento");
+    Tr_Trilha.setObjectName("Tr_Trilha");
     for (auto [query, transaction, lines] :
          {std::tuple{&Qry_Lancamentos, &Tr_Lancamentos, &kLancamentos},
-          std::tuple{&Qry_ItensLancamento, &Tr_ItensLancamento, &kItensLancamento}}) {
+          std::tuple{&Qry_ItensLancamento, &Tr_ItensLancamento, &kItensLancamento},
+          std::tuple{&Qry_Trilha, &Tr_Trilha, &kTrilha}}) {
         transaction->setDefaultDatabase(&m_database);
         query->setDatabase(&m_database);
         query->setTransaction(transaction);
@@ -198,11 +210,14 @@ void FormLancamentos::buildLayout()
     BtEstornar = button("BtEstornar", QStringLiteral("Estornar"), QRect(8, 298, 90, 23));
     BtReimprimir = button("BtReimprimir", QStringLiteral("Imprimir"), QRect(104, 298, 90, 23));
     connect(BtEstornar, &QPushButton::clicked, this, [this] { guarded([this] { BtEstornarClick(); }); });
+    BtTrilha = button("BtTrilha", QStringLiteral("Trilha"), QRect(200, 298, 90, 23));
     connect(BtReimprimir, &QPushButton::clicked, this, [this] { guarded([this] { BtReimprimirClick(); }); });
+    connect(BtTrilha, &QPushButton::clicked, this, [this] { guarded([this] { BtTrilhaClick(); }); });
 
     setTabOrder(GradeLancamentos, BtEstornar);
     setTabOrder(BtEstornar, BtReimprimir);
-    setTabOrder(BtReimprimir, GradeLancamentos);
+    setTabOrder(BtReimprimir, BtTrilha);
+    setTabOrder(BtTrilha, GradeLancamentos);
 }
 
 bool FormLancamentos::eventFilter(QObject *watched, QEvent *event)
@@ -281,6 +296,7 @@ void FormLancamentos::showListState()
     LVazio->setVisible(empty);
     GradeLancamentos->setVisible(!empty);
     BtReimprimir->setEnabled(!empty);
+    BtTrilha->setEnabled(!empty);
     followCurrentRow();
     if (!empty)
         GradeLancamentos->setFocus(Qt::OtherFocusReason);
@@ -363,6 +379,47 @@ void FormLancamentos::BtEstornarClick()
     case AssemblyReversal::Outcome::NoBatchRoute:
         break;
     }
+}
+
+void FormLancamentos::BtTrilhaClick()
+{
+    const PostedAssembly posting = currentPosting();
+    if (posting.key.empty())
+        return;
+    Tr_Trilha.setActive(false);
+    Tr_Trilha.setActive(true);
+    Qry_Trilha.close();
+    Qry_Trilha.params()[0].setAsString(posting.key);
+    try {
+        Qry_Trilha.Open();
+    } catch (const std::exception &e) {
+        const std::string message = e.what();
+        if (message.find("Table unknown") == std::string::npos || message.find("AUDITORIA") == std::string::npos)
+            throw;
+        dialogs().information("Este banco de dados não tem a trilha das alterações (AUDITORIA). Para criá-la, "
+                              "execute " + upgradeScriptPath() + " com o nome do banco de dados.");
+        return;
+    }
+    const RegionalFormats &formats = RegionalFormats::current();
+    std::string text = "Trilha da montagem lançada em " + formats.formatDateTime(posting.date) + ":";
+    int rows = 0;
+    for (Qry_Trilha.first(); !Qry_Trilha.eof(); Qry_Trilha.next(), ++rows) {
+        const std::string action = column(Qry_Trilha, "ACAO");
+        const std::string where = column(Qry_Trilha, "ESTACAO");
+        const std::string address = column(Qry_Trilha, "ENDERECO");
+        std::string line = formats.formatDateTime(Qry_Trilha.fieldByName("DATA").asDateTime()) + "  "
+            + (action == "LANCAMENTO" ? "Lançamento" : action == "ESTORNO" ? "Estorno" : action) + "  login "
+            + column(Qry_Trilha, "USUARIO");
+        if (const std::string name = column(Qry_Trilha, "OPERADOR"); !name.empty())
+            line += " (" + name + ")";
+        if (!where.empty() || !address.empty())
+            line += "  de " + (where.empty() ? address : address.empty() ? where : where + " (" + address + ")");
+        text += "\r" + line;
+    }
+    Qry_Trilha.close();
+    if (rows == 0)
+        text += "\rNenhum registro: a montagem é de antes da trilha.";
+    dialogs().information(text);
 }
 
 void FormLancamentos::BtReimprimirClick()

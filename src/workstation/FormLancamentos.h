@@ -24,8 +24,9 @@ class TQrZabros;
 /// newest first, with their state; Enter or "Estornar" reverses the current
 /// one (after a question whose default answer is No; "Estornar" is disabled
 /// on a reversed posting), "Imprimir" prints it again as it was posted,
-/// marked as a copy, Escape closes. It works on the workstation's database
-/// component, which must outlive it.
+/// marked as a copy, "Trilha" shows what the trail (AUDITORIA) holds of it:
+/// who posted and reversed it, when and from where. Escape closes. It works
+/// on the workstation's database component, which must outlive it.
 class FormLancamentos : public QDialog, private DataSetObserver
 {
     Q_OBJECT
@@ -39,8 +40,8 @@ public:
     /// The heading of a posting printed again.
     static constexpr const char *kCopyHeading = "Montagem - 2ª VIA";
 
-    TKavuIBTransaction Tr_Lancamentos, Tr_ItensLancamento;
-    TKavuIBQuery Qry_Lancamentos, Qry_ItensLancamento;
+    TKavuIBTransaction Tr_Lancamentos, Tr_ItensLancamento, Tr_Trilha;
+    TKavuIBQuery Qry_Lancamentos, Qry_ItensLancamento, Qry_Trilha;
 
     /// The rows of the grid, one per posting.
     DataSet CS_Lancamentos;
@@ -51,6 +52,7 @@ public:
     QLabel *LVazio = nullptr;
     QPushButton *BtEstornar = nullptr;
     QPushButton *BtReimprimir = nullptr;
+    QPushButton *BtTrilha = nullptr;
     /// The exit report over CS_ItensLancamento; never shown on the window.
     TQrZabros *QrLancamento = nullptr;
 
@@ -64,6 +66,8 @@ public:
     void ShowNoPostings();
     void BtEstornarClick();
     void BtReimprimirClick();
+    /// The current posting's trail, oldest first, in an information box.
+    void BtTrilhaClick();
 
     /// The posting on the current row (empty key when the list is empty).
     PostedAssembly currentPosting();

@@ -125,6 +125,8 @@ TEST(BackupAndRestore, AnEmbeddedDatabaseComesBackRowForRowWithItsGrants)
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output, "");
     EXPECT_GT(fs::file_size(backup), 0u);
+    // Every row of the shop is in it: its owner's alone, whatever the umask.
+    EXPECT_EQ(fs::status(backup).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     const std::string restored = dir.file("restored.fdb");
     r = scripts.restore(backup, restored);
@@ -216,6 +218,7 @@ TEST(BackupAndRestore, ThroughTheServerAsItsAdministrator)
     EXPECT_NE(r.output.find("ISC_USER"), std::string::npos) << r.output;
     r = asAdministrator.backup(source, backup);
     ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(fs::status(backup).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     const std::string restored = server.connectionString(server.root() + "/restored-" + std::to_string(::getpid())
                                                          + ".fdb");
@@ -226,9 +229,13 @@ TEST(BackupAndRestore, ThroughTheServerAsItsAdministrator)
     EXPECT_NO_THROW(FbAttachment::attach(restored, kOperatorUser, server.operatorPassword())
                         .executeImmediate("UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL WHERE CODIGO = 1001"));
 
-    // Over a database the server has, only with --replace.
+    // Over a database the server has, only with --replace, which the
+    // refusal names (not gbak's own switch).
     r = asAdministrator.restore(backup, source);
     EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("already exists; not overwriting it (--replace replaces it)"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("-REP"), std::string::npos) << r.output;
     EXPECT_EQ(contentsOf(source, "SYSDBA", server.sysdbaPassword()), before);
     FbAttachment::attach(source, "SYSDBA", server.sysdbaPassword()).executeImmediate("DELETE FROM ZABROS");
     r = asAdministrator.restore(backup, source, true);

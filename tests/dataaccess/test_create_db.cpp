@@ -58,7 +58,7 @@ TEST(CreateDbScript, MakesTheSchemaEmbeddedAndSaysNothing)
     std::vector<std::string> names;
     for (const auto &row : tables.rows)
         names.push_back(plainText(row[0]));
-    EXPECT_EQ(names, (std::vector<std::string>{"CALCULO", "COMPOSICOES", "COMPOSICOES_ITENS", "DADOS_EMPRESA",
+    EXPECT_EQ(names, (std::vector<std::string>{"AUDITORIA", "CALCULO", "COMPOSICOES", "COMPOSICOES_EXCLUIDAS", "COMPOSICOES_ITENS", "DADOS_EMPRESA",
                                                "ENTRADAS", "MONTAGENS", "MONTAGENS_ITENS", "PRODUTOS", "ZABROS"}));
     const DataPacket calculo = queryAt(path, "SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS "
                                              "WHERE RDB$RELATION_NAME = 'CALCULO' "
@@ -186,6 +186,41 @@ TEST(CreateDbScript, ThroughAServerWithTheEnvironmentsLogin)
     EXPECT_EQ(firstValue(database, "SELECT NOME FROM PRODUTOS WHERE CODIGO = 1020", "SYSDBA",
                          server.sysdbaPassword()),
               "CHAPA DE AÇO GALVANIZADO 1MM");
+}
+
+// A creation that fails half-way (the schema refused after the database was
+// made) leaves nothing behind, embedded and through a server: the same
+// command then works, where a leftover empty database once made the rerun
+// fail with "File exists".
+TEST(CreateDbScript, AFailedCreationLeavesNothingAndTheRerunWorks)
+{
+    namespace fs = std::filesystem;
+    FirebirdServer &server = FirebirdServer::shared();
+    ASSERT_TRUE(server.running());
+    TempDir dir;
+    const std::string failing = dir.file("isql-failing-schema");
+    std::ofstream(failing) << "#!/bin/sh\n"
+                              "for a in \"$@\"; do case \"$a\" in */schema.sql) echo 'schema refused' >&2; exit 1;; "
+                              "esac; done\n"
+                              "exec isql-fb \"$@\"\n";
+    fs::permissions(failing, fs::perms::owner_all);
+    const Environment login = {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", server.sysdbaPassword()}};
+    const std::string onServer = server.root() + "/half-made.fdb";
+    for (const std::string &database : {dir.file("half-made.fdb"), server.connectionString(onServer)}) {
+        SCOPED_TRACE(database);
+        Environment withFailingSchema = login;
+        withFailingSchema.emplace_back("ISQL", failing);
+        CommandResult r = runCommand({script(), database}, withFailingSchema);
+        EXPECT_NE(r.exitCode, 0) << r.output;
+        EXPECT_NE(r.output.find("schema refused"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(database.find(':') == std::string::npos ? database : onServer));
+
+        r = runCommand({script(), database}, login);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(firstValue(database, "SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'PRODUTOS'",
+                             "SYSDBA", server.sysdbaPassword()),
+                  "1");
+    }
 }
 
 } // namespace

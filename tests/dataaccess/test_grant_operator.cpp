@@ -5,12 +5,15 @@
 
 #include "dataaccess/FbAttachment.h"
 #include "dataaccess/FbError.h"
+#include "dataaccess/FbStatement.h"
+#include "dataaccess/FbTransaction.h"
 #include "support/ChildProcess.h"
 #include "support/FirebirdServer.h"
 #include "support/TestDatabase.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,9 +64,13 @@ const char *const kEveryDatabase =
 const char *const kPostings =
     "I MONTAGENS\n"
     "S MONTAGENS\n"
-    "U MONTAGENS\n"
+    "U MONTAGENS.ESTORNADA_EM\n"
+    "U MONTAGENS.ESTORNADA_POR\n"
     "I MONTAGENS_ITENS\n"
     "S MONTAGENS_ITENS\n";
+const char *const kTrail =
+    "I AUDITORIA\n"
+    "S AUDITORIA\n";
 const char *const kCompositions =
     "D COMPOSICOES\n"
     "I COMPOSICOES\n"
@@ -85,8 +92,8 @@ TEST(GrantOperatorScript, GivesExactlyTheWorkstationsRightsAndAgainNothingMore)
     const CommandResult first = grant(db.path(), "caixa");
     ASSERT_EQ(first.exitCode, 0) << first.output;
     EXPECT_EQ(first.output, "");
-    const std::string expected = std::string("S CALCULO\n") + kCompositions + "S DADOS_EMPRESA\nI ENTRADAS\n" +
-                                 kPostings + kProducts;
+    const std::string expected = std::string(kTrail) + "S CALCULO\n" + kCompositions +
+                                 "S DADOS_EMPRESA\nI ENTRADAS\n" + kPostings + kProducts;
     EXPECT_EQ(rightsOf(db, "CAIXA"), expected);
 
     const CommandResult again = grant(db.path(), "CAIXA");
@@ -136,7 +143,9 @@ TEST(GrantOperatorScript, GrantsThePostingAndCompositionTablesTheDatabaseHas)
     // rest is granted, and the same command after the upgrade adds the new
     // tables.
     TestDatabase old;
-    for (const char *table : {"MONTAGENS_ITENS", "MONTAGENS", "COMPOSICOES_ITENS", "COMPOSICOES"})
+    old.execute("DROP TRIGGER AUDITORIA_COMMIT");
+    for (const char *table :
+         {"MONTAGENS_ITENS", "MONTAGENS", "COMPOSICOES_ITENS", "COMPOSICOES", "COMPOSICOES_EXCLUIDAS", "AUDITORIA"})
         old.execute(std::string("DROP TABLE ") + table);
     CommandResult r = grant(old.path(), "CAIXA");
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -145,8 +154,8 @@ TEST(GrantOperatorScript, GrantsThePostingAndCompositionTablesTheDatabaseHas)
     ASSERT_EQ(r.exitCode, 0) << r.output;
     r = grant(old.path(), "CAIXA");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(rightsOf(old, "CAIXA"), std::string("S CALCULO\n") + kCompositions + "S DADOS_EMPRESA\nI ENTRADAS\n" +
-                                          kPostings + kProducts);
+    EXPECT_EQ(rightsOf(old, "CAIXA"), std::string(kTrail) + "S CALCULO\n" + kCompositions +
+                                          "S DADOS_EMPRESA\nI ENTRADAS\n" + kPostings + kProducts);
 
     // Tables of the postings and of the compositions that come later are
     // granted as a whole, so a column added to them later is covered.
@@ -160,15 +169,117 @@ TEST(GrantOperatorScript, GrantsThePostingAndCompositionTablesTheDatabaseHas)
     const std::string rights = rightsOf(db, "CAIXA");
     for (const char *line : {"D COMPOSICOES\n", "I COMPOSICOES\n", "S COMPOSICOES\n", "D COMPOSICOES_ITENS\n",
                              "I COMPOSICOES_ITENS\n", "S COMPOSICOES_ITENS\n", "I MONTAGENS_NOTAS\n",
-                             "S MONTAGENS_NOTAS\n", "U MONTAGENS_NOTAS\n"})
+                             "S MONTAGENS_NOTAS\n"})
         EXPECT_NE(rights.find(line), std::string::npos) << line << rights;
     EXPECT_EQ(rights.find("U COMPOSICOES"), std::string::npos) << rights;
+    EXPECT_EQ(rights.find("U MONTAGENS_NOTAS"), std::string::npos) << rights;
     EXPECT_EQ(rights.find("MONTAGENS_NOTAS\nD"), std::string::npos) << rights;
     EXPECT_EQ(rights.find("D MONTAGENS"), std::string::npos) << rights;
     EXPECT_EQ(rights.find("COMPOSICAO_OUTRA"), std::string::npos) << rights;
     db.execute("ALTER TABLE COMPOSICOES ADD NOME VARCHAR(30)");
     EXPECT_EQ(runAs(db.path(), "CAIXA", "INSERT INTO COMPOSICOES (ID, NOME) VALUES (1, 'KIT')"), "");
     EXPECT_EQ(runAs(db.path(), "CAIXA", "DELETE FROM COMPOSICOES"), "");
+}
+
+/// Whether `user` may prepare `sql`: Firebird checks the rights of a
+/// statement when it compiles it, whatever rows it would touch.
+bool mayPrepare(const std::string &database, const std::string &user, const std::string &sql)
+{
+    FbAttachment att = FbAttachment::attach(database, user, "embedded");
+    FbTransaction tr(att);
+    FbStatement st(att);
+    try {
+        st.prepare(tr, sql);
+        return true;
+    } catch (const FbError &e) {
+        if (std::string(e.what()).find("no permission") == std::string::npos)
+            throw;
+        return false;
+    }
+}
+
+/// What the workstation reads and writes, table by table: "S", "I", "D" for
+/// the whole table, "U.COLUMN" for each column it updates.
+const std::vector<std::pair<std::string, std::set<std::string>>> kWorkstationRights = {
+    {"PRODUTOS", {"S", "U.ESTOQUE_ATUAL", "U.QTDADE_CHEGADA", "U.ULTIMA_CHEGADA"}},
+    {"CALCULO", {"S"}},
+    {"DADOS_EMPRESA", {"S"}},
+    {"ENTRADAS", {"I"}},
+    {"ZABROS", {"I"}},
+    {"MONTAGENS", {"S", "I", "U.ESTORNADA_EM", "U.ESTORNADA_POR"}},
+    {"MONTAGENS_ITENS", {"S", "I"}},
+    {"COMPOSICOES", {"S", "I", "D"}},
+    {"COMPOSICOES_ITENS", {"S", "I", "D"}},
+    {"AUDITORIA", {"S", "I"}},
+};
+
+/// What `user` may do to every column of every table the script touches,
+/// in the shape of kWorkstationRights.
+std::set<std::string> triedRights(TestDatabase &db, const std::string &user, const std::string &table)
+{
+    std::set<std::string> may;
+    const DataPacket columns = db.query("SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS WHERE "
+                                        "RDB$RELATION_NAME = '" + table + "' ORDER BY RDB$FIELD_POSITION");
+    std::string all;
+    for (const auto &row : columns.rows) {
+        const std::string column = plainText(row[0]);
+        all += (all.empty() ? "" : ", ") + column;
+        if (mayPrepare(db.path(), user, "UPDATE " + table + " SET " + column + " = NULL WHERE 1 = 0"))
+            may.insert("U." + column);
+        if (mayPrepare(db.path(), user, "SELECT " + column + " FROM " + table) && !may.contains("S"))
+            may.insert("S." + column);
+    }
+    if (mayPrepare(db.path(), user, "SELECT " + all + " FROM " + table)) {
+        std::erase_if(may, [](const std::string &r) { return r.starts_with("S."); });
+        may.insert("S");
+    }
+    if (mayPrepare(db.path(), user, "INSERT INTO " + table + " (" + all + ") VALUES ("
+                                        + [&] {
+                                              std::string nulls;
+                                              for (std::size_t i = 0; i < columns.rows.size(); ++i)
+                                                  nulls += i ? ", NULL" : "NULL";
+                                              return nulls;
+                                          }() + ")"))
+        may.insert("I");
+    if (mayPrepare(db.path(), user, "DELETE FROM " + table + " WHERE 1 = 0"))
+        may.insert("D");
+    return may;
+}
+
+TEST(GrantOperatorScript, TheOperatorMayTouchExactlyTheColumnsTheWorkstationWrites)
+{
+    // A database granted by the earlier script, which gave UPDATE on the
+    // whole of MONTAGENS, beside rights the host gave the login for its own
+    // work: the script takes back exactly the wider grant.
+    TestDatabase db;
+    const std::string user = "CAIXA";
+    db.execute("GRANT SELECT, INSERT, UPDATE ON MONTAGENS TO CAIXA");
+    db.execute("GRANT UPDATE ON CALCULO TO CAIXA");
+    db.execute("GRANT UPDATE (NOME) ON PRODUTOS TO CAIXA");
+    ASSERT_TRUE(mayPrepare(db.path(), user, "UPDATE MONTAGENS SET ESTORNO_DE = NULL WHERE 1 = 0"));
+
+    const CommandResult r = grant(db.path(), user);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (const auto &[table, rights] : kWorkstationRights) {
+        SCOPED_TRACE(table);
+        std::set<std::string> expected = rights;
+        // The host's own rights stay: UPDATE of every column of CALCULO, of
+        // PRODUTOS.NOME.
+        if (table == "CALCULO")
+            for (const auto &row : db.query("SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS "
+                                            "WHERE RDB$RELATION_NAME = 'CALCULO'").rows)
+                expected.insert("U." + plainText(row[0]));
+        if (table == "PRODUTOS")
+            expected.insert("U.NOME");
+        EXPECT_EQ(triedRights(db, user, table), expected);
+    }
+    // The same for a login granted by this script alone, after a second run.
+    const std::string op = db.operatorUser();
+    ASSERT_EQ(grant(db.path(), op).exitCode, 0);
+    for (const auto &[table, rights] : kWorkstationRights) {
+        SCOPED_TRACE(table);
+        EXPECT_EQ(triedRights(db, op, table), rights);
+    }
 }
 
 TEST(GrantOperatorScript, RefusesWhatIsNoPlainLoginAndGrantsNothing)
@@ -193,7 +304,7 @@ TEST(GrantOperatorScript, RefusesWhatIsNoPlainLoginAndGrantsNothing)
         EXPECT_EQ(r.exitCode, 2) << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
     }
-    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM RDB$USER_PRIVILEGES WHERE RDB$USER NOT IN ('SYSDBA', '"
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM RDB$USER_PRIVILEGES WHERE RDB$USER_TYPE = 8 AND RDB$USER NOT IN ('SYSDBA', '"
                         + kOperatorUser + "') AND RDB$RELATION_NAME NOT STARTING WITH 'RDB$' "
                         "AND RDB$RELATION_NAME NOT STARTING WITH 'MON$' AND RDB$RELATION_NAME NOT STARTING WITH 'SEC$'"),
               "0");

@@ -66,9 +66,44 @@ std::string compositionsMetadata(TestDatabase &db)
     return metadata(db, "'COMPOSICOES', 'COMPOSICOES_ITENS'", "-");
 }
 
+/// The reversal rule and the trail: the trail's columns, the keys, the
+/// triggers with their text, the exceptions and what the triggers may do.
+std::string trailMetadata(TestDatabase &db)
+{
+    std::string text = metadata(db, "'AUDITORIA', 'MONTAGENS'", "-");
+    for (const char *sql :
+         {"SELECT TRIM(RDB$TRIGGER_NAME) || ' ' || COALESCE(TRIM(RDB$RELATION_NAME), '-') || ' ' || RDB$TRIGGER_TYPE || ' ' || "
+          "COALESCE(RDB$TRIGGER_INACTIVE, 0) || ' ' || RDB$TRIGGER_SOURCE FROM RDB$TRIGGERS "
+          "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 ORDER BY RDB$TRIGGER_NAME",
+          "SELECT TRIM(RDB$EXCEPTION_NAME) || ' ' || RDB$MESSAGE FROM RDB$EXCEPTIONS ORDER BY 1",
+          "SELECT TRIM(RDB$GENERATOR_NAME) FROM RDB$GENERATORS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 "
+          "AND RDB$GENERATOR_NAME NOT STARTING WITH 'RDB$' ORDER BY 1",
+          "SELECT TRIM(RDB$USER) || ' ' || TRIM(RDB$PRIVILEGE) || ' ' || TRIM(RDB$RELATION_NAME) FROM "
+          "RDB$USER_PRIVILEGES WHERE RDB$USER_TYPE = 2 ORDER BY 1"})
+        for (const auto &row : db.query(sql).rows)
+            text += plainText(row[0]) + "\n";
+    return text;
+}
+
+/// A database as the schema stood before the reversal rule and the trail.
+void makeBeforeTrail(TestDatabase &db)
+{
+    for (const char *trigger :
+         {"MONTAGENS_AI", "MONTAGENS_BU", "MONTAGENS_BD", "COMPOSICOES_AI", "COMPOSICOES_AD", "AUDITORIA_COMMIT"})
+        db.execute(std::string("DROP TRIGGER ") + trigger);
+    db.execute("DROP TABLE COMPOSICOES_EXCLUIDAS");
+    db.execute("DROP TABLE AUDITORIA");
+    db.execute("DROP SEQUENCE SEQ_AUDITORIA");
+    db.execute("DROP EXCEPTION ZB_MONTAGEM_PROTEGIDA");
+    db.execute("DROP EXCEPTION ZB_TRILHA_SOMENTE_INCLUSAO");
+    db.execute("ALTER TABLE MONTAGENS DROP CONSTRAINT UQ_MONTAGENS_ESTORNO_DE");
+    db.execute("CREATE INDEX IX_MONTAGENS_ESTORNO_DE ON MONTAGENS (ESTORNO_DE)");
+}
+
 /// A database as the schema stood before the postings tables.
 void makeOld(TestDatabase &db)
 {
+    makeBeforeTrail(db);
     db.execute("DROP TABLE MONTAGENS_ITENS");
     db.execute("DROP TABLE MONTAGENS");
     db.execute("ALTER TABLE ENTRADAS DROP CHAVE_MONTAGEM");
@@ -121,6 +156,49 @@ TEST(UpgradeDbScript, LeavesACurrentDatabaseAndItsPostingsAsTheyAre)
     EXPECT_EQ(r.output, "");
     EXPECT_EQ(postingsMetadata(db), before);
     EXPECT_EQ(db.scalar("SELECT CHAVE FROM MONTAGENS"), "0123456789abcdef0123456789abcdef");
+}
+
+TEST(UpgradeDbScript, BringsTheReversalRuleAndTheTrailAndFirstRefusesAPostingReversedTwice)
+{
+    TestDatabase fresh;
+    const std::string expected = trailMetadata(fresh);
+    ASSERT_NE(expected.find("UQ_MONTAGENS_ESTORNO_DE UNIQUE"), std::string::npos) << expected;
+    ASSERT_NE(expected.find("MONTAGENS_AI MONTAGENS"), std::string::npos) << expected;
+
+    // A database of before the rule, on which a posting was reversed twice.
+    const std::string posting = "0123456789abcdef0123456789abcdef";
+    TestDatabase db;
+    makeBeforeTrail(db);
+    db.execute("INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, LINHAS) VALUES ('" + posting
+               + "', CURRENT_TIMESTAMP, 5, 2, 1)");
+    for (const char *reversal : {"11111111111111111111111111111111", "22222222222222222222222222222222"})
+        db.execute(std::string("INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, LINHAS, ESTORNO_DE) VALUES ('")
+                   + reversal + "', CURRENT_TIMESTAMP, 5, 2, 1, '" + posting + "')");
+    CommandResult r = runCommand({script(), db.path()});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.output.find("A montagem " + posting + " foi estornada mais de uma vez"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$CONSTRAINT_NAME = "
+                        "'UQ_MONTAGENS_ESTORNO_DE'"),
+              "0");
+
+    // Once the administrator has sorted it out, the upgrade gives what a new
+    // database has, and again changes nothing.
+    db.execute("DELETE FROM MONTAGENS WHERE CHAVE = '22222222222222222222222222222222'");
+    for (int run = 0; run < 2; ++run) {
+        r = runCommand({script(), db.path()});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(trailMetadata(db), expected) << "run " << run;
+    }
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM MONTAGENS"), "2");
+    EXPECT_THROW(db.execute("INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, LINHAS, ESTORNO_DE) VALUES "
+                            "('33333333333333333333333333333333', CURRENT_TIMESTAMP, 5, 2, 1, '" + posting + "')"),
+                 std::exception);
+    db.execute("INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, LINHAS) VALUES "
+               "('44444444444444444444444444444444', CURRENT_TIMESTAMP, 6, 1, 1)");
+    EXPECT_EQ(db.scalar("SELECT ACAO || ' ' || CODPRO || ' ' || QUANT || ' ' || USUARIO FROM AUDITORIA"),
+              "LANCAMENTO 6 1 SYSDBA");
 }
 
 TEST(UpgradeDbScript, AddsTheCompositionsTablesOnceAndKeepsTheCompositionsStored)

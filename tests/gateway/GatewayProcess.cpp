@@ -34,7 +34,7 @@ std::string GatewayProcess::binary()
     return ZABROS_GATEWAY_BINARY;
 }
 
-GatewayProcess::GatewayProcess(const std::string &server, const std::string &databases)
+GatewayProcess::GatewayProcess(const std::string &server, const std::string &databases, const std::string &pidFile)
 {
     const std::string config = m_dir.file("gateway.ini");
     {
@@ -58,7 +58,11 @@ GatewayProcess::GatewayProcess(const std::string &server, const std::string &dat
         const int fd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
-        ::execl(program.c_str(), program.c_str(), "--config", config.c_str(), static_cast<char *>(nullptr));
+        if (pidFile.empty())
+            ::execl(program.c_str(), program.c_str(), "--config", config.c_str(), static_cast<char *>(nullptr));
+        else
+            ::execl(program.c_str(), program.c_str(), "--config", config.c_str(), "--pid-file", pidFile.c_str(),
+                    static_cast<char *>(nullptr));
         ::_exit(127);
     }
 

@@ -24,8 +24,8 @@ class GatewayProcess
 {
 public:
     /// `server` holds extra lines of the [Server] section, `databases` the
-    /// lines of [Databases].
-    GatewayProcess(const std::string &server, const std::string &databases);
+    /// lines of [Databases]; `pidFile`, when given, goes to --pid-file.
+    GatewayProcess(const std::string &server, const std::string &databases, const std::string &pidFile = {});
     ~GatewayProcess();
     GatewayProcess(const GatewayProcess &) = delete;
     GatewayProcess &operator=(const GatewayProcess &) = delete;

@@ -127,8 +127,52 @@ TEST(GatewayConfig, UnknownServerKeysAreRefusedNamingTheOneMeant)
         const std::string error = loadError(c.line);
         EXPECT_EQ(error, c.error) << c.line;
     }
-    // Other sections keep their own rules: [Databases] holds any names.
-    EXPECT_EQ(loadError("Port=8081\n[Outra]\nPrt=1"), "");
+}
+
+/// GatewayConfig::load of exactly `text`; the error's message, or "".
+std::string loadTextError(const std::string &text)
+{
+    const TempDir dir;
+    const std::string path = dir.file("gateway.ini");
+    std::ofstream(path) << text;
+    try {
+        GatewayConfig::load(path);
+        return {};
+    } catch (const Error &e) {
+        return e.what();
+    }
+}
+
+TEST(GatewayConfig, AMistypedSectionOrASettingGivenTwiceStopsTheStartNamingItsLine)
+{
+    const std::string databases = "[Databases]\nBASE=127.0.0.1/3050:/srv/quor/quor.fdb\n";
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"[Servre]\nPort=8081\n" + databases, "line 1: [Servre]: no such section; did you mean [Server]?"},
+        {"[Server]\nPort=8081\n[Databasse]\nBASE=127.0.0.1/3050:/srv/quor/quor.fdb\n",
+         "line 3: [Databasse]: no such section; did you mean [Databases]?"},
+        {"; the shop's gateway\n[Server]\nPort=8081\n[Outra]\nX=1\n" + databases,
+         "line 4: [Outra]: no such section (the sections are [Server] and [Databases])"},
+        {"[Server]\nPort=8081\nListen=127.0.0.1\nport=8082\n" + databases,
+         "line 4: [Server] port given twice (first on line 2): give each setting once"},
+        {"[Server]\nPort=8081\n" + databases + "base=127.0.0.1/3050:/srv/quor/outra.fdb\n",
+         "line 5: [Databases] base given twice (first on line 4): give each setting once"},
+        {"[Server]\nPort=8081\n" + databases + "[server]\nPort=8082\n",
+         "line 5: [Server] again (first on line 1): give each section once"},
+        {"Port=8081\n[Server]\n" + databases, "line 1: Port=8081: outside any section"},
+        {"[Server]\nPort 8081\n" + databases,
+         "line 2: Port 8081: not a setting (NAME=VALUE), a section ([NAME]) or a comment (;)"},
+        {"[Server\nPort=8081\n" + databases, "line 1: [Server: a section name ends with ]"},
+        // What the private-profile rules allow and the gateway reads as
+        // meant; [Databases] holds any names.
+        {"\xEF\xBB\xBF; comment\r\n\r\n  [ server ]  \r\nPORT = 8081\r\n# another\r\n" + databases, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(loadTextError(c.text), c.error);
+    }
 }
 
 TEST(GatewayConfig, ABadSettingStopsTheStartWithItsMessage)
@@ -168,7 +212,7 @@ TEST(GatewayProgram, AnswersVersionAndHelpWithoutASettingsFile)
     for (const char *flag : {"--help", "-h"}) {
         const CommandResult help = runCommand({GatewayProcess::binary(), flag});
         EXPECT_EQ(help.exitCode, 0) << flag;
-        EXPECT_EQ(help.output.rfind("usage: zabros-gateway --config FILE\n", 0), 0u) << help.output;
+        EXPECT_EQ(help.output.rfind("usage: zabros-gateway --config FILE [--pid-file FILE]\n", 0), 0u) << help.output;
         // Where the settings are documented, installed and in the sources.
         EXPECT_NE(help.output.find("/usr/share/doc/zabros-gateway/gateway.md"), std::string::npos) << help.output;
         EXPECT_NE(help.output.find("docs/gateway.md"), std::string::npos) << help.output;
@@ -182,7 +226,7 @@ TEST(GatewayProgram, AnswersVersionAndHelpWithoutASettingsFile)
         argv.insert(argv.end(), args.begin(), args.end());
         const CommandResult wrong = runCommand(argv);
         EXPECT_EQ(wrong.exitCode, 2) << argv.size();
-        EXPECT_EQ(wrong.output.rfind("usage: zabros-gateway --config FILE\n", 0), 0u) << wrong.output;
+        EXPECT_EQ(wrong.output.rfind("usage: zabros-gateway --config FILE [--pid-file FILE]\n", 0), 0u) << wrong.output;
     }
 }
 

@@ -558,6 +558,35 @@ std::map<std::string, double> parseMetrics(const std::string &text)
 
 } // namespace
 
+// A statement of a good login that the engine refuses for want of a right is
+// no refused login: counted under its own cause, and answered at once.
+TEST(GatewayLifecycle, MetricsTellARefusedLoginFromAStatementWithoutItsRight)
+{
+    FirebirdServer &fb = FirebirdServer::shared();
+    GatewayProcess gateway("", "BASE=" + fb.createDatabase(true));
+    ASSERT_TRUE(gateway.started()) << gateway.output();
+    auto c = clientOf(gateway);
+    const auto asOperator = [&](const std::string &password, const std::string &statement) {
+        return c->Post(kSqlPath,
+                       encodeFormBody({"z=false", "db=BASE", "u=" + fb.operatorUser(), "p=" + password, "q=" + statement}),
+                       kForm);
+    };
+    for (const char *statement : {"DELETE FROM PRODUTOS WHERE 1 = 0", "UPDATE MONTAGENS SET QUANT = 0 WHERE 1 = 0"}) {
+        auto res = asOperator(fb.operatorPassword(), statement);
+        ASSERT_TRUE(res);
+        EXPECT_NE(res->body.find("no permission for"), std::string::npos) << res->body;
+    }
+    ASSERT_TRUE(asOperator("errada", "SELECT 1 FROM RDB$DATABASE"));
+    ASSERT_TRUE(c->Post(kLoginPath, encodeFormBody({"db=BASE", "u=SYSDBA", "p=errada"}), kForm));
+
+    auto res = c->Get("/metrics");
+    ASSERT_TRUE(res);
+    std::map<std::string, double> m = parseMetrics(res->body);
+    EXPECT_EQ(m["zabros_gateway_refused_total{cause=login_refused}"], 2) << res->body;
+    ASSERT_TRUE(m.count("zabros_gateway_refused_total{cause=no_permission}")) << res->body;
+    EXPECT_EQ(m["zabros_gateway_refused_total{cause=no_permission}"], 2) << res->body;
+}
+
 TEST(GatewayLifecycle, MetricsCountWhatWasAsked)
 {
     FirebirdServer &fb = FirebirdServer::shared();

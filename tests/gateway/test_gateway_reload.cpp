@@ -264,3 +264,114 @@ TEST_F(GatewayReload, ThePackagedLogrotateFileRotatesARunningGateway)
 }
 
 } // namespace zabros::test
+
+namespace zabros::test {
+
+namespace {
+
+/// The packaged text with every `from` replaced by `to`.
+std::string packagedWith(const std::string &file, const std::vector<std::pair<std::string, std::string>> &changes)
+{
+    std::string text = readFile(std::string(ZABROS_SOURCE_DIR) + "/packaging/gateway/" + file);
+    for (const auto &[from, to] : changes)
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    return text;
+}
+
+} // namespace
+
+// Where no systemd runs, the packaged logrotate file reloads a gateway that
+// runs with --pid-file, by its pid file; the gateway removes its pid file
+// when it stops.
+TEST_F(GatewayReload, ThePackagedLogrotateFileReloadsAGatewayByItsPidFileWithoutSystemd)
+{
+    ASSERT_EQ(::access("/usr/sbin/logrotate", X_OK), 0) << "logrotate is missing (scripts/install-deps.sh)";
+    const TempDir run;
+    const std::string pidFile = run.file("BASE.pid");
+    GatewayProcess gateway("", "BASE=" + m_database, pidFile);
+    ASSERT_TRUE(gateway.started()) << gateway.output();
+    EXPECT_EQ(readFile(pidFile), std::to_string(gateway.pid()) + "\n");
+    const std::string log = gateway.requestLogPath();
+    const std::string folder = std::filesystem::path(log).parent_path().string();
+
+    // The packaged file, changed only where this machine differs: the
+    // test's folders for /var/log/quor and /run/quor, the built program for
+    // the installed one, the test's own user for quor, and no systemd.
+    const std::string conf = packagedWith(
+        "logrotate", {{"/var/log/quor/*.log", folder + "/*.log"},
+                      {"    su quor quor\n", ""},
+                      {"create 0640 quor quor", "create 0640"},
+                      {"/run/systemd/system", run.file("no-systemd")},
+                      {"/run/quor/", run.path() + "/"},
+                      {"= /usr/bin/zabros-gateway", "= " + std::filesystem::canonical(GatewayProcess::binary()).string()}});
+    const TempDir dir;
+    std::ofstream(dir.file("zabros-gateway")) << conf;
+    ::chmod(dir.file("zabros-gateway").c_str(), 0644);
+    std::ofstream(log, std::ios::app) << "a line before the rotation\n";
+    // A pid file that names another program is left alone.
+    std::ofstream(run.file("other.pid")) << ::getpid() << "\n";
+
+    const CommandResult result =
+        runCommand({"/usr/sbin/logrotate", "--force", "--state", dir.file("state"), dir.file("zabros-gateway")});
+    ASSERT_EQ(result.exitCode, 0) << result.output << "\n" << conf;
+    EXPECT_TRUE(eventually([&] { return count(readFile(log), kReloaded) == 1; })) << readFile(log) << conf;
+    EXPECT_EQ(gateway.terminate(), 0) << gateway.output();
+    EXPECT_FALSE(std::filesystem::exists(pidFile));
+}
+
+// An upgrade where no systemd runs: prerm stops the gateway it finds by its
+// pid file and keeps its command line; postinst starts it again, as the
+// user that ran it, with the same arguments, on the (new) program.
+TEST_F(GatewayReload, TheMaintainerScriptsStopAndRestartAGatewayWithoutSystemd)
+{
+    if (std::filesystem::exists("/run/systemd/system"))
+        GTEST_SKIP() << "systemd runs here: the scripts go through its units";
+    namespace fs = std::filesystem;
+    const TempDir root;
+    fs::create_directories(root.path() + "/usr/bin");
+    fs::create_directories(root.path() + "/run/quor");
+    const std::string program = root.path() + "/usr/bin/zabros-gateway";
+    fs::copy_file(GatewayProcess::binary(), program);
+    const std::string config = root.file("gateway-BASE.ini");
+    std::ofstream(config) << "[Server]\nListen=127.0.0.1\nPort=0\nLog=" << root.file("requests.log")
+                          << "\n[Databases]\nBASE=" << m_database << "\n";
+    const std::string pidFile = root.path() + "/run/quor/BASE.pid";
+    ChildProcess first = ChildProcess::start({program, "--config", config, "--pid-file", pidFile}, {},
+                                             root.file("first.out"));
+    ASSERT_TRUE(eventually([&] { return fs::exists(pidFile); })) << readFile(root.file("first.out"));
+    const std::string firstPid = readFile(pidFile);
+    ASSERT_EQ(firstPid, std::to_string(first.pid()) + "\n");
+
+    const Environment env = {{"DPKG_ROOT", root.path()}};
+    CommandResult r = runCommand({"sh", std::string(ZABROS_SOURCE_DIR) + "/packaging/gateway/prerm", "upgrade", "1.1"},
+                                 env);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(first.running());
+    EXPECT_FALSE(fs::exists(pidFile));
+    ASSERT_TRUE(fs::exists(pidFile + ".restart"));
+
+    r = runCommand({"sh", std::string(ZABROS_SOURCE_DIR) + "/packaging/gateway/postinst", "configure", "1.0"}, env);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(fs::exists(pidFile + ".restart"));
+    ASSERT_TRUE(eventually([&] { return fs::exists(pidFile) && readFile(pidFile) != firstPid; }))
+        << readFile(root.file("requests.log"));
+    const pid_t again = std::stoi(readFile(pidFile));
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(again) + "/exe"), program);
+    const std::string cmdline = readFile("/proc/" + std::to_string(again) + "/cmdline");
+    EXPECT_EQ(cmdline, program + '\0' + "--config" + '\0' + config + '\0' + "--pid-file" + '\0' + pidFile + '\0');
+
+    // A removal stops it for good.
+    r = runCommand({"sh", std::string(ZABROS_SOURCE_DIR) + "/packaging/gateway/prerm", "remove"}, env);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    const auto runs = [&] {
+        std::error_code ec;
+        return fs::read_symlink("/proc/" + std::to_string(again) + "/exe", ec) == program;
+    };
+    EXPECT_TRUE(eventually([&] { return !runs(); }));
+    EXPECT_FALSE(fs::exists(pidFile + ".restart"));
+    if (runs())
+        ::kill(again, SIGKILL);
+}
+
+} // namespace zabros::test

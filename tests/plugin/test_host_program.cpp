@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <vector>
 
@@ -145,6 +147,55 @@ TEST(HostProgram, ReportsAFailedStartUpWithoutThePassword)
     EXPECT_TRUE(run.output.contains(QStringLiteral("Information: "))) << run.output.toStdString();
     EXPECT_TRUE(run.output.contains(QStringLiteral("missing.fdb"))) << run.output.toStdString();
     EXPECT_FALSE(run.output.contains(password));
+}
+
+// While the window is open, the process list shows the command line with
+// one fixed mark for the password: neither the password nor its length.
+TEST(HostProgram, TheProcessListShowsNoPasswordNorItsLength)
+{
+    TestDatabase db;
+    std::vector<std::string> shown;
+    for (const QString &password : {QStringLiteral("a"), QStringLiteral("a-much-longer-password-4711")}) {
+        TempDir dir;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString(dir.path()));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess host;
+        host.setProcessEnvironment(env);
+        host.setProcessChannelMode(QProcess::MergedChannels);
+        host.start(hostProgram(), {QStringLiteral("--database"), QString::fromStdString(db.path()),
+                                   QStringLiteral("--user"), QStringLiteral("SYSDBA"), QStringLiteral("--password"),
+                                   password});
+        ASSERT_TRUE(host.waitForStarted());
+        QString output;
+        QElapsedTimer clock;
+        clock.start();
+        while (!output.contains(QStringLiteral("CallProc returned")) && clock.elapsed() < 60000
+               && host.state() == QProcess::Running) {
+            host.waitForReadyRead(200);
+            output += QString::fromLocal8Bit(host.readAll());
+        }
+        std::string cmdline;
+        {
+            std::ifstream in("/proc/" + std::to_string(host.processId()) + "/cmdline", std::ios::binary);
+            cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        ::kill(pid_t(host.processId()), SIGTERM);
+        if (!host.waitForFinished(30000)) {
+            host.kill();
+            host.waitForFinished();
+        }
+        ASSERT_TRUE(output.contains(QStringLiteral("CallProc returned"))) << output.toStdString();
+        while (!cmdline.empty() && (cmdline.back() == '\0' || cmdline.back() == ' '))
+            cmdline.pop_back();
+        EXPECT_EQ(cmdline.find(password.toStdString() == "a" ? "--password a" : password.toStdString()),
+                  std::string::npos)
+            << cmdline;
+        shown.push_back(cmdline);
+    }
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], shown[1]);
+    EXPECT_EQ(shown[0], hostProgram().toStdString() + " --database " + db.path() + " --user SYSDBA --password *");
 }
 
 TEST(HostProgram, SaysHowToRunItWithoutADisplay)

@@ -169,6 +169,8 @@ TEST_F(FormLancamentosTest, EnterReversesTheCurrentPostingAfterTheConfirmation)
         press(form.GradeLancamentos, Qt::Key_Tab);
         EXPECT_EQ(focusName(), "BtReimprimir");
         press(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(focusName(), "BtTrilha");
+        press(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(focusName(), "GradeLancamentos");
         press(form.GradeLancamentos, Qt::Key_Return);
         EXPECT_EQ(boxTexts(dialogs), "[information] Esta montagem já foi estornada.\n");

@@ -9,6 +9,7 @@
 
 #include "gateway/GatewayProcess.h"
 #include "support/FirebirdServer.h"
+#include "workstation/UpgradeScript.h"
 #include "support/LoopbackRelay.h"
 #include "support/SelfSignedCertificate.h"
 #include "support/TempDir.h"
@@ -1107,7 +1108,7 @@ TEST_P(BothRoadsTest, PostingsTablesOfAnEarlierUpgradeAreRefusedWithWhatToRun)
     ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
     EXPECT_EQ(dialogs.boxes[0].text.rfind("As tabelas de lançamentos deste banco de dados são de uma versão anterior "
                                           "(falta a coluna LANCADO). Nada foi gravado. Para atualizá-las, execute "
-                                          "scripts/upgrade-db.sh",
+                                              + upgradeScriptPath() + " com o nome",
                                           0),
               0u)
         << dialogs.boxes[0].text;

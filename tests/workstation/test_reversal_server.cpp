@@ -348,6 +348,142 @@ TEST_P(ReversalServerTest, TwoWorkstationsReversingAtOnceReverseOnce)
     expectReversedOnce(posting);
 }
 
+/// Runs `sql` as the login of `d`, the way any client of the mode can send
+/// it (directly in a transaction of its own; through the gateway as one
+/// request); the engine's refusal, or "" when it ran.
+std::string sendByHand(TKavuIBDatabase &d, const std::string &sql)
+{
+    TKavuIBTransaction tr;
+    tr.setDefaultDatabase(&d);
+    TKavuIBQuery q("Qry_AMao");
+    q.setDatabase(&d);
+    q.setTransaction(&tr);
+    q.setSQL({sql});
+    try {
+        tr.setActive(false);
+        tr.StartTransaction();
+        q.ExecSQL();
+        tr.Commit();
+        return "";
+    } catch (const std::exception &e) {
+        if (tr.active())
+            tr.Rollback();
+        return e.what();
+    }
+}
+
+// What the trial did as the operator through the gateway, and more: clear the
+// mark, cut the reversal row loose from its posting, rewrite the posting,
+// forge a second reversal row, delete the first, rewrite the trail. Each is
+// refused, by the grants or by the database's own rule (the owner's login
+// meets the rule too), and the workstation then finds the posting reversed.
+TEST_P(ReversalServerTest, HandMadeStatementsOfTheOperatorCannotReverseAPostingTwice)
+{
+    const PostedAssembly posting = postWithTheWindow();
+    ASSERT_FALSE(posting.key.empty());
+    {
+        TKavuIBDatabase operatorDb;
+        attach(operatorDb, kOperatorUser, FirebirdServer::shared().operatorPassword());
+        AssemblyReversal reversal(operatorDb, "ESTORNO");
+        ASSERT_EQ(reversal.reverse(posting, AssemblyPosting::newKey()), AssemblyReversal::Outcome::Reversed)
+            << errorLogText();
+    }
+    expectReversedOnce(posting);
+    const std::string reversalKey = db->query("SELECT CHAVE FROM MONTAGENS WHERE ESTORNO_DE = '" + posting.key + "'")
+                                        .rows.at(0).at(0).toString();
+    const std::vector<DataPacket> reversed = fullSnapshot(*db);
+    const std::string trail = "SELECT ACAO, CHAVE_MONTAGEM, CODPRO, QUANT, USUARIO FROM AUDITORIA ORDER BY ID";
+    const DataPacket trailed = db->query(trail);
+    EXPECT_EQ(rowsOf(trailed), (Rows{{Variant("LANCAMENTO"), Variant(posting.key), Variant(100), Variant(2),
+                                      Variant(kOperatorUser)},
+                                     {Variant("ESTORNO"), Variant(posting.key), Variant(100), Variant(2),
+                                      Variant(kOperatorUser)}}));
+
+    const std::string p = "'" + posting.key + "'";
+    const std::string forged = "'" + testKey('e') + "'";
+    const struct {
+        std::string sql;
+        const char *refusal; ///< what the operator meets; the owner meets the database's rule
+    } statements[] = {
+        {"UPDATE MONTAGENS SET ESTORNADA_EM = NULL, ESTORNADA_POR = NULL WHERE CHAVE = " + p,
+         "ZB_MONTAGEM_PROTEGIDA"},
+        {"UPDATE MONTAGENS SET ESTORNADA_POR = 'OUTRO' WHERE CHAVE = " + p, "ZB_MONTAGEM_PROTEGIDA"},
+        {"UPDATE MONTAGENS SET ESTORNO_DE = NULL WHERE ESTORNO_DE = " + p,
+         "no permission for UPDATE access to COLUMN MONTAGENS.ESTORNO_DE"},
+        {"UPDATE MONTAGENS SET CHAVE = " + forged + " WHERE CHAVE = " + p,
+         "no permission for UPDATE access to COLUMN MONTAGENS.CHAVE"},
+        {"UPDATE MONTAGENS SET QUANT = 1, USUARIO = 'OUTRO' WHERE CHAVE = " + p,
+         "no permission for UPDATE access to COLUMN MONTAGENS.QUANT"},
+        {"INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, LINHAS, ESTORNO_DE) VALUES (" + forged
+             + ", CURRENT_TIMESTAMP, 100, 2, 2, " + p + ")",
+         "UQ_MONTAGENS_ESTORNO_DE"},
+        {"DELETE FROM MONTAGENS WHERE ESTORNO_DE = " + p, "no permission for DELETE access to TABLE MONTAGENS"},
+        {"UPDATE AUDITORIA SET USUARIO = 'OUTRO'", "no permission for UPDATE access to"},
+        {"DELETE FROM AUDITORIA", "no permission for DELETE access to TABLE AUDITORIA"},
+        {"UPDATE MONTAGENS SET ESTORNADA_EM = CURRENT_TIMESTAMP WHERE CHAVE = '" + reversalKey + "'",
+         "ZB_MONTAGEM_PROTEGIDA"},
+    };
+    TKavuIBDatabase operatorDb;
+    attach(operatorDb, kOperatorUser, FirebirdServer::shared().operatorPassword());
+    for (const auto &s : statements) {
+        SCOPED_TRACE(s.sql);
+        const std::string said = sendByHand(operatorDb, s.sql);
+        EXPECT_NE(said.find(s.refusal), std::string::npos) << said;
+        std::string owner;
+        try {
+            db->execute(s.sql);
+        } catch (const std::exception &e) {
+            owner = e.what();
+        }
+        const bool ruled = owner.find("ZB_MONTAGEM_PROTEGIDA") != std::string::npos
+            || owner.find("ZB_TRILHA_SOMENTE_INCLUSAO") != std::string::npos
+            || owner.find("UQ_MONTAGENS_ESTORNO_DE") != std::string::npos;
+        EXPECT_TRUE(ruled) << owner;
+    }
+    EXPECT_EQ(fullSnapshot(*db), reversed);
+    EXPECT_EQ(db->query(trail), trailed);
+
+    // The workstation's next reversal of the posting finds it reversed.
+    AssemblyReversal reversal(operatorDb, "ESTORNO");
+    EXPECT_EQ(reversal.reverse(posting, AssemblyPosting::newKey()), AssemblyReversal::Outcome::AlreadyReversed);
+    EXPECT_EQ(fullSnapshot(*db), reversed);
+    expectReversedOnce(posting);
+}
+
+// F6, a posting reversed there, then Tab to "Trilha" and Enter: who posted
+// it and who reversed it, when, and from which address the server saw.
+TEST_P(ReversalServerTest, TheListShowsAPostingsTrail)
+{
+    const PostedAssembly posting = postWithTheWindow();
+    ASSERT_FALSE(posting.key.empty());
+    m_window->OperatorName = "ESTORNO";
+    ASSERT_TRUE(withPostingsList(*m_window, [&](FormLancamentos &form) {
+        QTest::keyClick(form.GradeLancamentos, Qt::Key_Return);
+        settle();
+        ASSERT_EQ(boxTexts(dialogs), "[confirmNo] Deseja realmente estornar esta montagem?\n[information] Montagem "
+                                     "estornada com sucesso.\n")
+            << errorLogText();
+        dialogs.boxes.clear();
+        QTest::keyClick(form.GradeLancamentos, Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), form.BtTrilha);
+        QTest::keyClick(form.BtTrilha, Qt::Key_Return);
+        settle();
+        ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
+        const std::string &text = dialogs.boxes[0].text;
+        const RegionalFormats &formats = RegionalFormats::current();
+        EXPECT_EQ(text.rfind("Trilha da montagem lançada em " + formats.formatDateTime(posting.date) + ":\r", 0), 0u)
+            << text;
+        const std::size_t posted = text.find("  Lançamento  login " + kOperatorUser + " (" + kOperatorUser + ")  de ");
+        const std::size_t reversed = text.find("  Estorno  login " + kOperatorUser + " (ESTORNO)  de ");
+        EXPECT_NE(posted, std::string::npos) << text;
+        EXPECT_NE(reversed, std::string::npos) << text;
+        EXPECT_LT(posted, reversed) << text;
+        EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+    }));
+    expectReversedOnce(posting);
+}
+
 /// The answer is lost between the gateway and the workstation.
 class GatewayReversalTest : public ReversalServerTest
 {

@@ -234,6 +234,29 @@ TEST_F(NginxFrontTest, ServesLoginsAndStatementsFromBothInstances)
     EXPECT_EQ(served[upstream(*m_gateways[1])], 6) << m_nginx->accessLog();
 }
 
+// A posting of twenty lines and more is a body past nginx's default buffer
+// of 16 KB: the front holds it in memory up to the body limit instead of
+// writing it to a temporary file first.
+TEST_F(NginxFrontTest, HoldsALargePostingsBodyInMemory)
+{
+    m_database->execute("INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME) VALUES (1001, 0, 'PARAFUSO')");
+    std::vector<std::string> fields = {"z=false", "db=BASE", "u=SYSDBA", sysdba()};
+    // Each statement as long as a posting's line with its description.
+    const std::string filler(1500, 'X');
+    for (int line = 0; line < 40; ++line)
+        fields.push_back("q=UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL + 1 WHERE CODIGO = 1001 AND '" + filler
+                         + "' <> ''");
+    const std::string body = encodeFormBody(fields);
+    ASSERT_GT(body.size(), 2u * 16 * 1024);
+    ASSERT_LT(body.size(), 1024u * 1024);
+    HttpClient http;
+    EXPECT_EQ(http.post(m_nginx->url() + "/" + kProgram + "/batch", body), "OK 40");
+    EXPECT_EQ(m_database->stock(1001), 40);
+    ASSERT_EQ(accessesWhen(*m_nginx, 1).size(), 1u);
+    // nginx says so, at warn, each time it buffers a body to a file.
+    EXPECT_EQ(m_nginx->errorLog().find("buffered to a temporary file"), std::string::npos) << m_nginx->errorLog();
+}
+
 TEST_F(NginxFrontTest, TheGatewayLogNamesTheAddressNginxSawNotOneTheClientSent)
 {
     const std::size_t before[] = {m_gateways[0]->requestLog().size(), m_gateways[1]->requestLog().size()};

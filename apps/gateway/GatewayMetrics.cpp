@@ -80,6 +80,9 @@ std::string GatewayMetrics::text(const Gauges &g) const
     out += "# HELP zabros_gateway_attachments_made_total Firebird attachments made (each a login to the engine).\n"
            "# TYPE zabros_gateway_attachments_made_total counter\n"
            "zabros_gateway_attachments_made_total " + std::to_string(g.attachmentsMade) + "\n";
+    out += "# HELP zabros_gateway_attachments_idle_cap Idle attachments the pool keeps at most (MaxAttachments, set or derived).\n"
+           "# TYPE zabros_gateway_attachments_idle_cap gauge\n"
+           "zabros_gateway_attachments_idle_cap " + std::to_string(g.attachmentsIdleCap) + "\n";
     out += "# HELP zabros_gateway_attachments_open Firebird attachments open (in use and idle in the pool).\n"
            "# TYPE zabros_gateway_attachments_open gauge\n"
            "zabros_gateway_attachments_open " + std::to_string(g.attachmentsOpen) + "\n";

@@ -34,6 +34,7 @@ public:
         std::size_t queued = 0;
         std::size_t bodyBytesHeld = 0;
         std::size_t attachmentsMade = 0; ///< since the start: each one a login to the engine
+        std::size_t attachmentsIdleCap = 0; ///< MaxAttachments, set or derived
     };
     std::string text(const Gauges &gauges) const;
 

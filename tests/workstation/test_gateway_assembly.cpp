@@ -1084,6 +1084,9 @@ TEST_P(BothRoadsTest, ALineWhoseCostSheetCannotBeReadIsNotAddedAndTheRescanAddsI
     addLine(*window, QStringLiteral("2"), QStringLiteral("1"));
     EXPECT_EQ(boxTexts(dialogs), "");
     ASSERT_EQ(window->CS_Produtos.recordCount(), 2);
+    // The sheet was read twice since the arming, once for the line refused
+    // and once for the line added: writing its order price read nothing more.
+    EXPECT_EQ(rowsOf(d.query("SELECT GEN_ID(G_LEITURA, 0) FROM RDB$DATABASE")), (Rows{{Variant(std::int64_t(2))}}));
     clickPost(*window);
     ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
     EXPECT_EQ(d.stock(2), 19);

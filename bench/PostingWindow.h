@@ -22,6 +22,7 @@ public:
     void error(const std::string &text) override { last = text; }
     bool confirm(const std::string &) override { return true; }
     bool confirmNo(const std::string &) override { return true; }
+    bool confirmNo(const std::string &, const std::string &) override { return true; }
     std::string last;
 };
 

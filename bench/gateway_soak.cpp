@@ -124,6 +124,7 @@ public:
     }
     bool confirm(const std::string &) override { return false; }
     bool confirmNo(const std::string &) override { return false; }
+    bool confirmNo(const std::string &, const std::string &) override { return false; }
     std::string last()
     {
         const std::lock_guard<std::mutex> lock(m_mutex);

@@ -142,6 +142,8 @@ CREATE TABLE MONTAGENS (
     PERC_FIN      DOUBLE PRECISION,
     PERC_FRETE    DOUBLE PRECISION,
     PERC_ICME     DOUBLE PRECISION,
+    COMPOSICAO_VERSAO   INTEGER,
+    COMPOSICAO_ALTERADA SMALLINT,
     CONSTRAINT PK_MONTAGENS PRIMARY KEY (ID),
     CONSTRAINT UQ_MONTAGENS_CHAVE UNIQUE (CHAVE),
     CONSTRAINT UQ_MONTAGENS_ESTORNO_DE UNIQUE (ESTORNO_DE)
@@ -176,6 +178,7 @@ CREATE TABLE COMPOSICOES (
     CODIGO_ENTRADA INTEGER NOT NULL,
     ALTERADO_EM    TIMESTAMP NOT NULL,
     ALTERADO_POR   VARCHAR(31),
+    VERSAO         INTEGER,
     CONSTRAINT PK_COMPOSICOES PRIMARY KEY (CODIGO_ENTRADA)
 );
 
@@ -185,6 +188,33 @@ CREATE TABLE COMPOSICOES_ITENS (
     CODIGO         INTEGER NOT NULL,
     QUANTIDADE     INTEGER NOT NULL,
     CONSTRAINT PK_COMPOSICOES_ITENS PRIMARY KEY (CODIGO_ENTRADA, ORDEM)
+);
+
+/* Every version of a composition: a save (F7, or scripts/compositions.sh
+   import) makes the product's next version, and the stored composition
+   above is a copy of its newest one (COMPOSICOES.VERSAO). Making an earlier
+   version current again makes a new version equal to it (IGUAL_A); deleting
+   the stored composition keeps its versions, and the next save goes on
+   counting. A posting loaded from a composition keeps its version in
+   MONTAGENS.COMPOSICAO_VERSAO, and COMPOSICAO_ALTERADA is 1 when its lines
+   were changed after the load. scripts/upgrade-db.sh adds the versions to a
+   database made before them, the stored compositions as version 1. */
+CREATE TABLE COMPOSICOES_VERSOES (
+    CODIGO_ENTRADA INTEGER NOT NULL,
+    VERSAO         INTEGER NOT NULL,
+    CRIADA_EM      TIMESTAMP NOT NULL,
+    CRIADA_POR     VARCHAR(31),
+    IGUAL_A        INTEGER,
+    CONSTRAINT PK_COMPOSICOES_VERSOES PRIMARY KEY (CODIGO_ENTRADA, VERSAO)
+);
+
+CREATE TABLE COMPOSICOES_VERSOES_ITENS (
+    CODIGO_ENTRADA INTEGER NOT NULL,
+    VERSAO         INTEGER NOT NULL,
+    ORDEM          INTEGER NOT NULL,
+    CODIGO         INTEGER NOT NULL,
+    QUANTIDADE     INTEGER NOT NULL,
+    CONSTRAINT PK_COMPOSICOES_VERSOES_ITENS PRIMARY KEY (CODIGO_ENTRADA, VERSAO, ORDEM)
 );
 
 CREATE INDEX IX_MONTAGENS_ITENS_CHAVE ON MONTAGENS_ITENS (CHAVE);

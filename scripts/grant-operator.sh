@@ -101,6 +101,9 @@ grants=(
 #   MONTAGENS_ITENS, MONTAGENS_*  the lines as posted and any other posting
 #                    record: written once, read by the reprint and the
 #                    reversal; never changed nor deleted
+#   COMPOSICOES_VERSOES, COMPOSICOES_VERSOES_ITENS  every version saved:
+#                    written once, read by F7's list; never changed nor
+#                    deleted
 #   COMPOSICOES, COMPOSICOES_*  the compositions the operator keeps: read,
 #                    saved (a composition saved again replaces its rows:
 #                    deleted and written anew, never updated) and deleted
@@ -114,6 +117,7 @@ optional_privileges() {
     MONTAGENS) echo "SELECT, INSERT, UPDATE (ESTORNADA_EM, ESTORNADA_POR)" ;;
     MONTAGENS_*) echo "SELECT, INSERT" ;;
     COMPOSICOES_EXCLUIDAS) ;;
+    COMPOSICOES_VERSOES|COMPOSICOES_VERSOES_ITENS) echo "SELECT, INSERT" ;;
     COMPOSICOES|COMPOSICOES_*) echo "SELECT, INSERT, DELETE" ;;
     AUDITORIA) echo "SELECT, INSERT" ;;
   esac

@@ -27,6 +27,7 @@ packages=(
   libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-translations-l10n
   libfbclient2 firebird-dev
   firebird3.0-server-core firebird3.0-server firebird3.0-utils
   libcurl4-openssl-dev zlib1g-dev libpugixml-dev libcpp-httplib-dev libssl-dev

@@ -4,11 +4,13 @@
 # columns of ENTRADAS and ZABROS, gives postings tables of an earlier upgrade
 # the columns added since and widens their columns in place
 # (db/upgrade-postings.sql), adds COMPOSICOES and COMPOSICOES_ITENS
-# (db/upgrade-compositions.sql), then the rule that reverses a posting at
-# most once and the trail of every change, AUDITORIA, with their triggers
-# (db/upgrade-trail.sql). Safe to run again: what is already there is left
-# as it is, data included. Run scripts/grant-operator.sh for each operator
-# afterwards.
+# (db/upgrade-compositions.sql), then the versions of the compositions and
+# the version a posting was loaded from, the stored compositions becoming
+# version 1 (db/upgrade-composition-versions.sql), then the rule that
+# reverses a posting at most once and the trail of every change, AUDITORIA,
+# with their triggers (db/upgrade-trail.sql). Safe to run again: what is
+# already there is left as it is, data included. Run
+# scripts/grant-operator.sh for each operator afterwards.
 #
 #   scripts/upgrade-db.sh NAME
 #
@@ -58,4 +60,5 @@ fi
 
 zabros_isql -i "$db_dir/upgrade-postings.sql" "$name"
 zabros_isql -i "$db_dir/upgrade-compositions.sql" "$name"
+zabros_isql -i "$db_dir/upgrade-composition-versions.sql" "$name"
 zabros_isql -i "$db_dir/upgrade-trail.sql" "$name"

@@ -100,6 +100,13 @@ void HostWindow::openWorkstation()
     m_module.callProc()(caption.c_str(), parent, m_nextHostId++, 0, database.c_str(), user.c_str(),
                         password.c_str(), versionFile.c_str());
     std::fprintf(stderr, "zabros-host: CallProc returned\n");
+    // The area, and with it the host, never shrinks below what the
+    // workstation needs: its panel, the menu above and the status bar below
+    // then always fit.
+    QSize need = m_area->minimumSize();
+    for (const QWidget *child : m_area->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        need = need.expandedTo(child->minimumSizeHint());
+    m_area->setMinimumSize(need);
     updateActions();
 }
 

@@ -4,6 +4,7 @@
 #include "DemoDatabase.h"
 #include "HostWindow.h"
 #include "ModuleLibrary.h"
+#include "QtTranslations.h"
 #include "StopSignals.h"
 
 #include "dataaccess/FirebirdEnvironment.h"
@@ -178,6 +179,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zabros"));
     QApplication::setApplicationVersion(QStringLiteral(ZABROS_VERSION));
+    // Qt's print dialog and preview toolbar in the operator's language.
+    zabros::installQtTranslations();
 
     QCommandLineParser parser;
     const HostOptionSet set = addHostOptions(parser);

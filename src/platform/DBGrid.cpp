@@ -224,7 +224,8 @@ void DBGrid::cellColors(int row, int column, QColor &background, QColor &fontCol
     background = QColor(Qt::white);
     fontColor = palette().color(QPalette::Text);
     const QModelIndex idx = m_model->index(row, column);
-    const bool highlight = hasFocus() && currentIndex() == idx;
+    const bool highlight = m_currentRowAlwaysShown ? currentIndex().isValid() && currentIndex().row() == row
+                                                   : hasFocus() && currentIndex() == idx;
     const Field *f = m_model->columnField(column);
     if (m_cellParams && f) {
         m_cellParams(m_model->recNoOfRow(row), *f, highlight, background, fontColor);
@@ -232,6 +233,12 @@ void DBGrid::cellColors(int row, int column, QColor &background, QColor &fontCol
         background = palette().color(QPalette::Highlight);
         fontColor = palette().color(QPalette::HighlightedText);
     }
+}
+
+void DBGrid::setCurrentRowAlwaysShown(bool shown)
+{
+    m_currentRowAlwaysShown = shown;
+    viewport()->update();
 }
 
 void DBGrid::setTitleColors(const QColor &background, const QColor &text, bool bold)

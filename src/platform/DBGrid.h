@@ -47,6 +47,11 @@ public:
     void setCellParamsHandler(CellParamsHandler h) { m_cellParams = std::move(h); }
     /// The colours a cell is painted with, as the handler decides them.
     void cellColors(int row, int column, QColor &background, QColor &fontColor) const;
+    /// A list of rows to choose from: the whole current row is highlighted,
+    /// also while another control has the focus, so that it is always plain
+    /// which row a button will act on. Off by default (the current cell,
+    /// while the grid has the focus).
+    void setCurrentRowAlwaysShown(bool shown);
 
     /// Key events of the grid before it handles them itself: a key-down
     /// handler (the key code) and a character handler that may replace the
@@ -93,6 +98,7 @@ private:
     QColor m_titleText;
     bool m_titleBold = false;
     bool m_following = false;
+    bool m_currentRowAlwaysShown = false;
 };
 
 /// Title row of every column: background #567DB0, white text, bold alone.

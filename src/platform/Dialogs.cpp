@@ -11,6 +11,7 @@ public:
     void error(const std::string &) override {}
     bool confirm(const std::string &) override { return false; }
     bool confirmNo(const std::string &) override { return false; }
+    bool confirmNo(const std::string &, const std::string &) override { return false; }
 };
 
 SilentDialogs g_silent;

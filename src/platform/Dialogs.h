@@ -19,6 +19,9 @@ public:
     virtual bool confirm(const std::string &text) = 0;
     /// The confirmation box with No as the default button.
     virtual bool confirmNo(const std::string &text) = 0;
+    /// The same box with `details` under its text, in a smaller type: what
+    /// the question is about (the posting a reversal would undo).
+    virtual bool confirmNo(const std::string &text, const std::string &details) = 0;
 };
 
 /// The dialogs in force; a no-op implementation until one is installed.

@@ -19,9 +19,10 @@ public:
     void error(const std::string &text) override;
     bool confirm(const std::string &text) override;
     bool confirmNo(const std::string &text) override;
+    bool confirmNo(const std::string &text, const std::string &details) override;
 
 private:
-    bool ask(const std::string &text, bool yesIsDefault);
+    bool ask(const std::string &text, bool yesIsDefault, const std::string &details = {});
 
     QPointer<QWidget> m_parent;
 };

@@ -273,6 +273,29 @@ bool timeFromStrftime(const std::string &fmt, std::string &out)
     return out.find('H') != std::string::npos || out.find('h') != std::string::npos;
 }
 
+/// Whether a category's locale name is one the user chose: the C locale
+/// (also as POSIX or C.UTF-8) is what the C library runs under when the
+/// environment names none, or names one that is not installed.
+bool isChosenLocale(const char *name)
+{
+    if (!name)
+        return false;
+    const std::string n = name;
+    return !(n == "C" || n == "POSIX" || n.rfind("C.", 0) == 0);
+}
+
+/// The separators of a chosen numeric locale.
+RegionalFormats fromSeparators(const std::string &decimal, const std::string &thousands)
+{
+    RegionalFormats f;
+    f.decimalSeparator = decimal.empty() ? "." : decimal;
+    if (!thousands.empty())
+        f.thousandSeparator = thousands;
+    else
+        f.thousandSeparator = f.decimalSeparator == "," ? "." : ",";
+    return f;
+}
+
 } // namespace
 
 const RegionalFormats &RegionalFormats::current()
@@ -299,13 +322,20 @@ RegionalFormats RegionalFormats::fromSystem()
     const std::string thousands = langinfo(THOUSEP);
     const std::string dateFormat = langinfo(D_FMT);
     const std::string timeFormat = langinfo(T_FMT);
+    const bool numbersChosen = isChosenLocale(std::setlocale(LC_NUMERIC, nullptr));
+    const bool timesChosen = isChosenLocale(std::setlocale(LC_TIME, nullptr));
     std::setlocale(LC_ALL, saved.c_str());
 
-    f.decimalSeparator = decimal.empty() ? "." : decimal;
-    if (!thousands.empty())
-        f.thousandSeparator = thousands;
-    else
-        f.thousandSeparator = f.decimalSeparator == "," ? "." : ",";
+    // A category with no locale chosen (C or POSIX, what the environment
+    // gives when it names none) keeps the Brazilian formats the fields start
+    // with: the window's texts are Portuguese, and so are its numbers and dates.
+    if (numbersChosen) {
+        const RegionalFormats numbers = fromSeparators(decimal, thousands);
+        f.decimalSeparator = numbers.decimalSeparator;
+        f.thousandSeparator = numbers.thousandSeparator;
+    }
+    if (!timesChosen)
+        return f;
 
     std::string shortDate, separator;
     if (dateFromStrftime(dateFormat, shortDate, separator)) {

@@ -18,7 +18,11 @@ struct RegionalFormats {
     /// The formats in force (from the system locale unless pinned).
     static const RegionalFormats &current();
     static void setCurrent(const RegionalFormats &f);
-    /// Reads the system locale (LC_NUMERIC / LC_TIME).
+    /// Reads the system locale: the separators from LC_NUMERIC, the date and
+    /// time formats from LC_TIME, each named by LC_ALL, else by its own
+    /// variable, else by LANG. A category left to the C or POSIX locale
+    /// (nothing named, or a locale that is not installed) keeps the Brazilian
+    /// formats of the defaults above.
     static RegionalFormats fromSystem();
 
     /// Formats with a number pattern: '#' optional digit, '0' required digit,

@@ -8,10 +8,12 @@
 #include "platform/CodePage.h"
 #include "platform/DBGrid.h"
 #include "platform/DateTime.h"
+#include "platform/Error.h"
 #include "platform/Dialogs.h"
 #include "platform/MessageBoxDialogs.h"
 #include "platform/RegionalFormats.h"
 #include "platform/WaitWindow.h"
+#include "workstation/ErrorLog.h"
 #include "workstation/TFormPrincipal.h"
 #include "workstation/TQrZabros.h"
 
@@ -154,11 +156,16 @@ void openWorkstation(const HostArguments &args)
     try {
         MessageBoxDialogs *boxes = ownDialogs();
         installOwnWaitIndicator();
+        // A failed start-up is written to the error log too, as the window's
+        // own errors are: the box alone is gone once the operator closes it.
+        const std::string caption = hostText(args.caption);
         try {
             runStartUp(args, boxes);
         } catch (const std::exception &e) {
+            appendErrorLogRecord(e.what(), errorClassName(e), caption, std::string());
             dialogs().information(e.what());
         } catch (...) {
+            appendErrorLogRecord("Unknown error", "Unknown", caption, std::string());
             dialogs().information("Unknown error");
         }
     } catch (...) {

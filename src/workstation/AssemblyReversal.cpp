@@ -20,9 +20,11 @@ const std::vector<std::string> kIncluirEstorno = {
     "(:XCHAVE, CURRENT_TIMESTAMP, :XCODPRO, :XQUANT, :XUSUARIO, :XLINHAS, :XESTORNO_DE)",
 };
 
-// Unconditional, so that it always takes the posting's row lock: a second
-// reversal running at the same moment waits here and then fails on the
-// conflict instead of passing the guard beside the first.
+// Unconditional, so that it always takes the posting's row lock: where the
+// database lacks the unique key on ESTORNO_DE (its reversal row's insert,
+// first, is where a second reversal waits otherwise), a second reversal
+// running at the same moment waits here and then fails on the conflict
+// instead of passing the guard beside the first.
 const std::vector<std::string> kMarcarEstornada = {
     "UPDATE MONTAGENS",
     "SET ESTORNADA_EM = CURRENT_TIMESTAMP,",

@@ -29,7 +29,8 @@ namespace {
 // what was posted, and a reversal as the state of the posting it undid.
 const std::vector<std::string> kLancamentos = {
     "SELECT M.CHAVE, M.DATA, M.CODPRO, P.NOME, P.FABRICANTE, P.TIPO, P.COR,",
-    "M.QUANT, M.USUARIO, M.LINHAS, M.ESTORNADA_EM, M.ESTORNADA_POR, M.DESCRICAO AS DESCRICAO_LANCADA",
+    "M.QUANT, M.USUARIO, M.LINHAS, M.ESTORNADA_EM, M.ESTORNADA_POR, M.DESCRICAO AS DESCRICAO_LANCADA, M.ID,",
+    "M.COMPOSICAO_VERSAO, M.COMPOSICAO_ALTERADA",
     "FROM MONTAGENS M",
     "LEFT JOIN PRODUTOS P ON P.CODIGO = M.CODPRO",
     "WHERE M.ESTORNO_DE IS NULL AND M.DATA >= CURRENT_DATE - 30",
@@ -59,6 +60,17 @@ const std::vector<std::string> kTrilha = {
 std::string column(DataSet &ds, const char *name)
 {
     return ds.fieldByName(name).asString();
+}
+
+/// The composition a posting was loaded from: "v3", "v3, alterada" when its
+/// lines were changed after the load, nothing for a list keyed by hand.
+std::string compositionOf(DataSet &row)
+{
+    const Field &version = row.fieldByName("COMPOSICAO_VERSAO");
+    if (version.isNull())
+        return {};
+    return "v" + std::to_string(version.asInteger())
+        + (row.fieldByName("COMPOSICAO_ALTERADA").asInteger() != 0 ? ", alterada" : "");
 }
 
 /// The entry product's description as posted; for a posting made before it
@@ -149,9 +161,11 @@ void FormLancamentos::buildDataSets()
     add(CS_Lancamentos, "Usuario", FieldType::String, 31, "Operador");
     add(CS_Lancamentos, "Linhas", FieldType::Integer, 0, "Linhas");
     add(CS_Lancamentos, "Situacao", FieldType::String, 80, "Situação");
+    add(CS_Lancamentos, "Composicao", FieldType::String, 20, "Composição");
     add(CS_Lancamentos, "Chave", FieldType::String, 32, nullptr);
     add(CS_Lancamentos, "DataHora", FieldType::DateTime, 0, nullptr);
     add(CS_Lancamentos, "Estornada", FieldType::Integer, 0, nullptr);
+    add(CS_Lancamentos, "Numero", FieldType::Integer, 0, nullptr);
     CS_Lancamentos.createDataSet();
 
     // The same fields and formats as the workstation's item list, which
@@ -169,30 +183,35 @@ void FormLancamentos::buildDataSets()
 
 void FormLancamentos::buildLayout()
 {
-    resize(780, 330);
+    resize(860, 330);
 
     GradeLancamentos = new DBGrid(this);
     GradeLancamentos->setObjectName(QStringLiteral("GradeLancamentos"));
-    GradeLancamentos->setGeometry(8, 8, 764, 282);
+    GradeLancamentos->setGeometry(8, 8, 844, 282);
     GradeLancamentos->setFont(font());
     GradeLancamentos->setDataSet(&CS_Lancamentos);
     GradeLancamentos->setSelectionBehavior(QAbstractItemView::SelectRows);
     GradeLancamentos->setSelectionMode(QAbstractItemView::SingleSelection);
     GradeLancamentos->setEditTriggers(QAbstractItemView::NoEditTriggers);
     GradeLancamentos->setTabKeyNavigation(false);
-    const int widths[] = {112, 50, 220, 48, 70, 42, 200};
-    for (int c = 0; c < GradeLancamentos->columnCount() && c < int(std::size(widths)); ++c) {
+    // Every column as wide as its title and texts, "Produto" the room left.
+    QHeaderView *header = GradeLancamentos->horizontalHeader();
+    header->setStretchLastSection(false);
+    for (int c = 0; c < GradeLancamentos->columnCount(); ++c) {
         GradeLancamentos->setColumnReadOnly(c, true);
-        GradeLancamentos->setColumnWidth(c, widths[c]);
+        const Field *f = GradeLancamentos->columnField(c);
+        header->setSectionResizeMode(c, f && f->fieldName() == "Produto" ? QHeaderView::Stretch
+                                                                      : QHeaderView::ResizeToContents);
     }
-    GradeLancamentos->horizontalHeader()->setStretchLastSection(true);
+    // The posting a button acts on stays marked while the button has the focus.
+    GradeLancamentos->setCurrentRowAlwaysShown(true);
     StyleGridTitles(*GradeLancamentos);
     GradeLancamentos->guard = [](const std::function<void()> &fn) { return guarded(fn); };
     GradeLancamentos->installEventFilter(this);
 
     LVazio = new QLabel(QString::fromUtf8(kEmptyText), this);
     LVazio->setObjectName(QStringLiteral("LVazio"));
-    LVazio->setGeometry(8, 8, 764, 282);
+    LVazio->setGeometry(8, 8, 844, 282);
     LVazio->setAlignment(Qt::AlignCenter);
     LVazio->setFont(mappedFont(QStringLiteral("Arial"), 10, true));
     LVazio->hide();
@@ -270,9 +289,11 @@ void FormLancamentos::LoadLancamentos(const std::string &currentKey)
         CS_Lancamentos.fieldByName("Usuario").setAsString(column(Qry_Lancamentos, "USUARIO"));
         CS_Lancamentos.fieldByName("Linhas").setAsInteger(Qry_Lancamentos.fieldByName("LINHAS").asInteger());
         CS_Lancamentos.fieldByName("Situacao").setAsString(situation);
+        CS_Lancamentos.fieldByName("Composicao").setAsString(compositionOf(Qry_Lancamentos));
         CS_Lancamentos.fieldByName("Chave").setAsString(key);
         CS_Lancamentos.fieldByName("DataHora").setAsDateTime(posted);
         CS_Lancamentos.fieldByName("Estornada").setAsInteger(reversed ? 1 : 0);
+        CS_Lancamentos.fieldByName("Numero").setAsInteger(Qry_Lancamentos.fieldByName("ID").asInteger());
         CS_Lancamentos.post();
         if (!currentKey.empty() && key == currentKey)
             current = CS_Lancamentos.recNo();
@@ -335,8 +356,9 @@ void FormLancamentos::BtEstornarClick()
         dialogs().information("Esta montagem já foi estornada.");
         return;
     }
-    // Nothing undoes a reversal: Enter on the question answers No.
-    if (!dialogs().confirmNo("Deseja realmente estornar esta montagem?"))
+    // Nothing undoes a reversal: Enter on the question answers No. The
+    // question names the posting, so that a wrong row is seen before Yes.
+    if (!dialogs().confirmNo("Deseja realmente estornar esta montagem?", postingText()))
         return;
 
     // A failure leaves the key pending: repeating the reversal after an
@@ -422,12 +444,21 @@ void FormLancamentos::BtTrilhaClick()
     dialogs().information(text);
 }
 
+std::string FormLancamentos::postingText()
+{
+    return "Nº " + CS_Lancamentos.fieldByName("Numero").asString() + " de "
+        + CS_Lancamentos.fieldByName("Data").asString() + "\r" + CS_Lancamentos.fieldByName("Codigo").asString() + " "
+        + CS_Lancamentos.fieldByName("Produto").asString() + "\rQuantidade: "
+        + CS_Lancamentos.fieldByName("Quantidade").asString();
+}
+
 void FormLancamentos::BtReimprimirClick()
 {
     const PostedAssembly posting = currentPosting();
     if (posting.key.empty())
         return;
     const std::string description = CS_Lancamentos.fieldByName("Produto").asString();
+    const std::string composition = CS_Lancamentos.fieldByName("Composicao").asString();
 
     Tr_ItensLancamento.setActive(false);
     Tr_ItensLancamento.setActive(true);
@@ -520,6 +551,10 @@ void FormLancamentos::BtReimprimirClick()
     }};
     for (const auto &[element, text] : copies)
         QrLancamento->setElementText(QString::fromLatin1(element), text);
+    // "Composição v3", or "Composição v3, alterada"; nothing for a list keyed by hand.
+    QrLancamento->setElementText(QStringLiteral("QrComposicao"),
+                                 composition.empty() ? QString()
+                                                     : QStringLiteral("Composição ") + QString::fromStdString(composition));
 
     if (showReport)
         showReport(*QrLancamento);

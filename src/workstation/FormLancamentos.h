@@ -71,6 +71,9 @@ public:
 
     /// The posting on the current row (empty key when the list is empty).
     PostedAssembly currentPosting();
+    /// The current posting as the reversal's question names it: its number
+    /// and date, the entry product's code and description, the quantity.
+    std::string postingText();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -12,6 +12,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Error.h"
 #include "platform/Field.h"
+#include "platform/FocusSelection.h"
 #include "platform/FittedText.h"
 #include "platform/FontMap.h"
 #include "platform/RegionalFormats.h"
@@ -59,6 +60,19 @@ int charCodeOf(const QKeyEvent *e)
 bool isControlFocusChange(const QFocusEvent *e)
 {
     return e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason;
+}
+
+/// A separator typed into the date picker just after it has moved on from a
+/// part the operator filled ("12" of "12/07/2026"): the picker is at the
+/// next part already, and the separator would skip that one too, leaving
+/// the month as it was.
+bool separatorAfterFilledPart(const QDateEdit *picker, const QKeyEvent *e)
+{
+    if (e->text().size() != 1 || e->text().at(0).isLetterOrNumber() || !e->text().at(0).isPrint()
+        || picker->currentSectionIndex() == 0)
+        return false;
+    const QLineEdit *edit = picker->findChild<QLineEdit *>();
+    return edit && edit->hasSelectedText() && edit->selectedText() == picker->sectionText(picker->currentSection());
 }
 
 void setColors(QWidget *w, const QColor &text, const QColor *background = nullptr)
@@ -120,6 +134,7 @@ TFormPrincipal::TFormPrincipal(QWidget *parent)
     bindQueries();
     buildItemList();
     buildLayout();
+    selectTextOnFocus(this);
     wireEvents();
     QrZabros = new TQrZabros(CS_Produtos, this);
     QrZabros->setObjectName(QStringLiteral("QrZabros"));
@@ -272,6 +287,7 @@ void TFormPrincipal::buildLayout()
     ECodEntrada->setObjectName(QStringLiteral("ECodEntrada"));
     ECodEntrada->setGeometry(7, 38, 72, 21);
     LNome = label(AdvPanel1, "LNome", QString(), arial8Bold, kBlack, 83, 42, 364, 14, -1, TextFit::Elide);
+    LMontaveis = label(AdvPanel1, "LMontaveis", QString(), arial8Bold, kPanelFontColor, 0, 21, -1, 14, 447);
     Label4 = label(AdvPanel1, "Label4", QStringLiteral("Quantidade:"), arial8, kPanelFontColor, 513,
                    21, -1, 14);
     EQtdEntrada = new QLineEdit(AdvPanel1);
@@ -418,6 +434,9 @@ void TFormPrincipal::wireEvents()
     auto *composicao = new QShortcut(QKeySequence(Qt::Key_F7), this);
     composicao->setContext(Qt::WidgetWithChildrenShortcut);
     connect(composicao, &QShortcut::activated, this, [this] { guarded([this] { m_compositions->save(); }); });
+    auto *baixar = new QShortcut(QKeySequence(Qt::Key_F9), this);
+    baixar->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(baixar, &QShortcut::activated, this, [this] { guarded([this] { PostByKey(); }); });
 
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
         if (now && isAncestorOf(now))
@@ -494,6 +513,8 @@ bool TFormPrincipal::eventFilter(QObject *watched, QEvent *event)
     if (type != QEvent::KeyPress)
         return false;
     const auto *key = static_cast<QKeyEvent *>(event);
+    if (watched == eData && separatorAfterFilledPart(eData, key))
+        return true;
     if (watched == eData && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
         // Tab leaves the date picker like any other control instead of
         // walking through its day, month and year.
@@ -526,6 +547,21 @@ bool TFormPrincipal::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return false;
+}
+
+QSize TFormPrincipal::minimumSizeHint() const
+{
+    // The panel whole, centred as the start-up centres it, with the margins
+    // it was made with.
+    return {2 * 5 + Grupo2->width(), Grupo2->y() + Grupo2->height() + 5};
+}
+
+void TFormPrincipal::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Before the start-up has shown it the panel stays where it was made.
+    if (Grupo2 && !Grupo2->isHidden())
+        Grupo2->move(width() / 2 - Grupo2->width() / 2, Grupo2->y());
 }
 
 void TFormPrincipal::closeEvent(QCloseEvent *event)
@@ -624,13 +660,12 @@ void TFormPrincipal::EQtdEntradaExit()
     m_qtdEntradaLetGo = false;
     const std::string text = textOf(EQtdEntrada);
     if (text.empty()) {
-        EQtdEntrada->setFocus(Qt::OtherFocusReason);
+        focusControl(EQtdEntrada);
         return;
     }
     if (strToInt(text) < 1) {
         dialogs().information("Quantidade inválida.");
-        EQtdEntrada->setFocus(Qt::OtherFocusReason);
-        EQtdEntrada->selectAll();
+        focusControl(EQtdEntrada);
         return;
     }
     m_qtdEntradaLetGo = true;
@@ -650,7 +685,7 @@ void TFormPrincipal::EQtdEntradaKeyPress(int &key)
 void TFormPrincipal::eDataKeyPress(int &key)
 {
     if (key == 13)
-        ECodigo->setFocus(Qt::OtherFocusReason);
+        focusControl(ECodigo);
 }
 
 void TFormPrincipal::ShowLancamentos()
@@ -665,6 +700,23 @@ void TFormPrincipal::ShowLancamentos()
     else
         form.ShowNoPostings();
     form.exec();
+    // A reversal there has given the stock back.
+    refreshShownStock();
+    m_compositions->refreshBuildable();
+}
+
+void TFormPrincipal::PostByKey()
+{
+    if (!BtLancar2->isEnabled())
+        return;
+    // Leaving the entry quantity for the button is what checks it when the
+    // button is clicked; the key makes the same check first.
+    if (QApplication::focusWidget() == EQtdEntrada) {
+        m_qtdEntradaCheckPending = true;
+        if (!settleQtdEntradaExit())
+            return;
+    }
+    BtLancar2->click();
 }
 
 void TFormPrincipal::GradeKeyDown(int key)

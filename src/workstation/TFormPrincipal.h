@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,8 @@ public:
     QLabel *Label6 = nullptr, *Label1 = nullptr, *Label4 = nullptr, *Label3 = nullptr;
     QLineEdit *ECodEntrada = nullptr;
     QLabel *LNome = nullptr;
+    /// "Montáveis: N" of the entry product's composition; empty without one.
+    QLabel *LMontaveis = nullptr;
     QLineEdit *EQtdEntrada = nullptr;
     QDateEdit *eData = nullptr;
     QLabel *Label7 = nullptr, *Label8 = nullptr, *Label9 = nullptr, *Label11 = nullptr;
@@ -147,6 +150,9 @@ public:
     void BtImprimirClick();
     /// F6 anywhere in the window: the postings of the last days, modal.
     void ShowLancamentos();
+    /// F9 anywhere in the window: "Baixar Zabros", as its click, while the
+    /// button is enabled.
+    void PostByKey();
     void CS_ProdutosPedidoChange(Field &sender);
     void CS_ProdutosAfterPost(DataSet &dataSet);
 
@@ -170,13 +176,26 @@ public:
     /// composition adds its lines through here, exactly as typed ones.
     LineRefusal addComponentLine(std::int32_t code, std::int32_t quantity);
 
+    /// What the list's lines not yet posted take, by product code.
+    std::map<std::int32_t, std::int64_t> listTakes() const;
+    /// The text of ECodEntrada that the last entry lookup found.
+    const std::string &lookedUpEntry() const { return m_lookedUpEntry; }
+
     /// Sets a label's caption; labels that size themselves to their text keep
     /// doing so, from whichever edge they are anchored at.
     static void setCaption(QLabel *label, const QString &text);
 
+    /// The smallest size that shows the panel whole. The window still takes
+    /// whatever size its host gives it; a host keeps its area at least this
+    /// large, or the panel's right side and its buttons are cut.
+    QSize minimumSizeHint() const override;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    /// Keeps the panel centred as the start-up centred it, whatever size
+    /// the host gives the window later.
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void buildLayout();
@@ -229,6 +248,12 @@ private:
     /// computed them (kept with a posting: its paper).
     double m_panelFigures[10] = {};
     PostingPlan assemblyPlan(bool keyed);
+    /// The component whose description and stock LNome2 and LEstoque show.
+    std::optional<std::int32_t> m_shownComponent;
+    /// LEstoque after the stock may have changed (a posting, a refused one,
+    /// a reversal): the shown component's stock read again, or empty when it
+    /// cannot be read.
+    void refreshShownStock();
     /// Saving (F7) and loading the entry product's composition.
     std::unique_ptr<Compositions> m_compositions;
 };

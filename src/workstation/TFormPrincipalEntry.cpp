@@ -5,6 +5,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/Field.h"
+#include "platform/FocusSelection.h"
 #include "platform/RegionalFormats.h"
 #include "platform/Variant.h"
 
@@ -96,10 +97,10 @@ void TFormPrincipal::ECodEntradaKeyDown(int key)
 bool TFormPrincipal::lookUpEntryProduct(bool moveFocus)
 {
     m_lookedUpEntry.clear();
+    setCaption(LMontaveis, QString());
     const auto refuse = [this](const char *message) {
         dialogs().information(message);
-        ECodEntrada->setFocus(Qt::OtherFocusReason);
-        ECodEntrada->selectAll();
+        focusControl(ECodEntrada);
         return false;
     };
     const std::string text = textOf(ECodEntrada);
@@ -115,8 +116,9 @@ bool TFormPrincipal::lookUpEntryProduct(bool moveFocus)
         return refuse("Código inválido.");
     setCaption(LNome, QString::fromStdString(labelDescription(Qry_Produtos)));
     m_lookedUpEntry = text;
+    m_compositions->showBuildable();
     if (moveFocus)
-        EQtdEntrada->setFocus(Qt::OtherFocusReason);
+        focusControl(EQtdEntrada);
     return true;
 }
 
@@ -127,15 +129,15 @@ void TFormPrincipal::ECodigoKeyDown(int key)
     const LineRefusal refusal = lookUpComponent(strToInt(textOf(ECodigo)));
     if (refusal.reason == LineRefusal::Reason::NotFound) {
         dialogs().information("Código inválido.");
-        ECodigo->setFocus(Qt::OtherFocusReason);
+        focusControl(ECodigo);
         return;
     }
     if (refusal.reason == LineRefusal::Reason::OutOfRange) {
         dialogs().information("Produto inválido...");
-        ECodigo->setFocus(Qt::OtherFocusReason);
+        focusControl(ECodigo);
         return;
     }
-    EQuantidade->setFocus(Qt::OtherFocusReason);
+    focusControl(EQuantidade);
 }
 
 LineRefusal TFormPrincipal::lookUpComponent(std::int32_t code)
@@ -150,6 +152,7 @@ LineRefusal TFormPrincipal::lookUpComponent(std::int32_t code)
     setCaption(LNome2, QString::fromStdString(labelDescription(Qry_Produtos)));
     const Field &stock = Qry_Produtos.fieldByName("ESTOQUE_ATUAL");
     setCaption(LEstoque, stock.isNull() ? QString() : QString::number(stock.asInteger()));
+    m_shownComponent = code;
     return {};
 }
 
@@ -163,30 +166,56 @@ void TFormPrincipal::startNewAssembly()
         }
     }
     m_listPosted = false;
+    m_compositions->forgetLoad();
     RecalcTotals();
+}
+
+std::map<std::int32_t, std::int64_t> TFormPrincipal::listTakes() const
+{
+    std::map<std::int32_t, std::int64_t> takes;
+    // The lines of a posted assembly have left the stock already.
+    if (m_listPosted)
+        return takes;
+    const int codigo = CS_ProdutosCodigo->index();
+    const int quantidade = CS_ProdutosQuantidade->index();
+    for (int row = 0; row < CS_Produtos.viewRowCount(); ++row) {
+        const Variant c = CS_Produtos.viewValue(row, codigo);
+        if (!c.isEmptyOrNull())
+            takes[c.toInt32()] += CS_Produtos.viewValue(row, quantidade).toInt32();
+    }
+    return takes;
 }
 
 void TFormPrincipal::EQuantidadeKeyDown(int key)
 {
     if (key == 27) {
-        ECodigo->setFocus(Qt::OtherFocusReason);
+        focusControl(ECodigo);
         return;
     }
     if (key != 13)
         return;
     if (EQuantidade->text().isEmpty()) {
-        EQuantidade->setFocus(Qt::OtherFocusReason);
+        focusControl(EQuantidade);
         return;
     }
     const std::int32_t quantity = strToInt(textOf(EQuantidade));
-    const LineRefusal refusal = addComponentLine(strToInt(textOf(ECodigo)), quantity);
-    if (refusal.reason == LineRefusal::Reason::StockShort)
-        dialogs().information("Estoque maior do que o necessário.");
+    const std::int32_t code = strToInt(textOf(ECodigo));
+    const LineRefusal refusal = addComponentLine(code, quantity);
+    if (refusal.reason == LineRefusal::Reason::StockShort) {
+        std::string message = "Estoque maior do que o necessário.";
+        // The quantity alone would pass: say what the list already takes.
+        const std::int64_t listed = refusal.needed - quantity;
+        if (listed != 0 && quantity <= refusal.stock)
+            message += "\r" + std::to_string(code) + " " + labelDescription(Qry_Produtos) + ": estoque "
+                + std::to_string(refusal.stock) + ", já na lista " + std::to_string(listed) + ", pedido "
+                + std::to_string(quantity);
+        dialogs().information(message);
+    }
     if (refusal) {
-        EQuantidade->setFocus(Qt::OtherFocusReason);
+        focusControl(EQuantidade);
         return;
     }
-    ECodigo->setFocus(Qt::OtherFocusReason);
+    focusControl(ECodigo);
 }
 
 LineRefusal TFormPrincipal::addComponentLine(std::int32_t code, std::int32_t quantity)
@@ -245,6 +274,7 @@ LineRefusal TFormPrincipal::addComponentLine(std::int32_t code, std::int32_t qua
 
     BtExcluir2->setEnabled(true);
     BtLancar2->setEnabled(true);
+    m_compositions->listChanged(code);
     return {};
 }
 
@@ -254,9 +284,11 @@ void TFormPrincipal::BtExcluir2Click()
         Grade->setFocus(Qt::OtherFocusReason);
         return;
     }
+    const std::int32_t code = CS_Produtos.isEmpty() ? 0 : CS_ProdutosCodigo->asInteger();
     CS_Produtos.deleteRecord();
     RecalcTotals();
-    ECodigo->setFocus(Qt::OtherFocusReason);
+    m_compositions->listChanged(code);
+    focusControl(ECodigo);
 }
 
 void TFormPrincipal::RecalcTotals()

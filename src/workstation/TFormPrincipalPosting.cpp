@@ -1,6 +1,7 @@
 // Posting an assembly and printing the exit report.
 #include "TFormPrincipal.h"
 
+#include "Compositions.h"
 #include "TQrZabros.h"
 
 #include "dataaccess/TQuorAppDataSet.h"
@@ -17,6 +18,7 @@
 #include <array>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 namespace zabros {
 
@@ -47,11 +49,12 @@ std::vector<std::string> montagemLines(const std::string &found, const std::stri
         "INSERT INTO MONTAGENS",
         "(CHAVE, DATA, CODPRO, QUANT, USUARIO, LINHAS, QTDADE_CHEGADA_ANTES, ULTIMA_CHEGADA_ANTES, ULTIMA_CHEGADA,",
         " DESCRICAO, LANCADO, DATA_TEXTO, TOTAL_PEDIDO, TOTAL_IPI, TOTAL_FIN, TOTAL_FRETE, TOTAL_ICME,",
-        " PERC_PEDIDO, PERC_IPI, PERC_FIN, PERC_FRETE, PERC_ICME)",
+        " PERC_PEDIDO, PERC_IPI, PERC_FIN, PERC_FRETE, PERC_ICME, COMPOSICAO_VERSAO, COMPOSICAO_ALTERADA)",
         " VALUES",
         "(:XCHAVE, CURRENT_TIMESTAMP, :XCODPRO, :XQUANT, :XUSUARIO, :XLINHAS, " + found + ", " + foundDate + ",",
         " :XULTIMA_CHEGADA, :XDESCRICAO, :XLANCADO, :XDATA_TEXTO, :XTOTAL_PEDIDO, :XTOTAL_IPI, :XTOTAL_FIN,",
-        " :XTOTAL_FRETE, :XTOTAL_ICME, :XPERC_PEDIDO, :XPERC_IPI, :XPERC_FIN, :XPERC_FRETE, :XPERC_ICME)",
+        " :XTOTAL_FRETE, :XTOTAL_ICME, :XPERC_PEDIDO, :XPERC_IPI, :XPERC_FIN, :XPERC_FRETE, :XPERC_ICME,",
+        " :XCOMPOSICAO_VERSAO, :XCOMPOSICAO_ALTERADA)",
     };
 }
 const std::vector<std::string> kIncluirMontagem =
@@ -183,6 +186,13 @@ PostingPlan TFormPrincipal::assemblyPlan(bool keyed)
             V::text(AssemblyPosting::cut(LData->text().toStdString(), kDataTextoLength))};
         for (double figure : m_panelFigures)
             paper.push_back(V::floating(figure));
+        // The composition the list was loaded from, and whether it was
+        // changed since; both null for a list keyed by hand.
+        const std::optional<Compositions::PostingOrigin> origin =
+            m_compositions->postingOrigin(entryCode, entryQuantity);
+        const V none{FieldType::Integer, Variant::null()};
+        paper.push_back(origin ? V::integer(origin->version) : none);
+        paper.push_back(origin ? V::integer(origin->changed ? 1 : 0) : none);
 
         std::vector<PostingValue> values = head;
         values.push_back(V::integer(entryCode));
@@ -252,6 +262,7 @@ void TFormPrincipal::BtLancar2Click()
             result = m_posting.run(assemblyPlan(false));
         }
     } catch (const UnconfirmedBatchError &e) {
+        refreshShownStock();
         const QWidget *active = activeControl();
         WriteErrorLog(std::string(e.what()) + "\nResposta do WebServer: " + e.answerStart(), e.className(),
                       windowTitle().toStdString(), active ? active->objectName().toStdString() : std::string());
@@ -264,6 +275,9 @@ void TFormPrincipal::BtLancar2Click()
                                    "um lançamento repetido é lançado de novo.")));
         return;
     }
+    if (result.outcome != PostingResult::Outcome::Refused && result.outcome != PostingResult::Outcome::NoBatchRoute
+        && result.outcome != PostingResult::Outcome::NoPostingsTable)
+        refreshShownStock();
     switch (result.outcome) {
     case PostingResult::Outcome::Posted:
     case PostingResult::Outcome::AlreadyPosted:
@@ -291,6 +305,26 @@ void TFormPrincipal::BtLancar2Click()
     dialogs().information("Entradas lançadas com sucesso.");
     BtLancar2->setEnabled(false);
     BtExcluir2->setEnabled(false);
+    // Last, once the posting is done on the screen too: the figure of the
+    // stock the posting took, read again.
+    m_compositions->refreshBuildable();
+}
+
+void TFormPrincipal::refreshShownStock()
+{
+    if (!m_shownComponent)
+        return;
+    QString shown;
+    try {
+        const DataPacket rows =
+            m_posting.select("SELECT ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = " + std::to_string(*m_shownComponent));
+        if (!rows.rows.empty() && !rows.rows[0].empty() && !rows.rows[0][0].isEmptyOrNull())
+            shown = QString::number(rows.rows[0][0].toInt64());
+    } catch (const std::exception &) {
+        // A stock that cannot be read is not shown at all: the figure from
+        // before the posting is no longer true.
+    }
+    setCaption(LEstoque, shown);
 }
 
 void TFormPrincipal::BtImprimirClick()

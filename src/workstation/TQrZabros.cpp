@@ -115,6 +115,9 @@ void TQrZabros::buildTitleBand()
 
     band->add<ReportShape>(QStringLiteral("QRShape1"), QRectF(0.3, 16.1, 189.4, 6.1));
     addLabel(band, "QRLabel2", 2.1, 16.9, QStringLiteral("Entrada no Estoque"), bold);
+    // The composition a posting printed again was loaded from ("Composição
+    // v3"); empty on the workstation's own paper.
+    addField(band, "QrComposicao", rightEdgeAt(188.1, 16.9, 0, kTextHeight), Qt::AlignRight, true)->setFont(bold);
 
     band->add<ReportShape>(QStringLiteral("QRShape2"), QRectF(0.3, 22.0, 189.4, 6.1));
     addHeadingRow(band, 22.8,

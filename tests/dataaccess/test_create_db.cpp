@@ -58,8 +58,10 @@ TEST(CreateDbScript, MakesTheSchemaEmbeddedAndSaysNothing)
     std::vector<std::string> names;
     for (const auto &row : tables.rows)
         names.push_back(plainText(row[0]));
-    EXPECT_EQ(names, (std::vector<std::string>{"AUDITORIA", "CALCULO", "COMPOSICOES", "COMPOSICOES_EXCLUIDAS", "COMPOSICOES_ITENS", "DADOS_EMPRESA",
-                                               "ENTRADAS", "MONTAGENS", "MONTAGENS_ITENS", "PRODUTOS", "ZABROS"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"AUDITORIA", "CALCULO", "COMPOSICOES", "COMPOSICOES_EXCLUIDAS",
+                                               "COMPOSICOES_ITENS", "COMPOSICOES_VERSOES", "COMPOSICOES_VERSOES_ITENS",
+                                               "DADOS_EMPRESA", "ENTRADAS", "MONTAGENS", "MONTAGENS_ITENS", "PRODUTOS",
+                                               "ZABROS"}));
     const DataPacket calculo = queryAt(path, "SELECT TRIM(RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS "
                                              "WHERE RDB$RELATION_NAME = 'CALCULO' "
                                              "ORDER BY RDB$FIELD_POSITION");

@@ -77,7 +77,11 @@ const char *const kCompositions =
     "S COMPOSICOES\n"
     "D COMPOSICOES_ITENS\n"
     "I COMPOSICOES_ITENS\n"
-    "S COMPOSICOES_ITENS\n";
+    "S COMPOSICOES_ITENS\n"
+    "I COMPOSICOES_VERSOES\n"
+    "S COMPOSICOES_VERSOES\n"
+    "I COMPOSICOES_VERSOES_ITENS\n"
+    "S COMPOSICOES_VERSOES_ITENS\n";
 const char *const kProducts =
     "S PRODUTOS\n"
     "U PRODUTOS.ESTOQUE_ATUAL\n"
@@ -120,6 +124,8 @@ TEST(GrantOperatorScript, TheOperatorMayNotDeleteRenameOrChangeTheTables)
         {"UPDATE CALCULO SET IPI = 0", "no permission for UPDATE access to"},
         {"DELETE FROM MONTAGENS", "no permission for DELETE access to TABLE MONTAGENS"},
         {"DELETE FROM ZABROS", "no permission for DELETE access to TABLE ZABROS"},
+        {"DELETE FROM COMPOSICOES_VERSOES", "no permission for DELETE access to TABLE COMPOSICOES_VERSOES"},
+        {"UPDATE COMPOSICOES_VERSOES_ITENS SET QUANTIDADE = 0", "no permission for UPDATE access to"},
         {"UPDATE ENTRADAS SET QUANT = 0", "no permission for UPDATE access to"},
         {"ALTER TABLE PRODUTOS ADD X INTEGER", "no permission for ALTER access to TABLE PRODUTOS"},
         {"DROP TABLE MONTAGENS_ITENS", "no permission for DROP access to TABLE MONTAGENS_ITENS"},
@@ -144,8 +150,8 @@ TEST(GrantOperatorScript, GrantsThePostingAndCompositionTablesTheDatabaseHas)
     // tables.
     TestDatabase old;
     old.execute("DROP TRIGGER AUDITORIA_COMMIT");
-    for (const char *table :
-         {"MONTAGENS_ITENS", "MONTAGENS", "COMPOSICOES_ITENS", "COMPOSICOES", "COMPOSICOES_EXCLUIDAS", "AUDITORIA"})
+    for (const char *table : {"MONTAGENS_ITENS", "MONTAGENS", "COMPOSICOES_ITENS", "COMPOSICOES",
+                              "COMPOSICOES_EXCLUIDAS", "AUDITORIA", "COMPOSICOES_VERSOES_ITENS", "COMPOSICOES_VERSOES"})
         old.execute(std::string("DROP TABLE ") + table);
     CommandResult r = grant(old.path(), "CAIXA");
     ASSERT_EQ(r.exitCode, 0) << r.output;

@@ -110,6 +110,26 @@ void makeOld(TestDatabase &db)
     db.execute("ALTER TABLE ZABROS DROP CHAVE_MONTAGEM");
     db.execute("DROP TABLE COMPOSICOES_ITENS");
     db.execute("DROP TABLE COMPOSICOES");
+    db.execute("DROP TABLE COMPOSICOES_VERSOES_ITENS");
+    db.execute("DROP TABLE COMPOSICOES_VERSOES");
+}
+
+std::string versionsMetadata(TestDatabase &db)
+{
+    return metadata(db, "'COMPOSICOES', 'COMPOSICOES_ITENS', 'COMPOSICOES_VERSOES', 'COMPOSICOES_VERSOES_ITENS'",
+                    "COMPOSICAO_VERSAO");
+}
+
+/// Every row of `sql`, one line each, columns joined with blanks.
+std::string rowsOf(TestDatabase &db, const std::string &sql)
+{
+    std::string text;
+    for (const auto &row : db.query(sql).rows) {
+        for (std::size_t c = 0; c < row.size(); ++c)
+            text += (c ? " " : "") + (row[c].isEmptyOrNull() ? std::string("-") : plainText(row[c]));
+        text += "\n";
+    }
+    return text;
 }
 
 TEST(UpgradeDbScript, GivesAnOldDatabaseTheSchemasPostingsTablesAndKeepsItsData)
@@ -232,6 +252,62 @@ TEST(UpgradeDbScript, AddsTheCompositionsTablesOnceAndKeepsTheCompositionsStored
                  std::exception);
 }
 
+TEST(UpgradeDbScript, MakesTheStoredCompositionsVersion1WithNothingLost)
+{
+    TestDatabase fresh;
+    const std::string expected = versionsMetadata(fresh);
+    ASSERT_NE(expected.find("COMPOSICOES_VERSOES_ITENS.QUANTIDADE "), std::string::npos) << expected;
+    ASSERT_NE(expected.find("MONTAGENS.COMPOSICAO_VERSAO "), std::string::npos) << expected;
+
+    // A database with compositions and postings from before versions.
+    TestDatabase db;
+    db.execute("DROP TABLE COMPOSICOES_VERSOES_ITENS");
+    db.execute("DROP TABLE COMPOSICOES_VERSOES");
+    db.execute("ALTER TABLE COMPOSICOES DROP VERSAO");
+    db.execute("ALTER TABLE MONTAGENS DROP COMPOSICAO_VERSAO");
+    db.execute("ALTER TABLE MONTAGENS DROP COMPOSICAO_ALTERADA");
+    db.execute("INSERT INTO COMPOSICOES (CODIGO_ENTRADA, ALTERADO_EM, ALTERADO_POR) "
+               "VALUES (7100, '2020-12-14 09:30:00', 'ADM')");
+    db.execute("INSERT INTO COMPOSICOES (CODIGO_ENTRADA, ALTERADO_EM) VALUES (7200, '2021-03-01 18:05:10')");
+    for (const char *item : {"7100, 1, 7101, 2", "7100, 2, 7102, 4", "7200, 1, 7102, 1"})
+        db.execute(std::string("INSERT INTO COMPOSICOES_ITENS (CODIGO_ENTRADA, ORDEM, CODIGO, QUANTIDADE) VALUES (")
+                   + item + ")");
+    db.execute("INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, LINHAS) "
+               "VALUES ('0123456789abcdef0123456789abcdef', CURRENT_TIMESTAMP, 7100, 2, 2)");
+    const std::string items = "7100 1 7101 2\n7100 2 7102 4\n7200 1 7102 1\n";
+    const char *const kItems = "SELECT CODIGO_ENTRADA, ORDEM, CODIGO, QUANTIDADE FROM COMPOSICOES_ITENS ORDER BY 1, 2";
+    const char *const kVersionItems =
+        "SELECT CODIGO_ENTRADA, ORDEM, CODIGO, QUANTIDADE FROM COMPOSICOES_VERSOES_ITENS WHERE VERSAO = 1 ORDER BY 1, 2";
+    const char *const kVersions =
+        "SELECT V.CODIGO_ENTRADA, V.VERSAO, V.CRIADA_EM, V.CRIADA_POR, V.IGUAL_A, C.VERSAO FROM COMPOSICOES_VERSOES V "
+        "LEFT JOIN COMPOSICOES C ON C.CODIGO_ENTRADA = V.CODIGO_ENTRADA ORDER BY 1, 2";
+    const std::string versions = "7100 1 2020-12-14 09:30:00 ADM - 1\n7200 1 2021-03-01 18:05:10 - - 1\n";
+
+    // Twice: the second run finds every composition with its version.
+    for (int run = 0; run < 2; ++run) {
+        const CommandResult r = runCommand({script(), db.path()});
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(versionsMetadata(db), expected) << "run " << run;
+        EXPECT_EQ(rowsOf(db, kItems), items) << "run " << run;
+        EXPECT_EQ(rowsOf(db, kVersionItems), items) << "run " << run;
+        EXPECT_EQ(rowsOf(db, kVersions), versions) << "run " << run;
+    }
+    EXPECT_EQ(rowsOf(db, "SELECT CODPRO, QUANT, COMPOSICAO_VERSAO FROM MONTAGENS"), "7100 2 -\n");
+
+    // A composition saved since by a module that knows no versions becomes
+    // the next version.
+    db.execute("UPDATE COMPOSICOES SET VERSAO = NULL, ALTERADO_EM = '2022-01-02 08:00:00' WHERE CODIGO_ENTRADA = 7100");
+    db.execute("UPDATE COMPOSICOES_ITENS SET QUANTIDADE = 3 WHERE CODIGO_ENTRADA = 7100 AND ORDEM = 2");
+    const CommandResult r = runCommand({script(), db.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(rowsOf(db, kVersions), "7100 1 2020-12-14 09:30:00 ADM - 2\n7100 2 2022-01-02 08:00:00 ADM - 2\n"
+                                     "7200 1 2021-03-01 18:05:10 - - 1\n");
+    EXPECT_EQ(rowsOf(db, "SELECT VERSAO, ORDEM, CODIGO, QUANTIDADE FROM COMPOSICOES_VERSOES_ITENS "
+                         "WHERE CODIGO_ENTRADA = 7100 ORDER BY 1, 2"),
+              "1 1 7101 2\n1 2 7102 4\n2 1 7101 2\n2 2 7102 3\n");
+}
+
 /// Postings tables as an earlier upgrade made them: the line description 60
 /// characters wide, none of the columns added since.
 void makeEarlierPostings(TestDatabase &db)
@@ -245,7 +321,8 @@ void makeEarlierPostings(TestDatabase &db)
     db.execute("CREATE INDEX IX_MONTAGENS_ITENS_CHAVE ON MONTAGENS_ITENS (CHAVE)");
     for (const char *column : {"QTDADE_CHEGADA_ANTES", "ULTIMA_CHEGADA_ANTES", "ULTIMA_CHEGADA", "DESCRICAO", "LANCADO",
                                "DATA_TEXTO", "TOTAL_PEDIDO", "TOTAL_IPI", "TOTAL_FIN", "TOTAL_FRETE", "TOTAL_ICME",
-                               "PERC_PEDIDO", "PERC_IPI", "PERC_FIN", "PERC_FRETE", "PERC_ICME"})
+                               "PERC_PEDIDO", "PERC_IPI", "PERC_FIN", "PERC_FRETE", "PERC_ICME", "COMPOSICAO_VERSAO",
+                               "COMPOSICAO_ALTERADA"})
         db.execute(std::string("ALTER TABLE MONTAGENS DROP ") + column);
 }
 

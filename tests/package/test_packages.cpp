@@ -280,14 +280,14 @@ TEST_F(PackageTest, HoldTheFilesWhereTheDocumentationPutsThem)
         cases.push_back({package, "/usr/share/doc/" + package + "/changelog.Debian.gz", "-rw-r--r--"});
         cases.push_back({package, "/usr/share/lintian/overrides/" + package, "-rw-r--r--"});
     }
-    for (const char *script : {"grant-operator.sh", "backup-db.sh", "restore-db.sh", "report-trail.sh"})
+    for (const char *script : {"grant-operator.sh", "backup-db.sh", "restore-db.sh", "report-trail.sh", "compositions.sh"})
         cases.push_back({kHost, std::string("/usr/share/zabros/scripts/") + script, "-rwxr-xr-x"});
     cases.push_back({kHost, "/usr/share/zabros/scripts/lib/zabros-db.sh", "-rw-r--r--"});
     cases.push_back({kHost, "/usr/share/zabros/scripts/lib/zabros-options.sh", "-rw-r--r--"});
     cases.push_back({kHost, "/usr/share/zabros/db/upgrade-trail.sql", "-rw-r--r--"});
     // The workstation's documents, its own Quor.ini keys among them
     // (gateway.md, "The workstation's side").
-    for (const char *doc : {"README.md", "administration.md", "postings.md", "gateway.md"})
+    for (const char *doc : {"README.md", "administration.md", "postings.md", "compositions.md", "gateway.md"})
         cases.push_back({kHost, std::string("/usr/share/doc/zabros/") + doc, "-rw-r--r--"});
     cases.push_back({kHost, "/usr/share/man/man1/zabros-host.1.gz", "-rw-r--r--"});
     cases.push_back({kGateway, "/usr/share/man/man8/zabros-gateway.8.gz", "-rw-r--r--"});

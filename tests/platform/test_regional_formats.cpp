@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <string>
 
 namespace zabros::test {
@@ -121,23 +124,45 @@ TEST(RegionalFormats, QtShortDateFormatPutsTheSeparatorInPlaceOfTheSlash)
     }
 }
 
-// fromSystem reads the locale the environment names; LC_ALL=C gives the C
-// library's own conventions.
-TEST(RegionalFormats, FromSystemReadsTheCLocale)
+// With no locale chosen the window's formats are Brazilian, as its texts
+// are Portuguese: under C, POSIX, C.UTF-8, a locale that is not installed,
+// or no locale variable at all, 4 January 2027 reads "04/01/2027".
+TEST(RegionalFormats, FromSystemWithNoLocaleChosenIsBrazilian)
 {
-    const char *old = std::getenv("LC_ALL");
-    const std::string saved = old ? old : "";
-    setenv("LC_ALL", "C", 1);
-    const RegionalFormats c = RegionalFormats::fromSystem();
-    EXPECT_EQ(c.decimalSeparator, ".");
-    EXPECT_EQ(c.thousandSeparator, ",");
-    EXPECT_EQ(c.shortDateFormat, "MM/dd/yy");
-    EXPECT_EQ(c.dateSeparator, "/");
-    EXPECT_EQ(c.longTimeFormat, "HH:mm:ss");
-    if (old)
-        setenv("LC_ALL", saved.c_str(), 1);
-    else
-        unsetenv("LC_ALL");
+    const char *variables[] = {"LC_ALL", "LC_NUMERIC", "LC_TIME", "LANG"};
+    struct Case {
+        const char *name;
+        const char *lcAll;
+    };
+    const Case cases[] = {
+        {"C", "C"}, {"POSIX", "POSIX"}, {"C.UTF-8", "C.UTF-8"},
+        {"not installed", "xx_ZZ.UTF-8"}, {"nothing set", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        for (const char *v : variables) {
+            const char *old = std::getenv(v);
+            saved.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+            unsetenv(v);
+        }
+        if (c.lcAll)
+            setenv("LC_ALL", c.lcAll, 1);
+        const RegionalFormats f = RegionalFormats::fromSystem();
+        for (const auto &[name, value] : saved) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        EXPECT_EQ(f.decimalSeparator, ",");
+        EXPECT_EQ(f.thousandSeparator, ".");
+        EXPECT_EQ(f.shortDateFormat, "dd/MM/yyyy");
+        EXPECT_EQ(f.dateSeparator, "/");
+        EXPECT_EQ(f.longTimeFormat, "HH:mm:ss");
+        EXPECT_EQ(f.formatDate(DateTime::fromDate(2027, 1, 4)), "04/01/2027");
+        EXPECT_EQ(f.formatFloat("#,###,##0.00", 1234.5), "1.234,50");
+    }
 }
 
 TEST(RegionalFormats, PinnedFormatsAreCurrent)

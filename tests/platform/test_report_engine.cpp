@@ -18,10 +18,17 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QScrollBar>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <ostream>
 
@@ -564,6 +571,80 @@ TEST_F(ReportEngineTest, PreviewOpensSizedToTheScreenWithThePageFittedToItsWidth
     EXPECT_TRUE(available.contains(frame)) << "the window stays on the screen";
     EXPECT_GE(frame.width(), available.width() * 9 / 10);
     EXPECT_GE(frame.height(), available.height() * 9 / 10);
+}
+
+/// The preview's page view (a QGraphicsView inside QPrintPreviewWidget).
+QGraphicsView *pageView(QPrintPreviewDialog *dialog)
+{
+    auto *widget = dialog ? dialog->findChild<QPrintPreviewWidget *>() : nullptr;
+    return widget ? widget->findChild<QGraphicsView *>() : nullptr;
+}
+
+/// How far below the top of page `page` the view shows, in pixels of the
+/// view (negative: the margin above it is in view too).
+int belowPageTop(QPrintPreviewWidget *widget, QGraphicsView *view, int page)
+{
+    QList<QGraphicsItem *> pages;
+    for (QGraphicsItem *item : view->scene()->items(Qt::AscendingOrder))
+        if (item->boundingRect().height() > 100)
+            pages.append(item);
+    std::sort(pages.begin(), pages.end(), [](QGraphicsItem *a, QGraphicsItem *b) { return a->pos().y() < b->pos().y(); });
+    if (page < 1 || page > pages.size())
+        return std::numeric_limits<int>::min();
+    (void)widget;
+    const QPoint top = view->mapFromScene(pages.at(page - 1)->sceneBoundingRect().topLeft());
+    return -top.y();
+}
+
+// The preview opens at the top of page 1, its width fitted to the window,
+// with the keys in the page view at once: PageDown and PageUp go a page on
+// or back, End to the last page, Home to the top of the first, and the
+// arrows scroll.
+TEST_F(ReportEngineTest, PreviewOpensAtTheTopOfPageOneAndPagesByKeyAtOnce)
+{
+    BandedReport r(47);
+    r.addRecords(51);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto *dialog = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
+        QGraphicsView *view = pageView(dialog);
+        if (!view)
+            return;
+        seen = true;
+        auto *widget = dialog->findChild<QPrintPreviewWidget *>();
+        // The window system's answer to the dialog's first show.
+        QTest::qWait(50);
+        const QString shot = qEnvironmentVariable("ZABROS_PREVIEW_SHOT");
+        if (!shot.isEmpty())
+            dialog->grab().save(shot);
+        EXPECT_EQ(widget->zoomMode(), QPrintPreviewWidget::FitToWidth);
+        EXPECT_EQ(widget->pageCount(), 3);
+        EXPECT_EQ(widget->currentPage(), 1);
+        const int below = belowPageTop(widget, view, 1);
+        EXPECT_LE(below, 0) << "the top of page 1 is out of view by " << below << " pixels";
+        EXPECT_GE(below, -30) << "the view starts " << -below << " pixels above page 1";
+        EXPECT_EQ(QApplication::focusWidget(), view) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+
+        QWidget *keys = QApplication::focusWidget() ? QApplication::focusWidget() : dialog;
+        QTest::keyClick(keys, Qt::Key_PageDown);
+        EXPECT_EQ(widget->currentPage(), 2);
+        EXPECT_LE(belowPageTop(widget, view, 2), 0);
+        EXPECT_GE(belowPageTop(widget, view, 2), -30);
+        QTest::keyClick(keys, Qt::Key_End);
+        EXPECT_EQ(widget->currentPage(), 3);
+        QTest::keyClick(keys, Qt::Key_PageUp);
+        EXPECT_EQ(widget->currentPage(), 2);
+        QTest::keyClick(keys, Qt::Key_Home);
+        EXPECT_EQ(widget->currentPage(), 1);
+        EXPECT_LE(belowPageTop(widget, view, 1), 0);
+        EXPECT_GE(belowPageTop(widget, view, 1), -30);
+        const int before = view->verticalScrollBar()->value();
+        QTest::keyClick(keys, Qt::Key_Down);
+        EXPECT_GT(view->verticalScrollBar()->value(), before);
+        dialog->reject();
+    });
+    r.report.preview(nullptr);
+    ASSERT_TRUE(seen);
 }
 
 TEST_F(ReportEngineTest, PreviewRaisesRenderErrorsOnceClosed)

@@ -7,6 +7,7 @@
 #include "DemoDatabase.h"
 #include "HostWindow.h"
 #include "ModuleLibrary.h"
+#include "QtTranslations.h"
 
 #include "dataaccess/FirebirdEnvironment.h"
 #include "support/ScopedEnv.h"
@@ -22,6 +23,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -195,6 +198,58 @@ TEST(HostWindow, DemoDatabaseOpenInAnotherWindowIsSaidSoAndLeavesTheMenuUsable)
     host.close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull());
+}
+
+// The host cannot be made so small that the workstation's panel, the menu
+// or the status bar's texts are cut.
+TEST(HostWindow, TheWorkstationMenuAndStatusBarFitAtTheSmallestSize)
+{
+    TestDatabase db(TestDatabase::Content::Demo);
+    std::string error;
+    const ModuleLibrary module = ModuleLibrary::load(modulePath(), error);
+    ASSERT_TRUE(module.isLoaded()) << error;
+    HostOptions options;
+    options.database = QString::fromStdString(db.path());
+    options.password = QStringLiteral("embedded");
+    options.versionFile = QString::fromStdString(modulePath());
+    auto host = std::make_unique<HostWindow>(module, options);
+    host->resize(900, 680);
+    host->show();
+    host->openWorkstation();
+    QWidget *window = workstation(*host);
+    ASSERT_NE(window, nullptr);
+
+    host->resize(400, 300);
+    QCoreApplication::processEvents();
+    auto *panel = window->findChild<QWidget *>(QStringLiteral("Grupo2"));
+    ASSERT_NE(panel, nullptr);
+    const QRect area = host->workstationArea()->rect();
+    EXPECT_TRUE(area.contains(QRect(window->mapTo(host->workstationArea(), panel->pos()), panel->size())))
+        << "the panel is cut: area " << area.width() << "x" << area.height();
+    for (QWidget *button : panel->findChildren<QPushButton *>())
+        EXPECT_TRUE(area.contains(QRect(button->mapTo(host->workstationArea(), QPoint(0, 0)), button->size())))
+            << button->objectName().toStdString();
+
+    auto *state = host->findChild<QLabel *>(QStringLiteral("ModuleState"));
+    ASSERT_NE(state, nullptr);
+    EXPECT_GE(state->width(), state->fontMetrics().horizontalAdvance(state->text()));
+    EXPECT_GE(host->statusBar()->width() - state->width(),
+              host->statusBar()->fontMetrics().horizontalAdvance(host->statusBar()->currentMessage()) + 20);
+    int menus = 0;
+    for (QAction *a : host->menuBar()->actions())
+        menus += host->menuBar()->actionGeometry(a).width();
+    EXPECT_LE(menus, host->menuBar()->width());
+    host->close();
+}
+
+// The host loads Qt's Portuguese, so that the print dialog and the
+// preview's toolbar the workstation opens speak the operator's language.
+TEST(HostWindow, LoadsQtsPortugueseForQtsOwnDialogs)
+{
+    ASSERT_TRUE(installQtTranslations()) << "qt6-translations-l10n is installed by scripts/install-deps.sh";
+    EXPECT_EQ(QCoreApplication::translate("QPrintPreviewDialog", "Fit width"), QStringLiteral("Ajustar à largura"));
+    EXPECT_EQ(QCoreApplication::translate("QPrintPreviewDialog", "Print Preview"), QStringLiteral("Visualizar impressão"));
+    EXPECT_EQ(QCoreApplication::translate("QPrintDialog", "Print"), QStringLiteral("Imprimir"));
 }
 
 } // namespace

@@ -534,7 +534,8 @@ TEST_F(Module, GatewayStatementsShowThePaintedWaitWindowWhenTheSettingsAskForIt)
         ASSERT_TRUE(w->Grupo2->isVisible())
             << "start-up ran to its end: " << (boxes.boxes.empty() ? std::string() : boxes.boxes[0].text.toStdString());
 
-        // A lookup: one more statement through the gateway.
+        // A lookup: the product, and once a window whether the database
+        // keeps compositions (this gateway answers none, so no figure is read).
         w->ECodEntrada->setText(QStringLiteral("100"));
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
         QApplication::sendEvent(w->ECodEntrada, &press);
@@ -542,13 +543,13 @@ TEST_F(Module, GatewayStatementsShowThePaintedWaitWindowWhenTheSettingsAskForIt)
         EXPECT_EQ(w->LNome->text(), QStringLiteral("KIT FABR MONT AZ"));
 
         const std::vector<SlowGateway::Seen> seen = gateway.seen();
-        ASSERT_EQ(seen.size(), 2u) << "the company and the product";
+        ASSERT_EQ(seen.size(), 3u) << "the company, the product, the compositions tables";
         for (const SlowGateway::Seen &s : seen) {
             EXPECT_EQ(s.windowUp, showWait) << "wait window up when the request arrived";
             EXPECT_EQ(s.windowPainted, showWait) << "and already painted";
         }
-        EXPECT_EQ(watch.shows, showWait ? 2 : 0);
-        ASSERT_EQ(watch.onScreen.size(), showWait ? 2u : 0u);
+        EXPECT_EQ(watch.shows, showWait ? 3 : 0);
+        ASSERT_EQ(watch.onScreen.size(), showWait ? 3u : 0u);
         for (const QImage &image : watch.onScreen)
             EXPECT_TRUE(looksLikeTheWaitWindow(image)) << image.width() << "x" << image.height();
         EXPECT_FALSE(watch.up.load()) << "gone after each statement";

@@ -9,13 +9,20 @@
 #include "support/FirebirdServer.h"
 #include "support/TempDir.h"
 
+#include "PostingsFixture.h"
+
 #include "platform/Field.h"
 #include "workstation/Compositions.h"
+#include "workstation/FormComposicao.h"
+#include "workstation/FormLancamentos.h"
+#include "workstation/TQrZabros.h"
+#include "platform/report/ReportElement.h"
 
 #include <httplib.h>
 
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 
 #include <cstring>
 
@@ -150,15 +157,63 @@ protected:
         return items;
     }
 
+    /// Stores `items` as version 1 of `entry`'s composition, as a save does.
     void store(int entry, const std::vector<Item> &items) const
     {
-        m_db->execute("INSERT INTO COMPOSICOES (CODIGO_ENTRADA, ALTERADO_EM, ALTERADO_POR) VALUES ("
-                      + std::to_string(entry) + ", CURRENT_TIMESTAMP, 'ADM')");
-        for (const Item &i : items)
-            m_db->execute("INSERT INTO COMPOSICOES_ITENS (CODIGO_ENTRADA, ORDEM, CODIGO, QUANTIDADE) VALUES ("
-                          + std::to_string(entry) + ", " + std::to_string(i.ordem) + ", " + std::to_string(i.codigo)
-                          + ", " + std::to_string(i.quantidade) + ")");
+        const std::string e = std::to_string(entry);
+        m_db->execute("INSERT INTO COMPOSICOES (CODIGO_ENTRADA, ALTERADO_EM, ALTERADO_POR, VERSAO) VALUES (" + e
+                      + ", CURRENT_TIMESTAMP, 'ADM', 1)");
+        m_db->execute("INSERT INTO COMPOSICOES_VERSOES (CODIGO_ENTRADA, VERSAO, CRIADA_EM, CRIADA_POR) VALUES (" + e
+                      + ", 1, CURRENT_TIMESTAMP, 'ADM')");
+        for (const Item &i : items) {
+            const std::string values = e + ", " + std::to_string(i.ordem) + ", " + std::to_string(i.codigo) + ", "
+                + std::to_string(i.quantidade);
+            m_db->execute("INSERT INTO COMPOSICOES_ITENS (CODIGO_ENTRADA, ORDEM, CODIGO, QUANTIDADE) VALUES (" + values
+                          + ")");
+            m_db->execute("INSERT INTO COMPOSICOES_VERSOES_ITENS (CODIGO_ENTRADA, ORDEM, CODIGO, QUANTIDADE, VERSAO) "
+                          "VALUES (" + values + ", 1)");
+        }
     }
+
+    /// The versions of `entry` as the versions window lists them: number,
+    /// item count, situation.
+    std::vector<std::string> versionRows(FormComposicao &form) const
+    {
+        std::vector<std::string> rows;
+        DataSet &ds = form.CS_Versoes;
+        for (int r = 0; r < ds.viewRowCount(); ++r)
+            rows.push_back(ds.viewValue(r, ds.fieldByName("Versao").index()).toString() + " "
+                           + ds.viewValue(r, ds.fieldByName("Itens").index()).toString() + " "
+                           + ds.viewValue(r, ds.fieldByName("Situacao").index()).toString());
+        return rows;
+    }
+
+    /// F7 opens the versions window; `steps` run while it is shown, then it
+    /// is closed with Escape. False when it did not open.
+    bool withVersions(const std::function<void(FormComposicao &)> &steps)
+    {
+        bool opened = false;
+        QTimer::singleShot(0, [&] {
+            auto *form = qobject_cast<FormComposicao *>(QApplication::activeModalWidget());
+            if (!form)
+                return;
+            opened = true;
+            QApplication::setActiveWindow(form);
+            if (!QTest::qWaitForWindowActive(form))
+                ADD_FAILURE() << "the versions window never became active";
+            settle();
+            steps(*form);
+            QPointer<FormComposicao> alive(form);
+            if (alive && alive->isVisible())
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : alive.data(), Qt::Key_Escape);
+            if (alive && alive->isVisible())
+                alive->reject(); // the test has already failed; do not hang
+        });
+        pressF7();
+        return opened;
+    }
+
+    std::string montaveis() const { return m_window->LMontaveis->text().toStdString(); }
 
     /// Everything the operator and the posting get from the screen: every
     /// field of every line, the panel, the component labels, the buttons.
@@ -196,7 +251,11 @@ protected:
     QPointer<TFormPrincipal> m_window;
 };
 
-const std::string kLoadQuestion = "[confirm] Este produto tem composição cadastrada. Carregar os itens?\n";
+std::string loadQuestion(int buildable)
+{
+    return "[confirm] Este produto tem composição cadastrada (montáveis: " + std::to_string(buildable)
+        + "). Carregar os itens?\n";
+}
 
 TEST_P(CompositionsTest, F7SavesTheListForOneUnitWithTheLinesOfOneProductTogether)
 {
@@ -206,8 +265,11 @@ TEST_P(CompositionsTest, F7SavesTheListForOneUnitWithTheLinesOfOneProductTogethe
     const double sqlBefore = gateway() ? answered("sql") : 0;
     const double batchBefore = gateway() ? answered("batch") : 0;
     pressF7();
-    EXPECT_EQ(boxTexts(dialogs), "[information] Composição salva: 3 itens.\n") << errorLogText();
+    EXPECT_EQ(boxTexts(dialogs), "[information] Composição salva: 3 itens, versão 1.\n") << errorLogText();
     EXPECT_EQ(stored(7100), (std::vector<Item>{{1, 7101, 3}, {2, 7102, 4}, {3, 7103, 8}}));
+    // Two units on the list, which is not posted: 9 PASTILHA less 8 leave
+    // none for a third.
+    EXPECT_EQ(montaveis(), "Montáveis: 0");
     EXPECT_EQ(m_db->query("SELECT ALTERADO_POR FROM COMPOSICOES WHERE CODIGO_ENTRADA = 7100 AND ALTERADO_EM IS NOT NULL")
                   .rows.at(0)
                   .at(0)
@@ -215,8 +277,9 @@ TEST_P(CompositionsTest, F7SavesTheListForOneUnitWithTheLinesOfOneProductTogethe
               kOperatorUser);
     if (gateway()) {
         // The entry product, then the whole save in one batch, after the
-        // window's one question whether the route is there (a batch of nothing).
-        EXPECT_EQ(answered("sql") - sqlBefore, 1);
+        // window's one question whether the route is there (a batch of
+        // nothing); then the figure of the new composition.
+        EXPECT_EQ(answered("sql") - sqlBefore, 2);
         EXPECT_EQ(answered("batch") - batchBefore, 2);
     }
     // The list stays as it was, ready to post.
@@ -229,7 +292,7 @@ TEST_P(CompositionsTest, ReplacingAStoredCompositionAsksWithNoAsTheDefault)
 {
     store(7100, {{1, 7101, 1}, {2, 7102, 2}});
     enterKit(QStringLiteral("7100"), QStringLiteral("1"));
-    ASSERT_EQ(boxTexts(dialogs), kLoadQuestion);
+    ASSERT_EQ(boxTexts(dialogs), loadQuestion(4));
     // Loaded, then one more line typed.
     typeLines({{7103, 4}});
     ASSERT_EQ(w().CS_Produtos.recordCount(), 3);
@@ -244,37 +307,218 @@ TEST_P(CompositionsTest, ReplacingAStoredCompositionAsksWithNoAsTheDefault)
     dialogs.boxes.clear();
     dialogs.confirmAnswer = true;
     pressF7();
-    EXPECT_EQ(boxTexts(dialogs), question + "[information] Composição salva: 3 itens.\n") << errorLogText();
+    EXPECT_EQ(boxTexts(dialogs), question + "[information] Composição salva: 3 itens, versão 2.\n") << errorLogText();
     EXPECT_EQ(stored(7100), (std::vector<Item>{{1, 7101, 1}, {2, 7102, 2}, {3, 7103, 4}}));
     EXPECT_EQ(m_db->count("COMPOSICOES"), 1u);
+    // The first version is kept beside the new one.
+    std::vector<std::string> versions;
+    for (const auto &r : m_db->query("SELECT V.VERSAO, (SELECT COUNT(*) FROM COMPOSICOES_VERSOES_ITENS I WHERE "
+                                     "I.CODIGO_ENTRADA = V.CODIGO_ENTRADA AND I.VERSAO = V.VERSAO) FROM "
+                                     "COMPOSICOES_VERSOES V WHERE V.CODIGO_ENTRADA = 7100 ORDER BY V.VERSAO")
+                              .rows)
+        versions.push_back(r[0].toString() + ":" + r[1].toString());
+    EXPECT_EQ(versions, (std::vector<std::string>{"1:2", "2:3"}));
 }
 
-TEST_P(CompositionsTest, F7OnAnEmptyListOffersToDeleteWithNoAsTheDefault)
+TEST_P(CompositionsTest, F7OnAnEmptyListListsTheVersionsNewestFirstAndMakesAnEarlierOneCurrentAgain)
 {
-    store(7100, {{1, 7101, 1}});
-    store(100, {{1, 1, 1}});
+    // Version 1, then version 2, saved from the list.
+    enterEntry(w(), QStringLiteral("7100"), QStringLiteral("1"));
+    typeLines({{7101, 1}});
+    pressF7();
+    typeLines({{7102, 2}});
+    pressF7();
+    ASSERT_EQ(dialogs.boxes.back().text, "Composição salva: 2 itens, versão 2.") << errorLogText();
+
+    open();
+    dialogs.boxes.clear();
     dialogs.confirmAnswer = false;
     enterEntry(w(), QStringLiteral("7100"), QStringLiteral("1"));
     ASSERT_EQ(w().CS_Produtos.recordCount(), 0) << "the load was declined";
-
-    const std::string question = "[confirmNo] Excluir a composição cadastrada de 7100 KIT FREIO OFICINA KIT PT?\n";
     dialogs.boxes.clear();
+    const double batches = gateway() ? answered("batch") : 0;
+    const bool opened = withVersions([&](FormComposicao &form) {
+        EXPECT_EQ(form.windowTitle().toStdString(), "Versões da composição");
+        EXPECT_EQ(form.LProduto->text().toStdString(), "7100 KIT FREIO OFICINA KIT PT");
+        EXPECT_EQ(focusName(), "GradeVersoes");
+        EXPECT_EQ(versionRows(form), (std::vector<std::string>{"2 2 Atual", "1 1 "}));
+        EXPECT_FALSE(form.BtTornarAtual->isEnabled()) << "the newest is the current one";
+        EXPECT_TRUE(form.BtExcluirComposicao->isEnabled());
+        EXPECT_EQ(form.LItens->text().toStdString(), "Itens: 7101 × 1, 7102 × 2");
+
+        // Down to version 1, Enter: asked, then stored again as version 3.
+        QTest::keyClick(form.GradeVersoes, Qt::Key_Down);
+        settle();
+        EXPECT_TRUE(form.BtTornarAtual->isEnabled());
+        EXPECT_EQ(form.LItens->text().toStdString(), "Itens: 7101 × 1");
+        dialogs.confirmAnswer = true;
+        QTest::keyClick(form.GradeVersoes, Qt::Key_Return);
+        settle();
+        EXPECT_EQ(boxTexts(dialogs), "[confirm] Tornar atual a versão 1 da composição de 7100 KIT FREIO OFICINA KIT "
+                                     "PT? Ela é gravada como uma nova versão.\n"
+                                     "[information] Versão 3 gravada, igual à versão 1. É a composição atual.\n")
+            << errorLogText();
+        EXPECT_EQ(versionRows(form), (std::vector<std::string>{"3 1 Atual, igual à v1", "2 2 ", "1 1 "}));
+        EXPECT_EQ(stored(7100), (std::vector<Item>{{1, 7101, 1}}));
+        if (gateway()) {
+            EXPECT_EQ(answered("batch") - batches, 2) << "the window's one probe of the route, then one transaction";
+        }
+
+        // Deleting the stored composition keeps its versions.
+        dialogs.boxes.clear();
+        dialogs.confirmAnswer = false;
+        form.BtExcluirComposicao->click();
+        settle();
+        EXPECT_EQ(boxTexts(dialogs), "[confirmNo] Excluir a composição cadastrada de 7100 KIT FREIO OFICINA KIT PT?\n");
+        EXPECT_EQ(stored(7100).size(), 1u);
+        dialogs.boxes.clear();
+        dialogs.confirmAnswer = true;
+        form.BtExcluirComposicao->click();
+        settle();
+        EXPECT_EQ(boxTexts(dialogs), "[confirmNo] Excluir a composição cadastrada de 7100 KIT FREIO OFICINA KIT PT?\n"
+                                     "[information] Composição excluída.\n");
+        EXPECT_TRUE(stored(7100).empty());
+        EXPECT_EQ(versionRows(form), (std::vector<std::string>{"3 1 Igual à v1", "2 2 ", "1 1 "}));
+        EXPECT_FALSE(form.BtExcluirComposicao->isEnabled());
+    });
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(montaveis(), "") << "no composition is stored";
+
+    // Nothing offered now; a new save goes on counting.
+    showAndActivate(w());
+    dialogs.boxes.clear();
+    w().ECodEntrada->clear();
+    w().EQtdEntrada->clear();
+    enterEntry(w(), QStringLiteral("7100"), QStringLiteral("1"));
+    EXPECT_EQ(boxTexts(dialogs), "");
+    typeLines({{7103, 3}});
     pressF7();
-    EXPECT_EQ(boxTexts(dialogs), question);
-    EXPECT_EQ(stored(7100).size(), 1u);
+    EXPECT_EQ(boxTexts(dialogs), "[information] Composição salva: 1 item, versão 4.\n") << errorLogText();
+    EXPECT_EQ(montaveis(), "Montáveis: 32");
 
+    // A product that never had a composition has nothing to list.
+    open();
     dialogs.boxes.clear();
+    enterEntry(w(), QStringLiteral("100"), QStringLiteral("1"));
+    pressF7();
+    EXPECT_EQ(boxTexts(dialogs), "[information] A lista está vazia e 100 KIT FABR MONT AZ não tem composição cadastrada.\n");
+}
+
+// Kits 7100 and 7200 both take 9 PASTILHA, and there are 9.
+TEST_P(CompositionsTest, MontaveisFollowsTheStockTheListAndEveryPostingAndReversal)
+{
+    m_db->execute("INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME, FABRICANTE, TIPO, COR) "
+                  "VALUES (7200, 0, 'KIT PASTILHA', 'OFICINA', 'KIT', 'PT')");
+    store(7100, {{1, 7101, 1}, {2, 7102, 9}});
+    store(7200, {{1, 7103, 1}, {2, 7102, 9}});
+    dialogs.confirmAnswer = false;
+    enterEntry(w(), QStringLiteral("7100"), QStringLiteral("1"));
+    EXPECT_EQ(boxTexts(dialogs), loadQuestion(1));
+    EXPECT_EQ(montaveis(), "Montáveis: 1");
+    EXPECT_EQ(w().LMontaveis->geometry().right(), 446) << "right-aligned at the description's end";
+
+    // The list takes the shared component: neither kit can be built besides.
+    addLine(w(), QStringLiteral("7102"), QStringLiteral("9"));
+    EXPECT_EQ(montaveis(), "Montáveis: 0");
+    const double before = gateway() ? answered("sql") : 0;
+    w().ECodEntrada->clear();
+    enterText(w().ECodEntrada, QStringLiteral("7200"));
+    EXPECT_EQ(montaveis(), "Montáveis: 0");
+    if (gateway()) {
+        EXPECT_EQ(answered("sql") - before, 2) << "the lookup, then the figure in one statement";
+    }
+    // A line of a product that is not an item reads nothing more.
+    const double typed = gateway() ? answered("sql") : 0;
+    w().ECodEntrada->clear();
+    enterText(w().ECodEntrada, QStringLiteral("7100"));
+    w().EQtdEntrada->clear();
+    enterText(w().EQtdEntrada, QStringLiteral("1"));
+    QTest::keyClick(w().eData, Qt::Key_Return);
+    settle();
+    addLine(w(), QStringLiteral("1"), QStringLiteral("1"));
+    if (gateway()) {
+        EXPECT_EQ(answered("sql") - typed, 2 + 2) << "the lookup and the figure, then the line's two reads";
+    }
+    clickPost(w());
+    ASSERT_EQ(dialogs.boxes.back().text, kPostedMessage) << errorLogText();
+    EXPECT_EQ(montaveis(), "Montáveis: 0") << "read again after the posting: no PASTILHA left";
+    w().ECodEntrada->clear();
+    enterText(w().ECodEntrada, QStringLiteral("7200"));
+    EXPECT_EQ(montaveis(), "Montáveis: 0");
+
+    // The reversal gives the stock back, and the figure is read again.
+    dialogs.confirmAnswer = true;
+    ASSERT_TRUE(withPostingsList(w(), [&](FormLancamentos &form) { form.BtEstornarClick(); }));
+    ASSERT_EQ(dialogs.boxes.back().text, "Montagem estornada com sucesso.") << errorLogText();
+    EXPECT_EQ(montaveis(), "Montáveis: 1");
+    EXPECT_EQ(errorLogText(), "");
+}
+
+TEST_P(CompositionsTest, APostingKeepsTheVersionItWasLoadedFromAndWhetherItsLinesChanged)
+{
+    // A list keyed by hand, saved as version 1 and, one line more, version 2.
+    enterEntry(w(), QStringLiteral("7100"), QStringLiteral("1"));
+    typeLines({{7101, 2}, {7103, 1}});
+    pressF7();
+    typeLines({{7102, 1}});
+    pressF7();
+    ASSERT_EQ(dialogs.boxes.back().text, "Composição salva: 3 itens, versão 2.") << errorLogText();
+    clickPost(w());
+    ASSERT_EQ(dialogs.boxes.back().text, kPostedMessage) << errorLogText();
+
+    // Loaded and posted as it came.
+    open();
+    enterKit(QStringLiteral("7100"), QStringLiteral("2"));
+    clickPost(w());
+    ASSERT_EQ(dialogs.boxes.back().text, kPostedMessage) << errorLogText();
+
+    // The composition changes: the posting keeps its version.
+    open();
+    dialogs.confirmAnswer = false;
+    enterEntry(w(), QStringLiteral("7100"), QStringLiteral("1"));
+    typeLines({{7101, 1}});
     dialogs.confirmAnswer = true;
     pressF7();
-    EXPECT_EQ(boxTexts(dialogs), question + "[information] Composição excluída.\n") << errorLogText();
-    EXPECT_TRUE(stored(7100).empty());
-    EXPECT_EQ(m_db->count("COMPOSICOES"), 1u) << "the other product's composition stays";
+    ASSERT_EQ(dialogs.boxes.back().text, "Composição salva: 1 item, versão 3.") << errorLogText();
 
-    // Nothing left to delete.
-    dialogs.boxes.clear();
-    pressF7();
-    EXPECT_EQ(boxTexts(dialogs),
-              "[information] A lista está vazia e 7100 KIT FREIO OFICINA KIT PT não tem composição cadastrada.\n");
+    // Loaded, then a line added: version 3, changed.
+    open();
+    enterKit(QStringLiteral("7100"), QStringLiteral("1"));
+    addLine(w(), QStringLiteral("7103"), QStringLiteral("1"));
+    clickPost(w());
+    ASSERT_EQ(dialogs.boxes.back().text, kPostedMessage) << errorLogText();
+
+    // Loaded for 2, the entry quantity then typed over as 1: changed too.
+    open();
+    enterKit(QStringLiteral("7100"), QStringLiteral("2"));
+    w().EQtdEntrada->setText(QStringLiteral("1"));
+    clickPost(w());
+    ASSERT_EQ(dialogs.boxes.back().text, kPostedMessage) << errorLogText();
+
+    std::vector<std::string> recorded;
+    for (const auto &r : m_db->query("SELECT COMPOSICAO_VERSAO, COMPOSICAO_ALTERADA FROM MONTAGENS ORDER BY ID").rows)
+        recorded.push_back((r[0].isEmptyOrNull() ? "-" : r[0].toString()) + "/"
+                           + (r[1].isEmptyOrNull() ? "-" : r[1].toString()));
+    EXPECT_EQ(recorded, (std::vector<std::string>{"-/-", "2/0", "3/1", "3/1"}));
+
+    // F6 shows it; the reprint prints it.
+    std::vector<std::string> printed;
+    w().showReport = [&](TQrZabros &report) {
+        printed.push_back(report.textElement(QStringLiteral("QrComposicao"))->text().toStdString());
+    };
+    ASSERT_TRUE(withPostingsList(w(), [&](FormLancamentos &form) {
+        std::vector<std::string> shown;
+        DataSet &rows = form.CS_Lancamentos;
+        for (int r = 0; r < rows.viewRowCount(); ++r)
+            shown.push_back(rows.viewValue(r, rows.fieldByName("Composicao").index()).toString());
+        EXPECT_EQ(shown, (std::vector<std::string>{"v3, alterada", "v3, alterada", "v2", ""}));
+        for (int r = 2; r <= 4; ++r) {
+            rows.setRecNo(r);
+            form.BtReimprimirClick();
+        }
+    }));
+    EXPECT_EQ(printed, (std::vector<std::string>{"Composição v3, alterada", "Composição v2", ""}));
+    EXPECT_EQ(errorLogText(), "");
 }
 
 TEST_P(CompositionsTest, AQuantityThatDoesNotDivideByTheEntryQuantityRefusesTheSave)
@@ -289,6 +533,17 @@ TEST_P(CompositionsTest, AQuantityThatDoesNotDivideByTheEntryQuantityRefusesTheS
     EXPECT_EQ(boxTexts(dialogs), "[information] A quantidade da linha 2 (7102 PASTILHA COBREQ - FREIO PT: 3) não se "
                                  "divide pela quantidade da entrada (2). A composição não foi salva.\n");
     EXPECT_EQ(stored(7100), (std::vector<Item>{{1, 7103, 1}}));
+
+    // Two such lines: the box names both, so one F7 tells all there is to mend.
+    typeLines({{7101, 5}});
+    dialogs.boxes.clear();
+    pressF7();
+    EXPECT_EQ(boxTexts(dialogs), "[information] As quantidades destas linhas não se dividem pela quantidade da "
+                                 "entrada (2):\r"
+                                 "linha 2 (7102 PASTILHA COBREQ - FREIO PT: 3)\r"
+                                 "linha 3 (7101 DISCO FREMAX - FREIO PT: 5)\r"
+                                 "A composição não foi salva.\n");
+    EXPECT_EQ(stored(7100), (std::vector<Item>{{1, 7103, 1}}));
 }
 
 TEST_P(CompositionsTest, LoadedLinesAreTheLinesTheSameKeysWouldType)
@@ -302,20 +557,23 @@ TEST_P(CompositionsTest, LoadedLinesAreTheLinesTheSameKeysWouldType)
 
     // Saved for one unit, then loaded in a new window for three units.
     pressF7();
-    ASSERT_EQ(boxTexts(dialogs), "[information] Composição salva: 3 itens.\n");
+    ASSERT_EQ(boxTexts(dialogs), "[information] Composição salva: 3 itens, versão 1.\n");
     open();
     dialogs.boxes.clear();
+    w().ECodEntrada->clear();
     enterText(w().ECodEntrada, QStringLiteral("7100"));
     const double before = gateway() ? answered("sql") : 0;
     const double batches = gateway() ? answered("batch") : 0;
     enterText(w().EQtdEntrada, QStringLiteral("3"));
-    EXPECT_EQ(boxTexts(dialogs), kLoadQuestion);
+    EXPECT_EQ(boxTexts(dialogs), loadQuestion(9));
     EXPECT_EQ(focusName(), "ECodigo");
     EXPECT_EQ(screen(), typed);
+    // Read before the offer, less the three units on the list.
+    EXPECT_EQ(montaveis(), "Montáveis: 6");
     if (gateway()) {
-        // Whatever the number of items: the tables (once a window), the
-        // items with their products, their cost sheets.
-        EXPECT_EQ(answered("sql") - before, 3);
+        // Whatever the number of items: the items with their products and
+        // stock (the offer's figure too), their cost sheets.
+        EXPECT_EQ(answered("sql") - before, 2);
         EXPECT_EQ(answered("batch"), batches);
     }
     EXPECT_EQ(w().ECodigo->text(), QString());
@@ -340,7 +598,7 @@ TEST_P(CompositionsTest, ItemsTheChecksRefuseAreLeftOutAndNamedTogetherInOneBox)
     enterEntry(w(), QStringLiteral("7100"), QStringLiteral("1"));
     typeLines({{7101, 2}, {7102, 5}, {7104, 1}, {7103, 8}});
     pressF7();
-    ASSERT_EQ(dialogs.boxes.back().text, "Composição salva: 4 itens.");
+    ASSERT_EQ(dialogs.boxes.back().text, "Composição salva: 4 itens, versão 1.");
     // Then one leaves the register.
     m_db->execute("DELETE FROM PRODUTOS WHERE CODIGO = 7104");
 
@@ -348,7 +606,7 @@ TEST_P(CompositionsTest, ItemsTheChecksRefuseAreLeftOutAndNamedTogetherInOneBox)
     dialogs.boxes.clear();
     enterKit(QStringLiteral("7100"), QStringLiteral("2"));
     // PASTILHA needs 10 with 9 in stock; FLUIDO is gone. One box, after the load.
-    EXPECT_EQ(boxTexts(dialogs), kLoadQuestion
+    EXPECT_EQ(boxTexts(dialogs), loadQuestion(0)
                                      + "[information] Itens da composição que não foram carregados:\r"
                                        "7102 PASTILHA COBREQ FREIO PT: estoque 9, necessário 10\r"
                                        "7104: produto não cadastrado\n");
@@ -377,7 +635,8 @@ TEST_P(CompositionsTest, AfterAPostingTheNextKitIsOfferedAndItsLinesStartTheNewA
     w().ECodEntrada->clear();
     w().EQtdEntrada->clear();
     enterKit(QStringLiteral("7100"), QStringLiteral("2"));
-    EXPECT_EQ(boxTexts(dialogs), kLoadQuestion);
+    // The posted lines on the screen have left the stock already.
+    EXPECT_EQ(boxTexts(dialogs), loadQuestion(20));
     ASSERT_EQ(w().CS_Produtos.recordCount(), 2);
     EXPECT_EQ(w().CS_Produtos.viewValue(0, w().CS_ProdutosCodigo->index()).toInt32(), 7101);
     EXPECT_EQ(w().CS_Produtos.viewValue(0, w().CS_ProdutosQuantidade->index()).toInt32(), 4);
@@ -406,15 +665,18 @@ TEST_P(CompositionsTest, AProductWithoutACompositionGoesOnAsBefore)
     EXPECT_EQ(boxTexts(dialogs), "") << "a list with lines is not offered a composition";
     open();
     enterEntry(w(), QStringLiteral("7100"), QStringLiteral("1"));
-    EXPECT_EQ(boxTexts(dialogs), kLoadQuestion);
+    EXPECT_EQ(boxTexts(dialogs), loadQuestion(40));
     EXPECT_EQ(w().CS_Produtos.recordCount(), 0);
 }
 
 TEST_P(CompositionsTest, ADatabaseWithoutTheTablesWorksAsBeforeAndF7SaysWhatItNeeds)
 {
     delete m_window.data();
-    m_db->execute("DROP TABLE COMPOSICOES_ITENS");
-    m_db->execute("DROP TABLE COMPOSICOES");
+    // Compositions stored before versions, and upgrade-db.sh not run since.
+    store(7100, {{1, 7101, 1}});
+    m_db->execute("DROP TABLE COMPOSICOES_VERSOES_ITENS");
+    m_db->execute("DROP TABLE COMPOSICOES_VERSOES");
+    m_db->execute("ALTER TABLE COMPOSICOES DROP VERSAO");
     open();
     enterEntry(w(), QStringLiteral("7100"), QStringLiteral("1"));
     addLine(w(), QStringLiteral("7101"), QStringLiteral("1"));

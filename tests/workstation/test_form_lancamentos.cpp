@@ -12,11 +12,13 @@
 #include "platform/DBGrid.h"
 #include "platform/MessageBoxDialogs.h"
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 
 namespace zabros::test {
@@ -104,7 +106,7 @@ TEST_F(FormLancamentosTest, F6ListsThePostingsNewestFirstAndEscapeCloses)
         for (int c = 0; c < form.GradeLancamentos->columnCount(); ++c)
             titles.push_back(form.GradeLancamentos->columnField(c)->displayLabel());
         EXPECT_EQ(titles, (std::vector<std::string>{"Data", "Código", "Produto", "Quant.", "Operador", "Linhas",
-                                                    "Situação"}));
+                                                    "Situação", "Composição"}));
         for (int row = 0; row < 2; ++row) {
             EXPECT_TRUE(cell(form, row, "Data").starts_with(today + " ")) << cell(form, row, "Data");
             EXPECT_EQ(cell(form, row, "Codigo"), "100");
@@ -129,6 +131,64 @@ TEST_F(FormLancamentosTest, F6ListsThePostingsNewestFirstAndEscapeCloses)
     });
     ASSERT_TRUE(opened);
     EXPECT_EQ(boxTexts(dialogs), "");
+}
+
+// The list reads at a glance: the current posting stays marked when a
+// button has the focus, the question names the posting it would reverse,
+// and every column is as wide as its texts, "Produto" taking what is left.
+TEST_F(FormLancamentosTest, TheCurrentPostingIsMarkedNamedAndEveryColumnReadsWhole)
+{
+    postKit(QStringLiteral("2"));
+    db.execute("UPDATE PRODUTOS SET NOME = 'KIT DE INSTALACAO DE TOMADA' WHERE CODIGO = 100");
+    postKit(QStringLiteral("1"));
+    ASSERT_TRUE(withList([&](FormLancamentos &form) {
+        DBGrid &grid = *form.GradeLancamentos;
+        const QColor highlight = grid.palette().color(QPalette::Highlight);
+        const auto marked = [&](int row) {
+            QColor background, text;
+            grid.cellColors(row, 0, background, text);
+            return background == highlight;
+        };
+        press(&grid, Qt::Key_Down);
+        ASSERT_EQ(form.CS_Lancamentos.recNo(), 2);
+        EXPECT_TRUE(marked(1));
+        EXPECT_FALSE(marked(0));
+        press(&grid, Qt::Key_Tab);
+        ASSERT_EQ(focusName(), "BtEstornar");
+        EXPECT_TRUE(marked(1)) << "the posting Estornar acts on is no longer marked";
+        EXPECT_FALSE(marked(0));
+
+        // The question, with the posting under it.
+        const DataPacket second = db.query("SELECT ID FROM MONTAGENS ORDER BY ID");
+        dialogs.confirmAnswer = false;
+        press(form.BtEstornar, Qt::Key_Return);
+        ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
+        EXPECT_EQ(dialogs.boxes[0].text, "Deseja realmente estornar esta montagem?");
+        EXPECT_EQ(dialogs.boxes[0].details, "Nº " + second.rows.at(0).at(0).toString() + " de " + cell(form, 1, "Data")
+                                                + "\r100 KIT FABR MONT AZ\rQuantidade: 2");
+
+        // Columns: each as wide as its title and its widest text; "Produto"
+        // fills the rest of the list's width.
+        const QFontMetrics metrics(grid.font());
+        int total = 0;
+        for (int c = 0; c < grid.columnCount(); ++c) {
+            const std::string name = grid.columnField(c)->fieldName();
+            total += grid.columnWidth(c);
+            if (name == "Produto")
+                continue;
+            int widest = QFontMetrics(grid.horizontalHeader()->font()).horizontalAdvance(
+                QString::fromStdString(grid.columnField(c)->displayLabel()));
+            for (int row = 0; row < 2; ++row)
+                widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(cell(form, row, name.c_str()))));
+            EXPECT_GE(grid.columnWidth(c), widest) << name;
+            EXPECT_LE(grid.columnWidth(c), widest + 40) << name;
+        }
+        EXPECT_EQ(total, grid.viewport()->width());
+        const int produto = 2;
+        ASSERT_EQ(grid.columnField(produto)->fieldName(), "Produto");
+        EXPECT_GE(grid.columnWidth(produto),
+                  metrics.horizontalAdvance(QString::fromStdString(cell(form, 0, "Produto"))));
+    }));
 }
 
 TEST_F(FormLancamentosTest, EnterReversesTheCurrentPostingAfterTheConfirmation)
@@ -374,7 +434,7 @@ TEST_F(FormLancamentosTest, TheListWindowDrawsItsRows)
         picture = form.grab().toImage();
     }));
     ASSERT_FALSE(picture.isNull());
-    EXPECT_EQ(picture.size(), QSize(780, 330));
+    EXPECT_EQ(picture.size(), QSize(860, 330));
     // The title row is drawn in the grid's title colour.
     EXPECT_EQ(picture.pixelColor(60, 14), QColor(0x56, 0x7D, 0xB0));
     // The picture of docs/postings.md: ZABROS_LIST_PICTURE=docs/postings-list.png.

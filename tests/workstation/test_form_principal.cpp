@@ -932,7 +932,8 @@ TEST_F(WorkstationDbTest, ComponentCodeMessages)
         EXPECT_EQ(boxTexts(), std::vector<std::string>{c.box}) << c.text;
         EXPECT_EQ(focusName(), "ECodigo") << c.text;
         EXPECT_EQ(utf8(window->ECodigo->text()), c.text) << "the code stays in its box";
-        EXPECT_TRUE(window->ECodigo->selectedText().isEmpty()) << c.text;
+        // Selected, so that the next scan replaces it rather than adding to it.
+        EXPECT_EQ(utf8(window->ECodigo->selectedText()), c.text);
         EXPECT_EQ(utf8(window->LNome2->text()), "PARAFUSO FABR M6 AZ") << c.text;
         EXPECT_EQ(utf8(window->LEstoque->text()), "10") << c.text;
     }
@@ -1000,7 +1001,8 @@ TEST_F(WorkstationDbTest, StockCoversTheLinesOfOneProductTogether)
 {
     addLine(QStringLiteral("1"), QStringLiteral("6"));
     addLine(QStringLiteral("1"), QStringLiteral("5"));
-    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Estoque maior do que o necessário."});
+    EXPECT_EQ(boxTexts(), std::vector<std::string>{"Estoque maior do que o necessário.\r"
+                                                   "1 PARAFUSO FABR M6 AZ: estoque 10, já na lista 6, pedido 5"});
     EXPECT_EQ(window->CS_Produtos.recordCount(), 1);
     EXPECT_EQ(focusName(), "EQuantidade");
     dialogs.boxes.clear();

@@ -672,7 +672,17 @@ protected:
             }
             SCOPED_TRACE("cut " + cut);
             ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
-            EXPECT_NE(dialogs.boxes[0].text, kPostedMessage);
+            if (dialogs.boxes[0].text == kPostedMessage) {
+                // The cut request was the stock of the component on the
+                // screen, read again after the posting had gone through:
+                // that costs the figure, which is not shown at all.
+                EXPECT_EQ(cut.substr(cut.size() - 4), "/sql");
+                EXPECT_EQ(window->LEstoque->text(), QString());
+                EXPECT_EQ(state(*m_behindGateway), plus(before, 1));
+                EXPECT_FALSE(window->BtLancar2->isEnabled());
+                EXPECT_GT(n, 1);
+                return;
+            }
             EXPECT_TRUE(window->BtLancar2->isEnabled());
             EXPECT_EQ(state(*m_behindGateway), plus(before, expectAfterCut(cut, n)));
 
@@ -1137,9 +1147,13 @@ TEST_F(CutNetworkTest, APostingAndItsReversalAreOneRequestEach)
     const State before = state(*m_behindGateway);
     const int requests = m_proxy->requests();
     dialogs.boxes.clear();
+    const int batches = m_proxy->batchRequests();
     clickPost(*window);
     ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
-    EXPECT_EQ(m_proxy->requests() - requests, 1);
+    // The posting's batch, then the stock of the component on the screen
+    // read again for LEstoque.
+    EXPECT_EQ(m_proxy->batchRequests() - batches, 1);
+    EXPECT_EQ(m_proxy->requests() - requests, 2);
     EXPECT_EQ(state(*m_behindGateway), plus(before, 1));
 
     // The next posting of the window as well.
@@ -1148,7 +1162,7 @@ TEST_F(CutNetworkTest, APostingAndItsReversalAreOneRequestEach)
     dialogs.boxes.clear();
     clickPost(*window);
     ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
-    EXPECT_EQ(m_proxy->requests() - again, 1);
+    EXPECT_EQ(m_proxy->requests() - again, 2);
 
     ASSERT_TRUE(withPostingsList(*window, [&](FormLancamentos &form) {
         const int listed = m_proxy->requests();

@@ -6,8 +6,12 @@
 #include "support/TestDatabase.h"
 #include "support/TextPaintRecorder.h"
 
+#include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 namespace zabros::test {
@@ -107,6 +111,65 @@ TEST_F(ScreenTextsTest, LongDescriptionsEndInAnEllipsisInsideTheirBoxes)
     const std::vector<DrawnText> texts = drawnIn(grid);
     EXPECT_TRUE(drawnInside(texts, box));
     expectCutCleanly(textWithin(texts, box), cell.data().toString(), "the grid's Produtos cell");
+}
+
+/// The colours `widget` paints at the right end of what it draws in `box`
+/// (its last tenth, where an ellipsis goes) other than `background`.
+std::vector<QColor> coloursAtTheEnd(QWidget &widget, const QRect &box, const QColor &background)
+{
+    QImage image(widget.size(), QImage::Format_RGB32);
+    image.fill(background);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    int right = box.left();
+    for (int x = box.left(); x <= box.right(); ++x)
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            if (image.pixelColor(x, y) != background)
+                right = x;
+    std::vector<QColor> colours;
+    for (int x = right - box.width() / 10; x <= right; ++x)
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            if (image.pixelColor(x, y) != background)
+                colours.push_back(image.pixelColor(x, y));
+    return colours;
+}
+
+// A description shortened with an ellipsis is painted to its end, the
+// ellipsis too, in its own colour: red beside the component code, the
+// grid's text colour in its cell.
+TEST_F(ScreenTextsTest, AnEllipsisKeepsTheColourOfItsDescription)
+{
+    enterEntry(*window, QStringLiteral("100"), QStringLiteral("1"));
+    enterText(window->ECodigo, QStringLiteral("7"));
+    const QColor white(Qt::white);
+    const std::vector<QColor> label = coloursAtTheEnd(*window->LNome2, window->LNome2->rect(), white);
+    ASSERT_FALSE(label.empty());
+    int inked = 0;
+    for (const QColor &c : label) {
+        // Where there is ink (green and blue well below white), red stays
+        // full: a black or grey ellipsis would take the red away too.
+        if (std::min(c.green(), c.blue()) > 155)
+            continue;
+        ++inked;
+        EXPECT_GT(c.red(), 200) << c.name().toStdString();
+    }
+    EXPECT_GT(inked, 0);
+
+    enterText(window->EQuantidade, QStringLiteral("1"));
+    focus(window->ECodigo);
+    DBGrid &grid = *window->Grade;
+    int nome = -1;
+    for (int column = 0; column < grid.columnCount(); ++column)
+        if (grid.columnField(column) == window->CS_ProdutosNome)
+            nome = column;
+    const QRect cell = grid.visualRect(grid.model()->index(0, nome)).translated(grid.viewport()->pos());
+    QColor background, text;
+    grid.cellColors(0, nome, background, text);
+    const std::vector<QColor> inCell = coloursAtTheEnd(grid, cell.adjusted(1, 1, -1, -1), background);
+    ASSERT_FALSE(inCell.empty());
+    // Antialiased glyphs blend towards the background; the darkest is the text's own colour.
+    const auto darkest = std::min_element(inCell.begin(), inCell.end(),
+                                          [](const QColor &a, const QColor &b) { return a.value() < b.value(); });
+    EXPECT_LE(std::abs(darkest->value() - text.value()), 40) << darkest->name().toStdString();
 }
 
 // The initial texts of the panel come from the same regional formats as the

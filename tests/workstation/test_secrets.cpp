@@ -8,6 +8,7 @@
 #include "gateway/GatewayProcess.h"
 #include "support/ChildProcess.h"
 #include "support/FirebirdServer.h"
+#include "support/SelfSignedCertificate.h"
 #include "support/TempDir.h"
 #include "workstation/EventGuard.h"
 
@@ -16,6 +17,8 @@
 #include <QPointer>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 namespace zabros::test {
@@ -143,8 +146,9 @@ TEST_F(SecretsTest, DirectModeShowsAndLogsNoPassword)
     EXPECT_EQ(dialogs.boxes.size(), 3u) << boxTexts(dialogs);
     EXPECT_EQ(focusName(), "EQuantidade");
 
+    // The refused login at start-up and the refused statement.
     const std::string log = errorLogText();
-    EXPECT_EQ(occurrences(log, "DATA/HORA"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "DATA/HORA"), 2u) << log;
     expectNoPassword(boxTexts(dialogs), "a message box");
     expectNoPassword(log, "the error log");
 }
@@ -195,6 +199,61 @@ TEST_F(SecretsTest, GatewayModeShowsAndLogsNoPassword)
     expectNoPassword(errorLogWithNotes(), "the error log");
     expectNoPassword(requests, "the gateway's request log");
     expectNoPassword(gateway.output(), "the gateway's output");
+}
+
+// A start-up that fails shows its box as it always has, and writes the same
+// message to the error log, the window's caption as the module, no control
+// with the focus, and never the password.
+TEST_F(SecretsTest, StartUpFailuresAreWrittenToTheErrorLogAsShown)
+{
+    GatewayProcess gateway("", "BASE=" + m_db->name());
+    ASSERT_TRUE(gateway.started()) << gateway.output();
+    const SelfSignedCertificate issued(SelfSignedCertificate::Issuer::PrivateAuthority);
+    ASSERT_TRUE(issued.made()) << issued.output();
+    GatewayProcess secure("Certificate=" + issued.certificate() + "\nPrivateKey=" + issued.key(),
+                          "BASE=" + m_db->name());
+    ASSERT_TRUE(secure.started()) << secure.output();
+    const std::string notACertificate = m_logDir.file("not-a-certificate.pem");
+    std::ofstream(notACertificate) << "no certificate here\n";
+    ScopedEnv noVariable("ZABROS_CA_FILE", nullptr);
+
+    const struct {
+        const char *what;
+        std::string url;
+        std::string moreSettings;
+        std::string database;
+        const char *user;
+        const char *inMessage;
+    } cases[] = {
+        // ZB_OUTRO's password is another: the secret one is wrong for it.
+        {"a wrong password, direct", "", "", m_db->name(), "ZB_OUTRO", "password"},
+        {"a wrong password, through the gateway", gateway.url(), "", "BASE", "ZB_OUTRO", "password"},
+        {"a database name the gateway does not serve", gateway.url(), "", "OUTRA", "ZB_CAIXA", "desconhecido"},
+        {"a CA file that is not there", secure.url(true), "WebServerCAFile=" + m_logDir.file("missing.pem") + "\n",
+         "BASE", "ZB_CAIXA", "missing.pem"},
+        {"a CA file that holds no certificate", secure.url(true), "WebServerCAFile=" + notACertificate + "\n",
+         "BASE", "ZB_CAIXA", "not-a-certificate.pem"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(errorLogPath().c_str());
+        dialogs.boxes.clear();
+        {
+            ScopedEnv settings("QUOR_INI", writeHostSettings(m_logDir.file("Quor.ini"), c.url, c.moreSettings));
+            startUp(c.database, c.user, kPassword);
+        }
+        ASSERT_EQ(dialogs.boxes.size(), 1u) << boxTexts(dialogs);
+        const std::string shown = dialogs.boxes[0].text;
+        EXPECT_EQ(dialogs.boxes[0].kind, "information");
+        EXPECT_NE(shown.find(c.inMessage), std::string::npos) << shown;
+
+        const std::string log = errorLogText();
+        EXPECT_EQ(occurrences(log, "DATA/HORA"), 1u) << log;
+        EXPECT_NE(log.find("Descrição............: " + shown), std::string::npos) << log;
+        EXPECT_NE(log.find("\r\nObjeto com foco......: \r\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("Módulo...............: Movimentação\r\n"), std::string::npos) << log;
+        expectNoPassword(log, "the error log");
+    }
 }
 
 TEST_F(SecretsTest, HttpsGatewayWithAnUntrustedCertificateGetsNothing)

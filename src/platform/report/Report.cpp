@@ -10,6 +10,13 @@
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QWidget>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QKeyEvent>
+#include <QScrollBar>
+
+#include <algorithm>
 
 #include <exception>
 
@@ -28,6 +35,104 @@ void fitPreviewToWidth(QPrintPreviewDialog &dialog)
     if (auto *widget = dialog.findChild<QPrintPreviewWidget *>())
         widget->fitToWidth();
 }
+
+/// The page view of a preview: it takes the focus when the preview opens,
+/// shows the top of page 1 once the pages are laid out at the window's
+/// width, and pages with PageUp, PageDown, Home and End (the arrows scroll,
+/// as the view does by itself).
+class PreviewPaging : public QObject
+{
+public:
+    PreviewPaging(QPrintPreviewDialog &dialog, QPrintPreviewWidget &widget, QGraphicsView &view)
+        : QObject(&dialog), m_widget(widget), m_view(view)
+    {
+        view.installEventFilter(this);
+        view.viewport()->installEventFilter(this);
+        // Laying the pages out again (the first build, the window's first
+        // size, a zoom) keeps the view's centre: until the operator moves,
+        // the view goes back to the top of page 1.
+        connect(&widget, &QPrintPreviewWidget::previewChanged, this, [this] { showFirstPageTopUntilMoved(); });
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Show:
+            if (watched == &m_view)
+                m_view.setFocus(Qt::OtherFocusReason);
+            break;
+        case QEvent::Resize:
+            if (watched == m_view.viewport())
+                QMetaObject::invokeMethod(this, [this] { showFirstPageTopUntilMoved(); }, Qt::QueuedConnection);
+            break;
+        case QEvent::Wheel:
+        case QEvent::MouseButtonPress:
+            m_moved = true;
+            break;
+        case QEvent::KeyPress:
+            if (watched == &m_view)
+                return keyPressed(static_cast<QKeyEvent *>(event));
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    bool keyPressed(const QKeyEvent *event)
+    {
+        m_moved = true;
+        const int current = m_widget.currentPage();
+        switch (event->key()) {
+        case Qt::Key_PageDown:
+            showPageTop(current + 1);
+            return true;
+        case Qt::Key_PageUp:
+            showPageTop(current - 1);
+            return true;
+        case Qt::Key_Home:
+            showPageTop(1);
+            return true;
+        case Qt::Key_End:
+            showPageTop(m_widget.pageCount());
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    void showFirstPageTopUntilMoved()
+    {
+        if (!m_moved)
+            showPageTop(1);
+    }
+
+    void showPageTop(int page)
+    {
+        if (m_widget.pageCount() < 1)
+            return;
+        page = std::clamp(page, 1, m_widget.pageCount());
+        // Pages stand top to bottom in the scene, one view's margin apart.
+        QList<QGraphicsItem *> pages;
+        for (QGraphicsItem *item : m_view.scene()->items())
+            if (!item->parentItem())
+                pages.append(item);
+        std::sort(pages.begin(), pages.end(),
+                  [](const QGraphicsItem *a, const QGraphicsItem *b) { return a->pos().y() < b->pos().y(); });
+        m_widget.setCurrentPage(page);
+        if (page <= pages.size()) {
+            const QPointF top = m_view.transform().map(pages.at(page - 1)->sceneBoundingRect().topLeft());
+            // The page's top edge and its shadow's margin above it.
+            m_view.verticalScrollBar()->setValue(int(top.y()) - kMarginAbovePage);
+        }
+    }
+
+    static constexpr int kMarginAbovePage = 10;
+    QPrintPreviewWidget &m_widget;
+    QGraphicsView &m_view;
+    bool m_moved = false;
+};
 
 } // namespace
 
@@ -85,6 +190,9 @@ void Report::preview(QWidget *parent) const
     // cannot be read: the preview takes the screen and the page its width.
     dialog.setWindowState(dialog.windowState() | Qt::WindowMaximized);
     fitPreviewToWidth(dialog);
+    auto *widget = dialog.findChild<QPrintPreviewWidget *>();
+    if (auto *view = widget ? widget->findChild<QGraphicsView *>() : nullptr)
+        new PreviewPaging(dialog, *widget, *view);
     std::exception_ptr failure;
     QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
                      [this, &dialog, &failure](QPrinter *target) {

@@ -15,10 +15,13 @@
 // database once, none below zero, stock conserved). Exits 1 when an
 // invariant fails. Started by hand, not part of the test run:
 //   chain [--workstations 100,400,1000] [--seconds 40] [--think 1.0] [--roads gateway0,gateway1,direct]
-//         [--as-before]
+//         [--as-before] [--ordered-locks]
 // --think scales the operator's pauses (1.0: 0.5-2 s). --as-before reads the
 // cost sheet twice per line and caps each pool at MaxAttachments=64, as the
 // module and the packaged gateway.ini did; the nginx front is the template's.
+// --ordered-locks posts the lines in product-code order, so that two
+// postings never hold each other's rows in a ring (a deadlock the engine
+// finds only after its DeadlockTimeout, 10 s by default).
 
 #include "GatewayProcess.h"
 
@@ -64,6 +67,8 @@ constexpr int kProducts = 50000;
 constexpr int kHot = 100;
 constexpr int kStock = 1000000;
 constexpr const char *kProgram = "vevuvizuzadazu.dll";
+/// Seconds over which the workstations log in, before the measured time.
+constexpr double kRampSeconds = 10;
 
 /// The module's text of one of its statements with `code` written in, as
 /// the gateway mode sends it.
@@ -133,7 +138,7 @@ const char *nameOf(Road r)
 /// What a run collected.
 struct Tally {
     std::mutex mutex;
-    std::vector<double> lookups, postings;
+    std::vector<double> logins, lookups, postings;
     std::map<std::string, long long> failures;
     long long repeats = 0;
     std::vector<std::pair<std::string, std::vector<Line>>> posted; ///< told done: key and lines
@@ -231,11 +236,13 @@ struct Settings {
     double seconds;
     double think;
     bool asBefore;
+    bool orderedLocks;
     std::string gatewayUrl, ca, database, password;
 };
 
 /// One workstation's life for the run.
-void workstation(int n, const Settings &s, Tally &tally, const std::atomic<bool> &stop)
+void workstation(int n, const Settings &s, Tally &tally, const std::atomic<bool> &stop,
+                 const std::atomic<bool> &measuring)
 {
     std::mt19937 random(static_cast<unsigned>(n * 7919 + 17));
     std::uniform_real_distribution<double> pause(0.5 * s.think, 2.0 * s.think);
@@ -249,13 +256,15 @@ void workstation(int n, const Settings &s, Tally &tally, const std::atomic<bool>
         // Half the picks are one of the hot hundred.
         return random() % 2 ? 1 + static_cast<int>(random() % kHot) : 1 + static_cast<int>(random() % kProducts);
     };
-    // Logins spread over the first seconds, as a shop opening does.
-    std::this_thread::sleep_for(std::chrono::milliseconds(random() % static_cast<unsigned>(std::max(1.0, s.seconds * 150))));
+    // Logins spread over the ramp, as a shop opening does; what is measured
+    // begins once every workstation is in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % static_cast<unsigned>(kRampSeconds * 1000)));
 
     const wire::Credentials who{"BASE", "SYSDBA", s.password};
     const std::string from = "127.0." + std::to_string(1 + n / 250) + "." + std::to_string(1 + n % 250);
     std::unique_ptr<Wire> wire;
     std::unique_ptr<FbAttachment> attachment;
+    const auto loginStart = Clock::now();
     try {
         if (s.road == Road::Direct) {
             attachment = std::make_unique<FbAttachment>(FbAttachment::attach(s.database, "SYSDBA", s.password));
@@ -267,6 +276,11 @@ void workstation(int n, const Settings &s, Tally &tally, const std::atomic<bool>
     } catch (const std::exception &e) {
         tally.failure("login: " + causeOf(e.what()));
         return;
+    }
+    {
+        const double ms = since(loginStart);
+        const std::lock_guard<std::mutex> lock(tally.mutex);
+        tally.logins.push_back(ms);
     }
 
     const auto read = [&](const std::string &q) {
@@ -283,11 +297,13 @@ void workstation(int n, const Settings &s, Tally &tally, const std::atomic<bool>
         tr.commit();
     };
     const auto timedLookup = [&](const std::string &q) {
+        const bool counted = measuring;
         const auto t = Clock::now();
         read(q);
         const double ms = since(t);
         const std::lock_guard<std::mutex> lock(tally.mutex);
-        tally.lookups.push_back(ms);
+        if (counted)
+            tally.lookups.push_back(ms);
     };
 
     while (!stop) {
@@ -313,9 +329,12 @@ void workstation(int n, const Settings &s, Tally &tally, const std::atomic<bool>
             }
             if (stop || lines.empty() || !think())
                 break;
+            if (s.orderedLocks) // the stock rows taken in code order: no two postings wait on each other in a ring
+                std::sort(lines.begin(), lines.end(), [](const Line &a, const Line &b) { return a.code < b.code; });
             const std::string key = AssemblyPosting::newKey();
             const std::vector<std::string> statements = postingStatements(key, entry, lines);
             const std::string guard = guardOf(lines);
+            const bool counted = measuring;
             const auto t = Clock::now();
             bool done = false;
             if (wire) {
@@ -360,7 +379,8 @@ void workstation(int n, const Settings &s, Tally &tally, const std::atomic<bool>
             }
             const double ms = since(t);
             const std::lock_guard<std::mutex> lock(tally.mutex);
-            tally.postings.push_back(ms);
+            if (counted)
+                tally.postings.push_back(ms);
             if (done)
                 tally.posted.emplace_back(key, lines);
         } catch (const std::exception &e) {
@@ -530,10 +550,15 @@ int main(int argc, char **argv)
     double think = 1.0;
     std::vector<Road> roads = {Road::Gateway0, Road::Gateway1, Road::Direct};
     bool asBefore = false;
+    bool orderedLocks = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--as-before") {
             asBefore = true;
+            continue;
+        }
+        if (arg == "--ordered-locks") {
+            orderedLocks = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -595,7 +620,7 @@ int main(int argc, char **argv)
                 2.0 * think, seconds);
     for (const int n : sizes) {
         for (const Road road : roads) {
-            Settings s{road, n, seconds, think, asBefore, nginx.url(), certificate.authority(), database, fb.sysdbaPassword()};
+            Settings s{road, n, seconds, think, asBefore, orderedLocks, nginx.url(), certificate.authority(), database, fb.sysdbaPassword()};
             Tally tally;
             const Stock before = stockOf(admin);
             const long long firstId = lastPostingId(admin);
@@ -605,12 +630,14 @@ int main(int argc, char **argv)
                 + metricOf(*gateways[1], "zabros_gateway_attachments_made_total");
             const double gatewayCpu0 = cpuSeconds(gateways[0]->pid()) + cpuSeconds(gateways[1]->pid());
             const double firebirdCpu0 = cpuSeconds(firebird);
-            std::atomic<bool> stop{false};
+            std::atomic<bool> stop{false}, measuring{false};
             std::vector<std::thread> threads;
             threads.reserve(static_cast<std::size_t>(n));
-            const auto start = Clock::now();
             for (int w = 0; w < n; ++w)
-                threads.emplace_back(workstation, w, std::cref(s), std::ref(tally), std::cref(stop));
+                threads.emplace_back(workstation, w, std::cref(s), std::ref(tally), std::cref(stop), std::cref(measuring));
+            std::this_thread::sleep_for(std::chrono::duration<double>(kRampSeconds + 1));
+            const auto start = Clock::now();
+            measuring = true;
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
             stop = true;
             for (std::thread &t : threads)
@@ -627,7 +654,9 @@ int main(int argc, char **argv)
                 : metricOf(*gateways[0], "zabros_gateway_attachments_made_total")
                     + metricOf(*gateways[1], "zabros_gateway_attachments_made_total") - made0;
 
-            std::printf("\nN=%d, %s (%.0f s)\n", n, nameOf(road), elapsed);
+            std::printf("\nN=%d, %s (%.0f s after %.0f s of logins)\n", n, nameOf(road), elapsed, kRampSeconds + 1);
+            std::printf("  login   p50 %6.1f  p99 %6.1f  max %7.1f ms  (%zu)\n", percentile(tally.logins, 0.5),
+                        percentile(tally.logins, 0.99), percentile(tally.logins, 1.0), tally.logins.size());
             std::printf("  lookup  p50 %6.1f  p99 %6.1f  max %7.1f ms  (%zu)\n", percentile(tally.lookups, 0.5),
                         percentile(tally.lookups, 0.99), percentile(tally.lookups, 1.0), tally.lookups.size());
             std::printf("  posting p50 %6.1f  p99 %6.1f  max %7.1f ms  (%zu, %.1f/s)\n", percentile(tally.postings, 0.5),

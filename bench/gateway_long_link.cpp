@@ -4,7 +4,7 @@
 // one more to every new connection, with WebServerKeepAlive off and on side
 // by side in one run. Prints round trips (wall time / RTT), the requests the
 // gateway served and the connections the relay accepted.
-// Targets with the setting on: a component line at most 3.3 round trips, a
+// Targets with the setting on: a component line at most 2.2 round trips, a
 // posting at most 1.5, the start-up at most 4.5.
 //
 //   gateway_long_link [--rtt MS] [--lines N]
@@ -239,7 +239,7 @@ int main(int argc, char **argv)
                     kRttMs, kLines);
         std::printf("  %-26s %-30s %-30s %s\n", "", "WebServerKeepAlive=0", "WebServerKeepAlive=1", "target (=1)");
         printRow("start-up (CallProc)", off.startUp, on.startUp, "<= 4.5");
-        printRow("component line", median(off.lines), median(on.lines), "<= 3.3");
+        printRow("component line", median(off.lines), median(on.lines), "<= 2.2");
         printRow("posting", median(off.postings), median(on.postings), "<= 1.5");
         printRow("first posting of a window", off.firstPosting, on.firstPosting, "");
         const double lineRatio = median(on.lines).roundTrips / median(off.lines).roundTrips;

@@ -5,8 +5,12 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
 
 namespace zabros {
 
@@ -440,6 +444,33 @@ void AttachmentPool::reaperLoop()
             nextRound = nextExpiryLocked(Clock::now() + period);
         }
     }
+}
+
+std::size_t AttachmentPool::derivedMaxIdle(std::uint64_t memoryAvailable, std::uint64_t descriptorLimit)
+{
+    const std::uint64_t byMemory = memoryAvailable / 8 / kAttachmentBytes;
+    const std::uint64_t byDescriptors = descriptorLimit / 4;
+    const std::uint64_t cap = std::min(byMemory, byDescriptors);
+    return static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(cap, kMinDerivedIdle, kMaxDerivedIdle));
+}
+
+std::size_t AttachmentPool::derivedMaxIdle()
+{
+    std::uint64_t available = 0;
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string line; std::getline(meminfo, line);) {
+        if (line.rfind("MemAvailable:", 0) == 0) {
+            available = std::strtoull(line.c_str() + 13, nullptr, 10) * 1024; // in kB
+            break;
+        }
+    }
+    rlimit limit{};
+    const std::uint64_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+        ? static_cast<std::uint64_t>(limit.rlim_cur)
+        : std::uint64_t(1) << 20;
+    // Without /proc the descriptors alone decide.
+    return derivedMaxIdle(available ? available : std::numeric_limits<std::uint64_t>::max(), descriptors);
 }
 
 } // namespace zabros

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -118,6 +119,22 @@ public:
 
     /// The error means the attachment itself is gone (network, shutdown).
     static bool connectionLost(const FbError &e);
+
+    /// How many idle attachments a machine with `memoryAvailable` bytes free
+    /// and `descriptorLimit` open files per process can keep, when no cap is
+    /// set: an eighth of the free memory at kAttachmentBytes each (the
+    /// server's share of an attachment and the client library's), and a
+    /// quarter of the descriptors (the rest are the clients' connections),
+    /// within [kMinDerivedIdle, kMaxDerivedIdle].
+    static std::size_t derivedMaxIdle(std::uint64_t memoryAvailable, std::uint64_t descriptorLimit);
+    /// derivedMaxIdle() for this machine as it is now (MemAvailable of
+    /// /proc/meminfo, RLIMIT_NOFILE).
+    static std::size_t derivedMaxIdle();
+    static constexpr std::uint64_t kAttachmentBytes = 2ull << 20;
+    static constexpr std::size_t kMinDerivedIdle = 64;
+    static constexpr std::size_t kMaxDerivedIdle = 8192;
+    /// At most this many kept idle.
+    std::size_t maxIdle() const { return m_maxIdle; }
 
 private:
     struct Idle {

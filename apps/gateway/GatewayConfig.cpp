@@ -4,6 +4,7 @@
 #include "platform/ProfileSettings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -245,7 +246,13 @@ void readSettings(StrictSettings &ini, GatewayConfig &c)
         throw Error("[Server] Certificate and PrivateKey go together");
     c.log = ini.readString("Server", "Log");
     c.idleTimeout = readPositive(ini, "IdleTimeout", c.idleTimeout, 86400);
-    c.maxAttachments = readPositive(ini, "MaxAttachments", c.maxAttachments, 4096);
+    // "auto" (or nothing) lets the server derive the cap from the machine.
+    std::string cap = ini.readString("Server", "MaxAttachments");
+    std::transform(cap.begin(), cap.end(), cap.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    if (cap == "auto")
+        c.maxAttachments = 0;
+    else
+        c.maxAttachments = readPositive(ini, "MaxAttachments", c.maxAttachments, 65536);
     c.ioTimeout = readPositive(ini, "IoTimeout", c.ioTimeout, 3600);
     c.keepAliveTimeout = readPositive(ini, "KeepAliveTimeout", c.keepAliveTimeout, 3600);
     c.attachmentLifetime = readPositive(ini, "AttachmentLifetime", c.attachmentLifetime, 86400);

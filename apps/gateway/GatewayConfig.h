@@ -23,8 +23,10 @@ struct GatewayConfig {
     std::string log;
     /// Seconds a pooled attachment may stay unused before it is closed.
     int idleTimeout = 60;
-    /// Upper bound on pooled (idle) attachments over all databases and users.
-    int maxAttachments = 64;
+    /// Upper bound on pooled (idle) attachments over all databases and users;
+    /// 0 ("auto", the default) derives it from the machine
+    /// (AttachmentPool::derivedMaxIdle) when the server starts.
+    int maxAttachments = 0;
     /// Seconds a client may take to send its request or read the answer.
     int ioTimeout = 30;
     /// Seconds an idle kept-alive connection stays open for the next request.

@@ -38,6 +38,12 @@ void GatewayMetrics::refused(const std::string &cause)
     ++m_refused[cause];
 }
 
+void GatewayMetrics::batchRepeated()
+{
+    const MutexLock lock(m_mutex);
+    ++m_batchRepeats;
+}
+
 std::string GatewayMetrics::text(const Gauges &g) const
 {
     const MutexLock lock(m_mutex);
@@ -68,6 +74,15 @@ std::string GatewayMetrics::text(const Gauges &g) const
                std::to_string(it == m_refused.end() ? 0 : it->second) + "\n";
     }
 
+    out += "# HELP zabros_gateway_batch_repeats_total Batches run again after an update conflict or a deadlock.\n"
+           "# TYPE zabros_gateway_batch_repeats_total counter\n"
+           "zabros_gateway_batch_repeats_total " + std::to_string(m_batchRepeats) + "\n";
+    out += "# HELP zabros_gateway_attachments_made_total Firebird attachments made (each a login to the engine).\n"
+           "# TYPE zabros_gateway_attachments_made_total counter\n"
+           "zabros_gateway_attachments_made_total " + std::to_string(g.attachmentsMade) + "\n";
+    out += "# HELP zabros_gateway_attachments_idle_cap Idle attachments the pool keeps at most (MaxAttachments, set or derived).\n"
+           "# TYPE zabros_gateway_attachments_idle_cap gauge\n"
+           "zabros_gateway_attachments_idle_cap " + std::to_string(g.attachmentsIdleCap) + "\n";
     out += "# HELP zabros_gateway_attachments_open Firebird attachments open (in use and idle in the pool).\n"
            "# TYPE zabros_gateway_attachments_open gauge\n"
            "zabros_gateway_attachments_open " + std::to_string(g.attachmentsOpen) + "\n";

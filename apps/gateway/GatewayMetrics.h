@@ -26,6 +26,8 @@ public:
     /// "unavailable", "not_allowed", "no_permission" (a statement the engine
     /// refused for want of a right), ...
     void refused(const std::string &cause);
+    /// A batch run again after an update conflict or a deadlock.
+    void batchRepeated();
 
     struct Gauges {
         std::size_t attachmentsOpen = 0;
@@ -33,6 +35,8 @@ public:
         std::size_t connections = 0;
         std::size_t queued = 0;
         std::size_t bodyBytesHeld = 0;
+        std::size_t attachmentsMade = 0; ///< since the start: each one a login to the engine
+        std::size_t attachmentsIdleCap = 0; ///< MaxAttachments, set or derived
     };
     std::string text(const Gauges &gauges) const;
 
@@ -50,6 +54,7 @@ private:
     std::map<std::pair<std::string, std::string>, std::uint64_t> m_requests GUARDED_BY(m_mutex);
     std::map<std::string, Histogram> m_latency GUARDED_BY(m_mutex);
     std::map<std::string, std::uint64_t> m_refused GUARDED_BY(m_mutex);
+    std::uint64_t m_batchRepeats GUARDED_BY(m_mutex) = 0;
 };
 
 } // namespace zabros

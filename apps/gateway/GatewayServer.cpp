@@ -24,7 +24,9 @@ constexpr std::size_t kKnownShapes = 4096;
 
 GatewayServer::GatewayServer(GatewayConfig config, RequestLog &log)
     : m_config(std::move(config)), m_log(log),
-      m_pool(std::chrono::seconds(m_config.idleTimeout), static_cast<std::size_t>(m_config.maxAttachments),
+      m_pool(std::chrono::seconds(m_config.idleTimeout),
+             m_config.maxAttachments > 0 ? static_cast<std::size_t>(m_config.maxAttachments)
+                                         : AttachmentPool::derivedMaxIdle(),
              std::chrono::seconds(m_config.attachmentLifetime)),
       m_shapes(kKnownShapes, std::chrono::seconds(m_config.attachmentLifetime)),
       m_replies(m_metrics, m_log),
@@ -66,6 +68,8 @@ GatewayServer::GatewayServer(GatewayConfig config, RequestLog &log)
                                             GatewayMetrics::Gauges g;
                                             g.attachmentsOpen = m_pool.openCount();
                                             g.attachmentsIdle = m_pool.idleCount();
+                                            g.attachmentsMade = m_pool.attachCount();
+                                            g.attachmentsIdleCap = m_pool.maxIdle();
                                             g.connections = m_http->connections();
                                             g.queued = m_admission.queued();
                                             g.bodyBytesHeld = m_http->queuedBytes();

@@ -5,6 +5,7 @@
 #include "Replies.h"
 #include "StatementRunner.h"
 
+#include "dataaccess/ConflictRepeat.h"
 #include "dataaccess/FbError.h"
 #include "dataaccess/FbTransaction.h"
 #include "platform/Error.h"
@@ -307,8 +308,18 @@ Work JobRunner::perform(const Job &job, JobScope &scope, StatementRunner::Progre
         break;
     }
     case wire::Route::Batch: {
-        StatementRunner::Outcome<StatementRunner::BatchResult> o = StatementRunner::runBatch(
-            scope.lease().attachment(), job.statements, job.guard, maxAnswer, progress);
+        // A batch rolled back because it met another transaction's change
+        // is run again here, guard and all, so that the workstation's one
+        // request is answered once; the module's key makes a repeat harmless.
+        StatementRunner::Outcome<StatementRunner::BatchResult> o;
+        for (int attempt = 1;; ++attempt) {
+            o = StatementRunner::runBatch(scope.lease().attachment(), job.statements, job.guard, maxAnswer, progress);
+            if (o.status != decltype(o)::Status::Failed || !o.error || attempt >= ConflictRepeat::kAttempts
+                || !ConflictRepeat::isPassingConflict(*o.error))
+                break;
+            m_metrics.batchRepeated();
+            ConflictRepeat::pauseBeforeRepeat(attempt);
+        }
         if (o.status != decltype(o)::Status::Done) {
             work.failedOrRefused(o);
             break;

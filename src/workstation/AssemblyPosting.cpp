@@ -3,6 +3,7 @@
 #include "ProductText.h"
 #include "UpgradeScript.h"
 
+#include "dataaccess/ConflictRepeat.h"
 #include "dataaccess/FbError.h"
 #include "dataaccess/TKavuIBDatabase.h"
 #include "dataaccess/TKavuIBQuery.h"
@@ -377,6 +378,16 @@ void AssemblyPosting::execute(const PostingStatement &statement)
 }
 
 PostingResult AssemblyPosting::run(const PostingPlan &plan)
+{
+    // A try that met another posting at a row was rolled back whole, and the
+    // key keeps a repeat from writing twice: it runs again, its stock guard
+    // with it, before the operator hears of the conflict. Through the
+    // gateway the gateway repeats the batch itself, and what comes back here
+    // is no FbError, so nothing is repeated twice over.
+    return ConflictRepeat::run([&] { return runOnce(plan); }, [this] { ++m_repeats; });
+}
+
+PostingResult AssemblyPosting::runOnce(const PostingPlan &plan)
 {
     TransactionBinding binding(plan, m_transaction);
     const bool keyed = !plan.key.empty() && plan.keyRow.query;

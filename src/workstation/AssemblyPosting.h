@@ -113,9 +113,9 @@ struct PostingResult {
 /// without the batch route the statements go one by one as before, with the
 /// key and the stock checked first and the key row written last, so that a
 /// lost final answer is still harmless. Failures other than the outcomes
-/// above (a refused statement, a lost connection, a deadlock, a gateway
-/// answer that confirms nothing) are raised after the transaction has been
-/// rolled back.
+/// above (a refused statement, a lost connection, a conflict that outlasts
+/// its repeats, a gateway answer that confirms nothing) are raised after the
+/// transaction has been rolled back.
 class AssemblyPosting
 {
 public:
@@ -126,7 +126,11 @@ public:
     AssemblyPosting(const AssemblyPosting &) = delete;
     AssemblyPosting &operator=(const AssemblyPosting &) = delete;
 
+    /// Runs the plan; a try that fails on an update conflict or a deadlock
+    /// is repeated whole (ConflictRepeat) before the failure is raised.
     PostingResult run(const PostingPlan &plan);
+    /// The repeats `run` has made after a conflict, for the life of this object.
+    int repeatsMade() const { return m_repeats; }
 
     /// Whether the database has the postings table (MONTAGENS). Looked up
     /// until found; the first time it is missing, `onPostingsTableMissing`
@@ -162,6 +166,7 @@ public:
     static std::string missingTableMessage();
 
 private:
+    PostingResult runOnce(const PostingPlan &plan);
     void assign(const PostingStatement &statement);
     void execute(const PostingStatement &statement);
     std::string guardSelect(const PostingPlan &plan) const;
@@ -179,6 +184,7 @@ private:
     bool m_hasPostingsTable = false;
     bool m_postingsTableMissing = false;
     bool m_toldTableMissing = false;
+    int m_repeats = 0;
 };
 
 /// The key of the list on the screen: made when the list is first posted,

@@ -232,6 +232,11 @@ private:
     /// The list holds an assembly that has been posted; the next line added
     /// starts a new one.
     bool m_listPosted = false;
+    /// While a line is being added: the code whose cost sheet Qry_Calculo
+    /// holds, read for that line a moment before. The change of Pedido that
+    /// writing the line causes needs the same sheet, and nothing can have
+    /// happened between the two, so it is answered by that read.
+    std::optional<std::int32_t> m_costSheetOfNewLine;
     /// The posting of an assembly (one transaction, stock guard, key) and
     /// the key of the list on the screen.
     AssemblyPosting m_posting{AIBQuor, Tr_Baixa};

@@ -245,10 +245,9 @@ LineRefusal TFormPrincipal::addComponentLine(std::int32_t code, std::int32_t qua
     if (m_listPosted)
         startNewAssembly();
 
-    // A line is added whole or not at all: a read that fails while it is
-    // written (the cost sheet again, for the order price) takes the pending
-    // line away, so that the list, the buttons and a repeated scan all see
-    // the lines as they were.
+    // A line is added whole or not at all: a failure while it is written
+    // takes the pending line away, so that the list, the buttons and a
+    // repeated scan all see the lines as they were.
     struct PendingLine {
         DataSet &list;
         ~PendingLine()
@@ -257,6 +256,11 @@ LineRefusal TFormPrincipal::addComponentLine(std::int32_t code, std::int32_t qua
                 list.cancel();
         }
     } pending{CS_Produtos};
+    struct CostSheetOfNewLine {
+        std::optional<std::int32_t> &held;
+        ~CostSheetOfNewLine() { held.reset(); }
+    } costSheet{m_costSheetOfNewLine};
+    m_costSheetOfNewLine = code;
     CS_Produtos.append();
     CS_ProdutosCodigo->setAsInteger(code);
     CS_ProdutosQuantidade->setAsInteger(quantity);
@@ -330,7 +334,9 @@ void TFormPrincipal::RecalcTotals()
 void TFormPrincipal::CS_ProdutosPedidoChange(Field &)
 {
     const std::int32_t code = CS_ProdutosCodigo->asInteger();
-    runReading(Qry_Calculo, Tr_Calculo, code);
+    // A new line's own write of Pedido: the sheet was read for it just now.
+    if (!(m_costSheetOfNewLine == code && Qry_Calculo.active()))
+        runReading(Qry_Calculo, Tr_Calculo, code);
     writeCostFigures([this] { return CS_ProdutosPedido->asFloat(); });
     LastChangedCode = code;
 }

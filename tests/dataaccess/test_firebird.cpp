@@ -1,3 +1,4 @@
+#include "dataaccess/ConflictRepeat.h"
 #include "dataaccess/FbAttachment.h"
 #include "dataaccess/FbError.h"
 #include "dataaccess/FbStatement.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -681,6 +683,7 @@ TEST_P(UpdateConflict, IsReportedAsDeadlockOnThreeLines)
     EXPECT_TRUE(e.hasGdsCode(isc_update_conflict));
     EXPECT_TRUE(e.hasGdsCode(isc_concurrent_transaction));
     EXPECT_FALSE(e.hasGdsCode(isc_already_opened));
+    EXPECT_TRUE(ConflictRepeat::isPassingConflict(static_cast<const std::exception &>(e)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -693,6 +696,73 @@ INSTANTIATE_TEST_SUITE_P(
         ConflictCase{"NoWaitSnapshotWhileTheOtherRuns",
                      {FbTransaction::Isolation::Concurrency, false, false}, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The work of one transaction that meets another's change: repeated whole
+// until the other is out of the way, and no more than the bound allows.
+TEST(ConflictRepeat, RepeatsWorkThatMeetsAnotherTransactionUntilItPassesAndWithinTheBound)
+{
+    FirebirdServer &server = FirebirdServer::shared();
+    const std::string database = server.createDatabase();
+    FbAttachment setup = FbAttachment::attach(database, "SYSDBA", server.sysdbaPassword());
+    setup.executeImmediate("INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL) VALUES (1, 10)");
+    FbAttachment holder = FbAttachment::attach(database, "SYSDBA", server.sysdbaPassword());
+    FbAttachment worker = FbAttachment::attach(database, "SYSDBA", server.sysdbaPassword());
+
+    auto hold = [&] {
+        auto tr = std::make_unique<FbTransaction>(holder);
+        FbStatement take(holder);
+        take.prepare(*tr, "UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL - 1 WHERE CODIGO = 1");
+        take.execute(*tr);
+        return tr;
+    };
+    int tries = 0;
+    auto work = [&] {
+        ++tries;
+        FbTransaction tr(worker, {FbTransaction::Isolation::ReadCommitted, false, false});
+        FbStatement take(worker);
+        take.prepare(tr, "UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL - 2 WHERE CODIGO = 1");
+        take.execute(tr);
+        tr.commit();
+        return take.rowsAffected();
+    };
+    auto stock = [&] {
+        FbTransaction tr(setup);
+        FbStatement read(setup);
+        read.prepare(tr, "SELECT ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = 1");
+        return read.query(tr).rows.at(0).at(0).toInt64();
+    };
+
+    // The other commits before the first repeat: the repeat passes.
+    {
+        std::unique_ptr<FbTransaction> other = hold();
+        EXPECT_EQ(ConflictRepeat::run(work, [&] { other->commit(); }), 1);
+        EXPECT_EQ(tries, 2);
+        EXPECT_EQ(stock(), 7);
+    }
+    // The other never lets go: every try conflicts, the last one's error comes out.
+    {
+        tries = 0;
+        std::unique_ptr<FbTransaction> other = hold();
+        int repeats = 0;
+        const FbError e = expectFbError([&] { ConflictRepeat::run(work, [&] { ++repeats; }); });
+        EXPECT_TRUE(ConflictRepeat::isPassingConflict(e));
+        EXPECT_EQ(tries, ConflictRepeat::kAttempts);
+        EXPECT_EQ(repeats, ConflictRepeat::kAttempts - 1);
+        other->rollback();
+        EXPECT_EQ(stock(), 7);
+    }
+    // Any other failure goes out at once.
+    {
+        tries = 0;
+        EXPECT_THROW(ConflictRepeat::run([&] {
+            ++tries;
+            worker.executeImmediate("UPDATE NO_SUCH_TABLE SET X = 1");
+            return 0;
+        }),
+                     FbError);
+        EXPECT_EQ(tries, 1);
+    }
+}
 
 TEST(FirebirdServerErrors, NullDescriptionGetsTheValidationText)
 {

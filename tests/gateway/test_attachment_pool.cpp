@@ -244,3 +244,32 @@ TEST(AttachmentPool, TellsALostConnectionFromAFailedStatement)
 }
 
 } // namespace zabros::test
+
+namespace zabros::test {
+
+// Without MaxAttachments the cap follows the machine: the smaller of an
+// eighth of the free memory and a quarter of the open-file limit, within
+// its bounds, so that a chain's logins fit without a hand-set number.
+TEST(AttachmentPool, DerivesItsCapFromMemoryAndDescriptors)
+{
+    constexpr std::uint64_t GiB = 1ull << 30;
+    const struct {
+        std::uint64_t memory, descriptors;
+        std::size_t cap;
+    } cases[] = {
+        {16 * GiB, 1u << 20, 1024},    // memory decides: 2 GiB for 2 MiB each
+        {16 * GiB, 2000, 500},         // descriptors decide
+        {64 * GiB, 1u << 20, 4096},
+        {1 * GiB, 1024, 64},           // never below 64
+        {0, 1024, 64},
+        {1024 * GiB, 1u << 30, 8192},  // nor above 8192
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(AttachmentPool::derivedMaxIdle(c.memory, c.descriptors), c.cap)
+            << c.memory << " bytes, " << c.descriptors << " descriptors";
+    const std::size_t here = AttachmentPool::derivedMaxIdle();
+    EXPECT_GE(here, AttachmentPool::kMinDerivedIdle);
+    EXPECT_LE(here, AttachmentPool::kMaxDerivedIdle);
+}
+
+} // namespace zabros::test

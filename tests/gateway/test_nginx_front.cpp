@@ -117,6 +117,13 @@ std::size_t requestLines(const std::string &log)
     return n;
 }
 
+/// The loopback address of simulated workstation `n` (127.0.0.2 and on):
+/// Linux answers the whole of 127.0.0.0/8 on the loopback interface.
+std::string workstationAddress(int n)
+{
+    return "127.0." + std::to_string(n / 200) + "." + std::to_string(2 + n % 200);
+}
+
 /// The nginx template filled in as docs/gateway.md shows it.
 std::string documentedNginxConfig()
 {
@@ -205,33 +212,68 @@ TEST(NginxTemplate, IsTheConfigurationTheDocumentationShows)
         << config;
 }
 
-TEST_F(NginxFrontTest, ServesLoginsAndStatementsFromBothInstances)
+TEST_F(NginxFrontTest, KeepsAWorkstationOnOneInstanceAndSpreadsWorkstationsOverBoth)
 {
     EXPECT_EQ(post("login", {"db=BASE", "u=SYSDBA", sysdba()}), "true");
     EXPECT_EQ(post("login", {"db=BASE", "u=SYSDBA", "p=wrong"}), "false");
     m_database->execute(
         "INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME) VALUES (1001, 350, 'PARAFUSO')");
+    const std::string select = "q=SELECT CODIGO, ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = 1001";
     for (int i = 0; i < 10; ++i) {
-        const std::string rows =
-            post("sql", {"z=false", "db=BASE", "u=SYSDBA", sysdba(),
-                         "q=SELECT CODIGO, ESTOQUE_ATUAL FROM PRODUTOS WHERE CODIGO = 1001"});
+        const std::string rows = post("sql", {"z=false", "db=BASE", "u=SYSDBA", sysdba(), select});
         EXPECT_NE(rows.find("350"), std::string::npos) << rows;
     }
-    // One round robin over the zone that every nginx worker shares, whichever
-    // worker took the connection: the instances take turns, so each served
-    // half of the twelve requests, every one at the first instance tried.
-    // (The log's order is not the requests' order: a worker writes its line
-    // after the answer has gone, maybe after the next request's line.)
-    const std::vector<Access> log = accessesWhen(*m_nginx, 12);
+    // One workstation (127.0.0.1): its twelve requests all at one instance,
+    // whichever nginx worker took each connection (the ring is in the zone).
+    std::vector<Access> log = accessesWhen(*m_nginx, 12);
     ASSERT_EQ(log.size(), 12u) << m_nginx->accessLog();
-    std::map<std::string, int> served;
     for (const Access &a : log) {
         EXPECT_EQ(a.status, 200) << a.request;
-        EXPECT_EQ(a.upstreams.find(','), std::string::npos) << a.upstreams;
-        ++served[a.upstreams];
+        EXPECT_EQ(a.upstreams, log.front().upstreams) << m_nginx->accessLog();
     }
-    EXPECT_EQ(served[upstream(*m_gateways[0])], 6);
-    EXPECT_EQ(served[upstream(*m_gateways[1])], 6) << m_nginx->accessLog();
+
+    // Twenty more workstations, one request each: both instances take some.
+    constexpr int kWorkstations = 20;
+    for (int w = 0; w < kWorkstations; ++w) {
+        httplib::Client http(m_nginx->url());
+        http.set_interface(workstationAddress(w));
+        const auto answer =
+            http.Post(std::string("/") + kProgram + "/sql",
+                      encodeFormBody({"z=false", "db=BASE", "u=SYSDBA", sysdba(), select}),
+                      "application/x-www-form-urlencoded");
+        ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+        EXPECT_EQ(answer->status, 200);
+    }
+    log = accessesWhen(*m_nginx, 12 + kWorkstations);
+    ASSERT_EQ(log.size(), 12u + kWorkstations) << m_nginx->accessLog();
+    std::map<std::string, int> served;
+    for (const Access &a : log)
+        ++served[a.upstreams];
+    EXPECT_GT(served[upstream(*m_gateways[0])], 0) << m_nginx->accessLog();
+    EXPECT_GT(served[upstream(*m_gateways[1])], 0) << m_nginx->accessLog();
+}
+
+// A posting of twenty lines and more is a body past nginx's default buffer
+// of 16 KB: the front holds it in memory up to the body limit instead of
+// writing it to a temporary file first.
+TEST_F(NginxFrontTest, HoldsALargePostingsBodyInMemory)
+{
+    m_database->execute("INSERT INTO PRODUTOS (CODIGO, ESTOQUE_ATUAL, NOME) VALUES (1001, 0, 'PARAFUSO')");
+    std::vector<std::string> fields = {"z=false", "db=BASE", "u=SYSDBA", sysdba()};
+    // Each statement as long as a posting's line with its description.
+    const std::string filler(1500, 'X');
+    for (int line = 0; line < 40; ++line)
+        fields.push_back("q=UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL + 1 WHERE CODIGO = 1001 AND '" + filler
+                         + "' <> ''");
+    const std::string body = encodeFormBody(fields);
+    ASSERT_GT(body.size(), 2u * 16 * 1024);
+    ASSERT_LT(body.size(), 1024u * 1024);
+    HttpClient http;
+    EXPECT_EQ(http.post(m_nginx->url() + "/" + kProgram + "/batch", body), "OK 40");
+    EXPECT_EQ(m_database->stock(1001), 40);
+    ASSERT_EQ(accessesWhen(*m_nginx, 1).size(), 1u);
+    // nginx says so, at warn, each time it buffers a body to a file.
+    EXPECT_EQ(m_nginx->errorLog().find("buffered to a temporary file"), std::string::npos) << m_nginx->errorLog();
 }
 
 TEST_F(NginxFrontTest, TheGatewayLogNamesTheAddressNginxSawNotOneTheClientSent)
@@ -438,6 +480,9 @@ TEST_F(NginxFrontTest, InstanceStoppedUnderLoadLosesNoRequest)
         threads.emplace_back([&, c] {
             Client &me = clients[static_cast<std::size_t>(c)];
             httplib::Client http(m_nginx->url());
+            // A workstation of its own address: the front keeps each on one
+            // instance, and the sixteen spread over both.
+            http.set_interface(workstationAddress(c));
             http.set_read_timeout(60, 0);
             http.set_connection_timeout(10, 0);
             const std::string base = std::string("/") + kProgram + "/";

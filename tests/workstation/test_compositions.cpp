@@ -437,7 +437,7 @@ TEST_P(CompositionsTest, MontaveisFollowsTheStockTheListAndEveryPostingAndRevers
     settle();
     addLine(w(), QStringLiteral("1"), QStringLiteral("1"));
     if (gateway()) {
-        EXPECT_EQ(answered("sql") - typed, 2 + 3) << "the lookup and the figure, then the line's three reads";
+        EXPECT_EQ(answered("sql") - typed, 2 + 2) << "the lookup and the figure, then the line's two reads";
     }
     clickPost(w());
     ASSERT_EQ(dialogs.boxes.back().text, kPostedMessage) << errorLogText();

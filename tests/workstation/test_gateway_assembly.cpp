@@ -16,6 +16,8 @@
 
 #include "workstation/AssemblyPosting.h"
 
+#include <httplib.h>
+
 #include <QDate>
 #include <QLabel>
 #include <QString>
@@ -32,6 +34,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace zabros::test {
@@ -651,6 +654,20 @@ protected:
         m_proxy = std::make_unique<CuttingProxy>(m_gateway->port());
     }
 
+    /// A counter of the gateway's /metrics, -1 when absent.
+    long long gatewayMetric(const std::string &name) const
+    {
+        httplib::Client client("127.0.0.1", m_gateway->port());
+        const auto res = client.Get("/metrics");
+        if (!res || res->status != 200)
+            return -1;
+        std::istringstream in(res->body);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(name + " ", 0) == 0)
+                return std::atoll(line.c_str() + name.size() + 1);
+        return -1;
+    }
+
     TFormPrincipal *openThroughProxy()
     {
         closeWindow();
@@ -887,16 +904,16 @@ TEST_F(CutNetworkTest, ACompositionIsNeverSavedHalfThroughAGatewayWithoutTheBatc
     EXPECT_EQ(errorLogText(), "");
 }
 
-TEST_F(CutNetworkTest, ADeadlockAtTheGatewayRollsTheWholePostingBackAndTheRepeatPostsOnce)
+TEST_F(CutNetworkTest, AConflictAtTheGatewayIsRepeatedThereAndTheWorkstationIsAnsweredOnce)
 {
-    // The handler of a deadlock connects again, which reads the settings file.
-    ScopedEnv settings("QUOR_INI", writeHostSettings(m_dir.file("Quor.ini"), m_proxy->url()));
     TFormPrincipal *window = openThroughProxy();
     ASSERT_NE(window, nullptr);
     typeAssembly(*window);
     const State before = state(*m_behindGateway);
+    const long long repeatsBefore = gatewayMetric("zabros_gateway_batch_repeats_total");
 
-    // Another workstation changes the PORCA and commits while the batch waits for it.
+    // Another workstation changes the PORCA and commits while the batch waits
+    // for it: the batch fails on the update conflict and is rolled back.
     FbAttachment other = m_behindGateway->attach();
     FbTransaction holding(other);
     FbStatement take(other);
@@ -913,17 +930,19 @@ TEST_F(CutNetworkTest, ADeadlockAtTheGatewayRollsTheWholePostingBackAndTheRepeat
         holding.commit();
     });
     dialogs.boxes.clear();
+    const int batchesBefore = m_proxy->batchRequests();
     clickPost(*window);
     committer.join();
-    ASSERT_EQ(boxTexts(dialogs), "[information] A operação foi interrompida por outro usuário. Repita a operação.\n");
+
+    // The gateway ran the batch again, its guard with it: one request, one answer, posted once.
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    EXPECT_EQ(m_proxy->batchRequests() - batchesBefore, 1);
     State afterOther = before;
     afterOther.porca -= 1;
-    EXPECT_EQ(state(*m_behindGateway), afterOther);
-
-    dialogs.boxes.clear();
-    clickPost(*window);
-    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
     EXPECT_EQ(state(*m_behindGateway), plus(afterOther, 1));
+    EXPECT_GE(gatewayMetric("zabros_gateway_batch_repeats_total"), repeatsBefore + 1);
+    EXPECT_FALSE(window->BtLancar2->isEnabled());
+    EXPECT_EQ(errorLogText(), "");
 }
 
 TEST_F(CutNetworkTest, TheGuardRefusesAtTheGatewayAndNothingIsWritten)
@@ -1118,8 +1137,9 @@ TEST_P(BothRoadsTest, ALineWhoseCostSheetCannotBeReadIsNotAddedAndTheRescanAddsI
     addLine(*window, QStringLiteral("1"), QStringLiteral("1"));
     ASSERT_EQ(window->CS_Produtos.recordCount(), 1);
 
+    // The line's one read of its cost sheet fails.
     d.execute("ALTER SEQUENCE G_LEITURA RESTART WITH 0");
-    d.execute("INSERT INTO TESTE_FALHA (LEITURA) VALUES (2)");
+    d.execute("INSERT INTO TESTE_FALHA (LEITURA) VALUES (1)");
     dialogs.boxes.clear();
     enterText(window->ECodigo, QStringLiteral("2"));
     enterText(window->EQuantidade, QStringLiteral("1"));
@@ -1140,6 +1160,9 @@ TEST_P(BothRoadsTest, ALineWhoseCostSheetCannotBeReadIsNotAddedAndTheRescanAddsI
     addLine(*window, QStringLiteral("2"), QStringLiteral("1"));
     EXPECT_EQ(boxTexts(dialogs), "");
     ASSERT_EQ(window->CS_Produtos.recordCount(), 2);
+    // The sheet was read twice since the arming, once for the line refused
+    // and once for the line added: writing its order price read nothing more.
+    EXPECT_EQ(rowsOf(d.query("SELECT GEN_ID(G_LEITURA, 0) FROM RDB$DATABASE")), (Rows{{Variant(std::int64_t(2))}}));
     clickPost(*window);
     ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
     EXPECT_EQ(d.stock(2), 19);

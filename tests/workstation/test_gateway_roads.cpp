@@ -4,6 +4,7 @@
 // the real one answer it. Every request that reaches the real gateway is
 // recorded and checked byte for byte against the texts the workstation sent
 // before the road was learned by a probe (tests/workstation/data).
+#include <QLabel>
 #include <QPointer>
 #include <cstdlib>
 #include <filesystem>
@@ -265,6 +266,48 @@ protected:
     std::unique_ptr<CaptureGateway> m_capture;
     QPointer<TFormPrincipal> m_window;
 };
+
+// A line reads its cost sheet once: the order price it writes needs the same
+// sheet a moment later, answered by that read. An order price edited after
+// that reads it again, for that line's product.
+TEST_F(GatewayRoadsTest, ALineReadsItsCostSheetOnceAndAnEditedOrderPriceReadsItAgain)
+{
+    m_capture->answerBatch(BatchRoute::Ours);
+    TFormPrincipal *window = open();
+    ASSERT_NE(window, nullptr);
+    const auto costSheetReads = [&] {
+        int n = 0;
+        for (const Request &r : m_capture->requests())
+            n += r.body.find("FROM+CALCULO") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    typeAssembly(*window);
+    EXPECT_EQ(costSheetReads(), 3);
+    EXPECT_EQ(boxTexts(dialogs), "") << errorLogText();
+    // The figures of the sheet (PEDIDO 100, IPI 10, VLR_FINANCEIRO 5, FRETE 2,
+    // ICM_ENTRADA 12), as two reads gave them.
+    window->CS_Produtos.first();
+    for (int line = 0; line < 3; ++line, window->CS_Produtos.next()) {
+        EXPECT_DOUBLE_EQ(window->CS_ProdutosPedido->asFloat(), 100);
+        EXPECT_DOUBLE_EQ(window->CS_ProdutosVlr_IPI->asFloat(), 10);
+        EXPECT_DOUBLE_EQ(window->CS_ProdutosVlr_Fin->asFloat(), 5);
+        EXPECT_DOUBLE_EQ(window->CS_ProdutosVlr_Frete->asFloat(), 2);
+        EXPECT_DOUBLE_EQ(window->CS_ProdutosVlr_ICME->asFloat(), 12);
+    }
+    EXPECT_EQ(window->LT2->text(), QStringLiteral("30,0000"));
+
+    // The second line's order price edited to 200: its sheet is read again.
+    window->CS_Produtos.first();
+    window->CS_Produtos.next();
+    window->CS_Produtos.edit();
+    window->CS_ProdutosPedido->setAsFloat(200);
+    window->CS_Produtos.post();
+    EXPECT_EQ(costSheetReads(), 4);
+    const std::vector<Request> requests = m_capture->requests();
+    EXPECT_NE(requests.back().body.find("CODIGO%3D+2%29"), std::string::npos) << requests.back().body;
+    EXPECT_DOUBLE_EQ(window->CS_ProdutosVlr_IPI->asFloat(), 20);
+    EXPECT_DOUBLE_EQ(window->CS_ProdutosVlr_ICME->asFloat(), 24);
+}
 
 // Our gateway: the lookups, one batch for the posting, the list and one batch
 // for the reversal, each text as the workstation has always sent it.

@@ -198,6 +198,33 @@ public:
                 db->count("MONTAGENS_ITENS")};
     }
 
+    /// Clicks "Baixar Zabros" on the second workstation while another
+    /// attachment has lowered PARAFUSO by `taken` and still holds the row;
+    /// it commits once the posting waits for it, so the posting's update
+    /// conflicts.
+    void postWhileAnotherHoldsTheRow(int taken)
+    {
+        FbAttachment other = db->attach();
+        FbTransaction holding(other);
+        FbStatement take(other);
+        take.prepare(holding, "UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL - " + std::to_string(taken)
+                                  + " WHERE CODIGO = 1");
+        take.execute(holding);
+        const std::int64_t held = transactionNumber(other, holding);
+        std::thread committer([&] {
+            try {
+                waitUntilTransactionIsWaitedFor(FirebirdServer::shared(), *db, held);
+            } catch (...) {
+                // Swallowed: the commit below ends the wait all the same, and
+                // the assertions tell what the posting then did.
+            }
+            holding.commit();
+        });
+        dialogs.boxes.clear();
+        clickPost(*second);
+        committer.join();
+    }
+
     RecordingDialogs dialogs;
     std::unique_ptr<Database> db;
     std::unique_ptr<TFormPrincipal> first, second;
@@ -253,39 +280,28 @@ TEST_F(ServerWorkstationsTest, SecondWorkstationTakingTheSameStockIsRefusedWholl
     EXPECT_EQ(db->count("MONTAGENS"), 2u);
 }
 
-TEST_F(ServerWorkstationsTest, PostingThatMeetsAnotherAtTheSameRowIsSafeToRepeat)
+TEST_F(ServerWorkstationsTest, APostingThatMeetsAnotherAtTheSameRowIsRepeatedAndPostedOnce)
 {
     second = openWorkstation(*db);
     typeAssembly(*second, QStringLiteral("30"));
+    // The other workstation takes 5 PARAFUSOS: 35 are left, enough for 30.
+    postWhileAnotherHoldsTheRow(5);
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    EXPECT_EQ(counts(), (Counts{6, 5, 38, 1, 2, 1, 2}));
+    EXPECT_FALSE(second->BtLancar2->isEnabled());
+    EXPECT_EQ(errorLogText(), "");
+}
 
-    // Another workstation lowers PARAFUSO and still holds the row when this
-    // posting reaches it; it commits while this one waits.
-    FbAttachment other = db->attach();
-    FbTransaction holding(other);
-    FbStatement take(other);
-    take.prepare(holding, "UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL - 20 WHERE CODIGO = 1");
-    take.execute(holding);
-    const std::int64_t held = transactionNumber(other, holding);
-    std::thread committer([&] {
-        try {
-            waitUntilTransactionIsWaitedFor(FirebirdServer::shared(), *db, held);
-        } catch (...) {
-            // Swallowed: the commit below ends the wait all the same, and the
-            // assertions tell what the posting then did.
-        }
-        holding.commit();
-    });
-    clickPost(*second);
-    committer.join();
-
-    ASSERT_EQ(boxTexts(dialogs), "[information] A operação foi interrompida por outro usuário. Repita a operação.\n");
-    EXPECT_EQ(counts(), (Counts{5, 20, 40, 0, 0, 0, 0}));
-
-    // Doing as it says: the stock is short now, and the guard says so.
-    dialogs.boxes.clear();
-    clickPost(*second);
+TEST_F(ServerWorkstationsTest, APostingThatMeetsAnotherAtTheSameRowRunsItsGuardAgainOnTheRepeat)
+{
+    second = openWorkstation(*db);
+    typeAssembly(*second, QStringLiteral("30"));
+    // The other workstation takes 20 PARAFUSOS: 20 are left, short of 30.
+    postWhileAnotherHoldsTheRow(20);
     ASSERT_EQ(boxTexts(dialogs), "[information] Estoque insuficiente. Nenhuma entrada foi lançada.\r"
                                  "1 PARAFUSO ACME M6 AZ: estoque 20, necessário 30\n");
+    EXPECT_EQ(counts(), (Counts{5, 20, 40, 0, 0, 0, 0}));
+
     // With the line brought down to the stock, once.
     second->CS_Produtos.first();
     second->CS_Produtos.edit();

@@ -15,13 +15,13 @@
 // database once, none below zero, stock conserved). Exits 1 when an
 // invariant fails. Started by hand, not part of the test run:
 //   chain [--workstations 100,400,1000] [--seconds 40] [--think 1.0] [--roads gateway0,gateway1,direct]
-//         [--as-before] [--ordered-locks]
-// --think scales the operator's pauses (1.0: 0.5-2 s). --as-before reads the
-// cost sheet twice per line and caps each pool at MaxAttachments=64, as the
-// module and the packaged gateway.ini did; the nginx front is the template's.
-// --ordered-locks posts the lines in product-code order, so that two
-// postings never hold each other's rows in a ring (a deadlock the engine
-// finds only after its DeadlockTimeout, 10 s by default).
+//         [--as-before]
+// --think scales the operator's pauses (1.0: 0.5-2 s). --as-before does what
+// the module and the packaged gateway.ini did: reads the cost sheet twice
+// per line, posts without first taking the products' rows in code order
+// (so two postings can each hold a row the other waits for, a ring the
+// engine breaks only after its DeadlockTimeout, 10 s by default), and caps
+// each pool at MaxAttachments=64; the nginx front is the template's.
 
 #include "GatewayProcess.h"
 
@@ -99,12 +99,19 @@ struct Line {
 
 /// The posting's statements as one keyed batch writes them: the key row
 /// first, the entry, a stock update and an exit record per line.
-std::vector<std::string> postingStatements(const std::string &key, int entry, const std::vector<Line> &lines)
+std::vector<std::string> postingStatements(const std::string &key, int entry, const std::vector<Line> &lines,
+                                           bool lockFirst)
 {
     std::vector<std::string> s;
     s.push_back("INSERT INTO MONTAGENS (CHAVE, DATA, CODPRO, QUANT, USUARIO, LINHAS) VALUES ('" + key
                 + "', CURRENT_TIMESTAMP, " + std::to_string(entry) + ", 1, 'ADM', " + std::to_string(lines.size())
                 + ")");
+    if (lockFirst) {
+        std::vector<std::int32_t> codes{entry};
+        for (const Line &l : lines)
+            codes.push_back(l.code);
+        s.push_back(AssemblyPosting::rowLockText(codes));
+    }
     const std::string today = "CURRENT_DATE";
     s.push_back("UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL + 1, QTDADE_CHEGADA = 1, ULTIMA_CHEGADA = "
                 + today + " WHERE CODIGO = " + std::to_string(entry));
@@ -236,7 +243,6 @@ struct Settings {
     double seconds;
     double think;
     bool asBefore;
-    bool orderedLocks;
     std::string gatewayUrl, ca, database, password;
 };
 
@@ -329,10 +335,8 @@ void workstation(int n, const Settings &s, Tally &tally, const std::atomic<bool>
             }
             if (stop || lines.empty() || !think())
                 break;
-            if (s.orderedLocks) // the stock rows taken in code order: no two postings wait on each other in a ring
-                std::sort(lines.begin(), lines.end(), [](const Line &a, const Line &b) { return a.code < b.code; });
             const std::string key = AssemblyPosting::newKey();
-            const std::vector<std::string> statements = postingStatements(key, entry, lines);
+            const std::vector<std::string> statements = postingStatements(key, entry, lines, !s.asBefore);
             const std::string guard = guardOf(lines);
             const bool counted = measuring;
             const auto t = Clock::now();
@@ -550,15 +554,10 @@ int main(int argc, char **argv)
     double think = 1.0;
     std::vector<Road> roads = {Road::Gateway0, Road::Gateway1, Road::Direct};
     bool asBefore = false;
-    bool orderedLocks = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--as-before") {
             asBefore = true;
-            continue;
-        }
-        if (arg == "--ordered-locks") {
-            orderedLocks = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -620,7 +619,7 @@ int main(int argc, char **argv)
                 2.0 * think, seconds);
     for (const int n : sizes) {
         for (const Road road : roads) {
-            Settings s{road, n, seconds, think, asBefore, orderedLocks, nginx.url(), certificate.authority(), database, fb.sysdbaPassword()};
+            Settings s{road, n, seconds, think, asBefore, nginx.url(), certificate.authority(), database, fb.sysdbaPassword()};
             Tally tally;
             const Stock before = stockOf(admin);
             const long long firstId = lastPostingId(admin);

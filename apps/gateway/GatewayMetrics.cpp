@@ -74,30 +74,23 @@ std::string GatewayMetrics::text(const Gauges &g) const
                std::to_string(it == m_refused.end() ? 0 : it->second) + "\n";
     }
 
-    out += "# HELP zabros_gateway_batch_repeats_total Batches run again after an update conflict or a deadlock.\n"
-           "# TYPE zabros_gateway_batch_repeats_total counter\n"
-           "zabros_gateway_batch_repeats_total " + std::to_string(m_batchRepeats) + "\n";
-    out += "# HELP zabros_gateway_attachments_made_total Firebird attachments made (each a login to the engine).\n"
-           "# TYPE zabros_gateway_attachments_made_total counter\n"
-           "zabros_gateway_attachments_made_total " + std::to_string(g.attachmentsMade) + "\n";
-    out += "# HELP zabros_gateway_attachments_idle_cap Idle attachments the pool keeps at most (MaxAttachments, set or derived).\n"
-           "# TYPE zabros_gateway_attachments_idle_cap gauge\n"
-           "zabros_gateway_attachments_idle_cap " + std::to_string(g.attachmentsIdleCap) + "\n";
-    out += "# HELP zabros_gateway_attachments_open Firebird attachments open (in use and idle in the pool).\n"
-           "# TYPE zabros_gateway_attachments_open gauge\n"
-           "zabros_gateway_attachments_open " + std::to_string(g.attachmentsOpen) + "\n";
-    out += "# HELP zabros_gateway_attachments_idle Firebird attachments idle in the pool.\n"
-           "# TYPE zabros_gateway_attachments_idle gauge\n"
-           "zabros_gateway_attachments_idle " + std::to_string(g.attachmentsIdle) + "\n";
-    out += "# HELP zabros_gateway_connections_open Client connections open.\n"
-           "# TYPE zabros_gateway_connections_open gauge\n"
-           "zabros_gateway_connections_open " + std::to_string(g.connections) + "\n";
-    out += "# HELP zabros_gateway_jobs_queued Requests waiting for a database worker.\n"
-           "# TYPE zabros_gateway_jobs_queued gauge\n"
-           "zabros_gateway_jobs_queued " + std::to_string(g.queued) + "\n";
-    out += "# HELP zabros_gateway_body_bytes_held Bytes of request bodies held: unanswered, and arrived of those being read.\n"
-           "# TYPE zabros_gateway_body_bytes_held gauge\n"
-           "zabros_gateway_body_bytes_held " + std::to_string(g.bodyBytesHeld) + "\n";
+    const auto single = [&out](const char *name, const char *type, const char *help, std::uint64_t value) {
+        out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n" + name + " "
+            + std::to_string(value) + "\n";
+    };
+    single("zabros_gateway_batch_repeats_total", "counter",
+           "Batches run again after an update conflict or a deadlock.", m_batchRepeats);
+    single("zabros_gateway_attachments_made_total", "counter",
+           "Firebird attachments made (each a login to the engine).", g.attachmentsMade);
+    single("zabros_gateway_attachments_idle_cap", "gauge",
+           "Idle attachments the pool keeps at most (MaxAttachments, set or derived).", g.attachmentsIdleCap);
+    single("zabros_gateway_attachments_open", "gauge", "Firebird attachments open (in use and idle in the pool).",
+           g.attachmentsOpen);
+    single("zabros_gateway_attachments_idle", "gauge", "Firebird attachments idle in the pool.", g.attachmentsIdle);
+    single("zabros_gateway_connections_open", "gauge", "Client connections open.", g.connections);
+    single("zabros_gateway_jobs_queued", "gauge", "Requests waiting for a database worker.", g.queued);
+    single("zabros_gateway_body_bytes_held", "gauge",
+           "Bytes of request bodies held: unanswered, and arrived of those being read.", g.bodyBytesHeld);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include "TKavuIBQuery.h"
 #include "TQuorAppDataSet.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace zabros {
@@ -190,11 +191,18 @@ void TKavuIBTransaction::replaceHeldBackStatement(std::string statement)
         m_statements[static_cast<std::size_t>(m_heldBack)] = std::move(statement);
 }
 
+void TKavuIBTransaction::batchOnlyLastStatement()
+{
+    if (!m_statements.empty())
+        m_batchOnly.push_back(m_statements.size() - 1);
+}
+
 void TKavuIBTransaction::dropCollected()
 {
     m_collecting = false;
     m_statements.clear();
     m_heldBack = -1;
+    m_batchOnly.clear();
 }
 
 void TKavuIBTransaction::commitDirect()
@@ -268,7 +276,8 @@ void TKavuIBTransaction::commitAtGateway()
     if (beforeStatementByStatement)
         beforeStatementByStatement();
     for (std::size_t i = 0; i < m_statements.size(); ++i)
-        if (static_cast<std::ptrdiff_t>(i) != m_heldBack)
+        if (static_cast<std::ptrdiff_t>(i) != m_heldBack
+            && std::find(m_batchOnly.begin(), m_batchOnly.end(), i) == m_batchOnly.end())
             m_sender->ExecuteInlined(m_statements[i], showWait);
     if (m_heldBack >= 0)
         m_sender->ExecuteInlined(m_statements[static_cast<std::size_t>(m_heldBack)], showWait);

@@ -94,6 +94,11 @@ public:
     /// The statement held back to go last, in another text (one that needs
     /// no longer read what the statements before it change).
     void replaceHeldBackStatement(std::string statement);
+    /// Against a gateway without the batch route, the last statement
+    /// collected before this call is not sent at all: one that matters only
+    /// inside the batch's transaction (taking row locks ahead of the rest),
+    /// and on that road would be a request of its own for nothing.
+    void batchOnlyLastStatement();
     /// Against a gateway without the batch route, Commit raises
     /// BatchRouteMissingError and sends nothing instead of going statement
     /// by statement: for a transaction that is sound only whole. Cleared
@@ -112,6 +117,7 @@ private:
     bool m_collecting = false;
     std::vector<std::string> m_statements;
     std::ptrdiff_t m_heldBack = -1;
+    std::vector<std::size_t> m_batchOnly;
     std::string m_guard;
     bool m_wentOneByOne = false;
     bool m_wholeOnly = false;

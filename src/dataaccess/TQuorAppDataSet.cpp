@@ -9,6 +9,7 @@
 #include "platform/WaitIndicator.h"
 #include "platform/XmlDataPacket.h"
 #include "wire/Answers.h"
+#include "wire/Blanks.h"
 #include "wire/RequestWriter.h"
 #include "wire/Routes.h"
 #include "wire/StatementKind.h"
@@ -22,26 +23,12 @@ namespace zabros {
 
 namespace {
 
+using wire::blankOrControl;
+using wire::trimControls;
 
 char lowerAscii(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool blankOrControl(char c)
-{
-    return static_cast<unsigned char>(c) <= 32;
-}
-
-std::string trimControls(const std::string &text)
-{
-    std::size_t b = 0;
-    std::size_t e = text.size();
-    while (b < e && blankOrControl(text[b]))
-        ++b;
-    while (e > b && blankOrControl(text[e - 1]))
-        --e;
-    return text.substr(b, e - b);
 }
 
 std::string twoDigits(int v)

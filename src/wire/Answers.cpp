@@ -1,5 +1,7 @@
 #include "Answers.h"
 
+#include "Blanks.h"
+
 #include "platform/CodePage.h"
 
 #include <limits>
@@ -8,22 +10,6 @@
 namespace zabros::wire {
 
 namespace {
-
-bool blankOrControl(char c)
-{
-    return static_cast<unsigned char>(c) <= 32;
-}
-
-std::string trimControls(const std::string &text)
-{
-    std::size_t b = 0;
-    std::size_t e = text.size();
-    while (b < e && blankOrControl(text[b]))
-        ++b;
-    while (e > b && blankOrControl(text[e - 1]))
-        --e;
-    return text.substr(b, e - b);
-}
 
 std::string htmlEscape(const std::string &text)
 {

@@ -14,6 +14,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <set>
@@ -94,6 +95,7 @@ public:
             q->setTransaction(&shared);
         };
         bind(plan.keyRow.query);
+        bind(plan.rowLocks.query);
         for (const PostingStatement &s : plan.statements)
             bind(s.query);
     }
@@ -175,6 +177,22 @@ DataPacket AssemblyPosting::select(const std::string &sql)
     DataPacket rows = q.data();
     q.close();
     return rows;
+}
+
+std::string AssemblyPosting::rowLockText(std::vector<std::int32_t> codes)
+{
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    // The engine walks the primary key in order and updates each row as it
+    // reaches it, so the locks come in code order whoever runs it.
+    return "UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL WHERE " + codeList(codes) + " ORDER BY CODIGO";
+}
+
+PostingStatement AssemblyPosting::rowLocks(const std::vector<std::int32_t> &codes)
+{
+    if (codes.empty())
+        return {};
+    return {&query("Qry_TravarProdutos", {rowLockText(codes)}), {}};
 }
 
 std::string AssemblyPosting::missingTableMessage()
@@ -423,6 +441,10 @@ PostingResult AssemblyPosting::runOnce(const PostingPlan &plan)
         if (keyed) {
             execute(plan.keyRow);
             m_transaction.holdBackLastStatement();
+        }
+        if (plan.rowLocks.query) {
+            execute(plan.rowLocks);
+            m_transaction.batchOnlyLastStatement();
         }
         for (const PostingStatement &s : plan.statements)
             execute(s);

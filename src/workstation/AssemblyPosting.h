@@ -65,6 +65,12 @@ struct PostingPlan {
     /// stops at its unique key before anything else is written.
     std::string key;
     PostingStatement keyRow;
+    /// Run right after the key row, before anything else changes a product:
+    /// it takes the rows of PRODUTOS the posting changes, in code order
+    /// (AssemblyPosting::rowLocks). Two postings that share products then
+    /// never each hold a row the other waits for, a ring the engine breaks
+    /// only after its deadlock timeout. Null query: none.
+    PostingStatement rowLocks;
     std::vector<PostingStatement> statements;
     /// The stock guard: none of these may end below zero.
     std::vector<StockTake> guard;
@@ -150,6 +156,12 @@ public:
     /// its text: one per `name`, made at first use, so a statement is
     /// prepared once however often it runs.
     TKavuIBQuery &query(const std::string &name, const std::vector<std::string> &lines);
+
+    /// The statement that takes the rows of PRODUTOS of `codes` (any order,
+    /// repeats allowed) in code order, changing nothing.
+    static std::string rowLockText(std::vector<std::int32_t> codes);
+    /// rowLockText as a statement of a plan.
+    PostingStatement rowLocks(const std::vector<std::int32_t> &codes);
 
     /// 128 bits from the system's random source, as 32 lower-case hex digits.
     static std::string newKey();

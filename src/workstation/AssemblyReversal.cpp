@@ -32,6 +32,17 @@ const std::vector<std::string> kMarcarEstornada = {
     "WHERE CHAVE = :XCHAVE",
 };
 
+// The rows of PRODUTOS the reversal changes (the entry product and every
+// component of the posted lines), taken in code order before any of them
+// changes, as a posting takes its own: the sorted source drives the join.
+const std::vector<std::string> kTravarProdutos = {
+    "MERGE INTO PRODUTOS P",
+    "USING (SELECT CODPRO FROM (SELECT I.CODPRO FROM MONTAGENS_ITENS I WHERE I.CHAVE = :XCHAVE",
+    "UNION SELECT CAST(:XCODPRO AS INTEGER) FROM RDB$DATABASE) ORDER BY 1) S",
+    "ON P.CODIGO = S.CODPRO",
+    "WHEN MATCHED THEN UPDATE SET ESTOQUE_ATUAL = P.ESTOQUE_ATUAL",
+};
+
 const std::vector<std::string> kEstornoEntrada = {
     "UPDATE PRODUTOS ",
     "SET ESTOQUE_ATUAL = ESTOQUE_ATUAL - :XQUANT",
@@ -180,6 +191,7 @@ AssemblyReversal::Outcome AssemblyReversal::reverse(const PostedAssembly &postin
     plan.keyRow = {&m_posting.query("Qry_IncluirEstorno", kIncluirEstorno),
                    {key, V::integer(posting.product), V::integer(posting.quantity), user, V::integer(posting.lines),
                     posted}};
+    plan.rowLocks = {&m_posting.query("Qry_TravarEstorno", kTravarProdutos), {posted, V::integer(posting.product)}};
     plan.statements.push_back({&m_posting.query("Qry_MarcarEstornada", kMarcarEstornada), {user, posted}});
     plan.statements.push_back({&m_posting.query("Qry_EstornoEntrada", kEstornoEntrada),
                                {V::integer(posting.quantity), V::integer(posting.product)}});

@@ -139,6 +139,7 @@ PostingPlan TFormPrincipal::assemblyPlan(bool keyed)
     TKavuIBQuery *item = keyed ? &m_posting.query("Qry_IncluirMontagemItem", kIncluirMontagemItem) : nullptr;
     std::vector<PostingStatement> items;
     std::map<std::int32_t, std::size_t> guardIndex;
+    std::vector<std::int32_t> changed = {entryCode};
 
     // The list's display is not suspended, so the grid's current row follows
     // the walk.
@@ -149,6 +150,7 @@ PostingPlan TFormPrincipal::assemblyPlan(bool keyed)
         const std::int32_t quantity = CS_ProdutosQuantidade->asInteger();
         const std::string name = AssemblyPosting::cut(CS_ProdutosNome_Produto->asString(), kNomeLength);
         ++seq;
+        changed.push_back(code);
         plan.statements.push_back({&Qry_SaidaEstoque, {V::integer(quantity), V::integer(code)}});
         PostingStatement exit{exitRecord,
                               {V::dateTime(exitDate), V::integer(code), V::text(name), V::integer(quantity),
@@ -173,6 +175,7 @@ PostingPlan TFormPrincipal::assemblyPlan(bool keyed)
     }
     for (PostingStatement &s : items)
         plan.statements.push_back(std::move(s));
+    plan.rowLocks = m_posting.rowLocks(changed);
 
     if (keyed) {
         // The posting's row counts the lines the walk wrote, and keeps the

@@ -7,6 +7,7 @@
 #include "workstation/TFormPrincipal.h"
 
 #include "dataaccess/FbAttachment.h"
+#include "dataaccess/FbError.h"
 #include "dataaccess/FbStatement.h"
 #include "dataaccess/FbTransaction.h"
 #include "platform/CodePage.h"
@@ -26,6 +27,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -333,6 +335,52 @@ inline void waitUntilTransactionIsWaitedFor(const FirebirdServer &server, const 
             throw std::runtime_error("nothing waited for transaction " + std::to_string(transaction));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+/// What a posting holds while it waits at a row: another attachment takes
+/// the row of PRODUTOS `held` (an update that changes nothing) and `post`
+/// runs; once the posting waits for that row, each of `probes` is tried by
+/// an update that may not wait, and then the holder commits. The codes of
+/// `probes` the posting held by then.
+inline std::vector<std::int32_t> rowsHeldWhileWaiting(const FirebirdServer &server, const Database &db,
+                                                      std::int32_t held, const std::vector<std::int32_t> &probes,
+                                                      const std::function<void()> &post)
+{
+    const auto touch = [](std::int32_t code) {
+        return "UPDATE PRODUTOS SET ESTOQUE_ATUAL = ESTOQUE_ATUAL WHERE CODIGO = " + std::to_string(code);
+    };
+    FbAttachment other = db.attach();
+    FbTransaction holding(other, {FbTransaction::Isolation::ReadCommitted, true, false});
+    FbStatement take(other);
+    take.prepare(holding, touch(held));
+    take.execute(holding);
+    const std::int64_t number = transactionNumber(other, holding);
+    std::vector<std::int32_t> found;
+    std::thread prober([&] {
+        try {
+            waitUntilTransactionIsWaitedFor(server, db, number);
+            FbAttachment probing = db.attach();
+            for (const std::int32_t code : probes) {
+                FbTransaction tr(probing, {FbTransaction::Isolation::ReadCommitted, false, false});
+                FbStatement st(probing);
+                st.prepare(tr, touch(code));
+                try {
+                    st.execute(tr);
+                } catch (const FbError &e) {
+                    if (!e.hasGdsCode(isc_lock_conflict) && !e.hasGdsCode(isc_update_conflict))
+                        throw;
+                    found.push_back(code);
+                }
+                tr.rollback();
+            }
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "probing the rows: " << e.what();
+        }
+        holding.commit();
+    });
+    post();
+    prober.join();
+    return found;
 }
 
 inline std::size_t occurrences(const std::string &text, const std::string &what)

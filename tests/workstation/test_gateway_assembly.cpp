@@ -773,11 +773,11 @@ TEST_F(CutNetworkTest, CutBeforeAnyRequestReachesTheGatewayLeavesNothingAndTheRe
 
 TEST_F(CutNetworkTest, CutAtEachStatementOfTheBatchLeavesNothingAndTheRetryPostsOnce)
 {
-    // The posting's batch: its MONTAGENS row, the entry's two statements,
-    // two for each of the three lines, the three lines of MONTAGENS_ITENS.
-    // Cut before each of them, then once after the last (before the end of
-    // its block), then not at all.
-    constexpr int kStatements = 1 + 2 + 6 + 3;
+    // The posting's batch: its MONTAGENS row, the lock of its products'
+    // rows, the entry's two statements, two for each of the three lines, the
+    // three lines of MONTAGENS_ITENS. Cut before each of them, then once
+    // after the last (before the end of its block), then not at all.
+    constexpr int kStatements = 1 + 1 + 2 + 6 + 3;
     constexpr int kCuts = kStatements + 1;
     int postings = 0;
     for (int k = 1; k <= kCuts + 1; ++k) {
@@ -943,6 +943,23 @@ TEST_F(CutNetworkTest, AConflictAtTheGatewayIsRepeatedThereAndTheWorkstationIsAn
     EXPECT_GE(gatewayMetric("zabros_gateway_batch_repeats_total"), repeatsBefore + 1);
     EXPECT_FALSE(window->BtLancar2->isEnabled());
     EXPECT_EQ(errorLogText(), "");
+}
+
+TEST_F(CutNetworkTest, TheBatchTakesItsProductsRowsInCodeOrderBeforeChangingAny)
+{
+    // Held at PORCA (2), the batch holds PARAFUSO (1) below it and neither
+    // the ARRUELA (3) nor the kit (100) above it, though its statements
+    // change the kit first.
+    TFormPrincipal *window = openThroughProxy();
+    ASSERT_NE(window, nullptr);
+    typeAssembly(*window);
+    const State before = state(*m_behindGateway);
+    dialogs.boxes.clear();
+    const std::vector<std::int32_t> held =
+        rowsHeldWhileWaiting(FirebirdServer::shared(), *m_behindGateway, 2, {1, 3, 100}, [&] { clickPost(*window); });
+    EXPECT_EQ(held, std::vector<std::int32_t>{1});
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    EXPECT_EQ(state(*m_behindGateway), plus(before, 1));
 }
 
 TEST_F(CutNetworkTest, TheGuardRefusesAtTheGatewayAndNothingIsWritten)

@@ -292,6 +292,28 @@ TEST_F(ServerWorkstationsTest, APostingThatMeetsAnotherAtTheSameRowIsRepeatedAnd
     EXPECT_EQ(errorLogText(), "");
 }
 
+TEST_F(ServerWorkstationsTest, APostingTakesItsProductsRowsInCodeOrderBeforeChangingAny)
+{
+    // Two postings that share products, each holding a row the other waits
+    // for, would wait out the engine's deadlock timeout. Held at PORCA (2),
+    // the posting holds PARAFUSO (1) below it and not yet the kit (100)
+    // above it, though its statements change the kit first and the PORCA
+    // before the PARAFUSO; then it is
+    // repeated past the conflict. The lines are typed against code order.
+    second = openWorkstation(*db);
+    activate(*second);
+    focus(second->ECodEntrada);
+    enterEntry(*second, QStringLiteral("100"), QStringLiteral("1"));
+    addLine(*second, QStringLiteral("2"), QStringLiteral("2"));
+    addLine(*second, QStringLiteral("1"), QStringLiteral("30"));
+    dialogs.boxes.clear();
+    const std::vector<std::int32_t> held =
+        rowsHeldWhileWaiting(FirebirdServer::shared(), *db, 2, {1, 100}, [&] { clickPost(*second); });
+    EXPECT_EQ(held, std::vector<std::int32_t>{1});
+    ASSERT_EQ(boxTexts(dialogs), "[information] " + kPostedMessage + "\n") << errorLogText();
+    EXPECT_EQ(counts(), (Counts{6, 10, 38, 1, 2, 1, 2}));
+}
+
 TEST_F(ServerWorkstationsTest, APostingThatMeetsAnotherAtTheSameRowRunsItsGuardAgainOnTheRepeat)
 {
     second = openWorkstation(*db);

@@ -288,6 +288,25 @@ TEST_P(ReversalServerTest, TheGuardInsideTheTransactionUndoesEverything)
     }
 }
 
+TEST_P(ReversalServerTest, AReversalTakesItsProductsRowsInCodeOrderBeforeChangingAny)
+{
+    // As a posting does: held at PORCA (2), the reversal holds PARAFUSO (1)
+    // below it and not yet the kit (100) above it, though its statements
+    // change the kit first; then it is repeated past the conflict.
+    const PostedAssembly posting = postWithTheWindow();
+    ASSERT_FALSE(posting.key.empty());
+    TKavuIBDatabase operatorDb;
+    attach(operatorDb, kOperatorUser, FirebirdServer::shared().operatorPassword());
+    AssemblyReversal reversal(operatorDb, "ESTORNO");
+    AssemblyReversal::Outcome outcome{};
+    const std::vector<std::int32_t> held = rowsHeldWhileWaiting(FirebirdServer::shared(), *db, 2, {1, 100}, [&] {
+        outcome = reversal.reverse(posting, AssemblyPosting::newKey());
+    });
+    EXPECT_EQ(held, std::vector<std::int32_t>{1});
+    EXPECT_EQ(outcome, AssemblyReversal::Outcome::Reversed) << errorLogText();
+    expectReversedOnce(posting);
+}
+
 TEST_P(ReversalServerTest, TwoWorkstationsReversingAtOnceReverseOnce)
 {
     const PostedAssembly posting = postWithTheWindow();

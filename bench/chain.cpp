@@ -98,7 +98,8 @@ struct Line {
 };
 
 /// The posting's statements as one keyed batch writes them: the key row
-/// first, the entry, a stock update and an exit record per line.
+/// first, the lock of the products' rows in code order (unless `lockFirst`
+/// is off, as before), the entry, a stock update and an exit record per line.
 std::vector<std::string> postingStatements(const std::string &key, int entry, const std::vector<Line> &lines,
                                            bool lockFirst)
 {

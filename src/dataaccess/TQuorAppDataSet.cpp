@@ -119,15 +119,38 @@ TQuorAppDataSet::~TQuorAppDataSet() = default;
 std::string TQuorAppDataSet::InlineParams(const std::string &statementText) const
 {
     // Line breaks become blanks and "=:" gets a blank before its marker, but
-    // only outside quoted literals and identifiers: inside them they are
-    // data, as they are in direct mode. Markers inside them are no markers.
+    // only outside quoted literals, quoted identifiers and comments: inside
+    // them they are data (or nothing), as they are in direct mode, and
+    // markers inside them are no markers. The line break that ends a "--"
+    // comment stays one: as a blank it would make the comment swallow the
+    // rest of the statement.
     std::string text;
     text.reserve(statementText.size() + 8);
     std::vector<Piece> pieces;
+    const auto verbatim = [&](std::string kept) {
+        text += kept;
+        pieces.push_back({false, 0, 0, std::move(kept)});
+    };
     char quote = 0;
     std::size_t from = 0;
     for (std::size_t i = 0; i < statementText.size(); ++i) {
         const char c = statementText[i];
+        const char next = i + 1 < statementText.size() ? statementText[i + 1] : '\0';
+        if (!quote && c == '-' && next == '-') {
+            std::size_t end = i;
+            while (end < statementText.size() && statementText[end] != '\r' && statementText[end] != '\n')
+                ++end;
+            verbatim(statementText.substr(i, end - i) + (end < statementText.size() ? "\n" : ""));
+            i = end;
+            continue;
+        }
+        if (!quote && c == '/' && next == '*') {
+            const std::size_t close = statementText.find("*/", i + 2);
+            const std::size_t end = close == std::string::npos ? statementText.size() : close + 2;
+            verbatim(statementText.substr(i, end - i));
+            i = end - 1;
+            continue;
+        }
         if (quote) {
             if (c == quote) {
                 if (i + 1 < statementText.size() && statementText[i + 1] == quote) {
@@ -135,9 +158,7 @@ std::string TQuorAppDataSet::InlineParams(const std::string &statementText) cons
                     continue;
                 }
                 quote = 0;
-                const std::string quoted = statementText.substr(from, i + 1 - from);
-                text += quoted;
-                pieces.push_back({false, 0, 0, quoted});
+                verbatim(statementText.substr(from, i + 1 - from));
                 from = i + 1;
             }
             continue;
@@ -159,12 +180,8 @@ std::string TQuorAppDataSet::InlineParams(const std::string &statementText) cons
         else
             pieces.push_back({true, begin, text.size(), {}});
     }
-    if (quote) {
-        // An unterminated literal: the rest is left as it stands.
-        const std::string quoted = statementText.substr(from);
-        text += quoted;
-        pieces.push_back({false, 0, 0, quoted});
-    }
+    if (quote) // an unterminated literal: the rest is left as it stands
+        verbatim(statementText.substr(from));
     if (pieces.empty())
         pieces.push_back({true, 0, 0, {}});
 

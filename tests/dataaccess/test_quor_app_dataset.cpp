@@ -252,6 +252,16 @@ TEST(TQuorAppDataSet, InlineParamsWritesLiteralsByType)
         {"marker right before a literal", "(:XC'a')", {integerParam("XC", 3)}, "(:XC'a')"},
         {"boundaries judged on the original text", ":XA:XB (:XA)(:XB)",
          {integerParam("XA", 1), integerParam("XB", 2)}, ":XA:XB (1)(2)"},
+        // A "--" comment runs to its line break, which stays one; a quote or
+        // a marker inside a comment is none.
+        {"line comment", "SELECT C -- it's :XC\r\nFROM T\r\nWHERE C =:XC -- last", {integerParam("XC", 6)},
+         "SELECT C -- it's :XC\n FROM T  WHERE C = 6 -- last"},
+        {"line comment at the start", "--=:XC\nSELECT :XC FROM T", {integerParam("XC", 7)},
+         "--=:XC\nSELECT 7 FROM T"},
+        {"block comment", "SELECT /* it's\r\n:XC */ :XC\r\nFROM T", {integerParam("XC", 8)},
+         "SELECT /* it's\r\n:XC */ 8  FROM T"},
+        {"-- inside a literal is no comment", "SELECT '--' || :XC FROM T", {integerParam("XC", 9)},
+         "SELECT '--' || 9 FROM T"},
         {"no parameters", "SELECT 1 FROM RDB$DATABASE", {}, "SELECT 1 FROM RDB$DATABASE"},
     };
     for (const InlineCase &c : cases) {

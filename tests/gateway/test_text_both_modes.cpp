@@ -129,6 +129,36 @@ TEST_F(TextBothModesTest, NullsAndQuotedTextAreStoredAlikeInBothModes)
     EXPECT_EQ(row[7], Variant("primeira\r\nsegunda =:XQUANT fim"));
 }
 
+TEST_F(TextBothModesTest, ALineCommentEndsAtItsLineInBothModes)
+{
+    // Line breaks go as blanks through the gateway, except the one that
+    // ends a "--" comment: the comment must not swallow the lines after it.
+    const std::vector<std::string> commented = {
+        "INSERT INTO ZABROS (CODPRO, DESCRICAO, QUANT) -- the exit record",
+        "VALUES (:XCODPRO, -- the product",
+        "/* and -- its name */ :XDESCRICAO, 3)",
+    };
+    for (const auto &[db, code] : {std::pair{&direct, 505}, std::pair{&gateway, 506}}) {
+        TKavuIBTransaction tr;
+        tr.setDefaultDatabase(db);
+        TKavuIBQuery q("Qry_Comentada");
+        q.setDatabase(db);
+        q.setTransaction(&tr);
+        q.setSQL(commented);
+        q.params()[0].setAsInteger(code);
+        q.params()[1].setAsString("ARRUELA");
+        tr.setActive(false);
+        tr.StartTransaction();
+        q.ExecSQL();
+        tr.Commit();
+    }
+    const DataPacket directly = rowsOf(505);
+    ASSERT_EQ(directly.rows.size(), 1u);
+    EXPECT_EQ(directly.rows.at(0)[1], Variant("ARRUELA"));
+    EXPECT_EQ(directly.rows.at(0)[2], Variant(3));
+    EXPECT_EQ(rowsOf(506).rows, directly.rows);
+}
+
 TEST_F(TextBothModesTest, ACharacterOutsideWindows1252IsRefusedAlikeInBothModes)
 {
     std::string directMessage;
